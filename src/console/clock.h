@@ -1,0 +1,22 @@
+// Time as the screens see it: timed waits and today's date. The program uses
+// the system clock; the tests use a fake that waits for nothing.
+#pragma once
+
+namespace quorvan {
+
+struct CalendarDate {
+  int day;    // 1 to 31
+  int month;  // 1 to 12
+  int year;   // four digits
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Returns once at least `ticks` milliseconds have passed.
+  virtual void sleepFor(int ticks) = 0;
+  // The local calendar date.
+  virtual CalendarDate today() = 0;
+};
+
+}  // namespace quorvan

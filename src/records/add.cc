@@ -1,0 +1,49 @@
+#include <string>
+
+#include "records/data_file.h"
+#include "records/entry_form.h"
+#include "records/operations.h"
+
+namespace quorvan {
+
+Next add(ProgramState& state) {
+  Console& con = state.console;
+  // "Add more" draws the form again on the same `c`: a loop, not a new call.
+  for (;;) {
+    con.clearScreen();
+    con.write(" ");
+    con.newlines(1);
+    for (int i = 0; i < 3; ++i) {
+      con.write("\t\t\t\t");
+      con.newlines(1);
+    }
+    con.newlines(4);
+    con.write("\t\t\t\tEnter The Information Below: ");
+    con.newlines(2);
+
+    if (!askField(con, state.c, kIdPrompt)) return Next::kQuit;
+    for (const FieldPrompt& prompt : kFormPrompts) {
+      con.newlines(2);
+      if (!askField(con, state.c, prompt)) return Next::kQuit;
+    }
+    con.flushInput();
+
+    const Status saved = appendRecord(state.files, state.c);
+    con.newlines(2);
+    con.write("\t\t\t\t");
+    if (saved.ok()) {
+      con.write("Record added successfully!!");
+    } else {
+      con.write("Record not saved: ");
+      con.write(saved.reason());
+    }
+    con.newlines(2);
+    con.write("\t\t\t\tDo you want to add more?(Y/N)");
+
+    std::string answer;
+    if (!con.readToken(answer)) return Next::kQuit;
+    if (answer[0] != 'Y' && answer[0] != 'y') return Next::kMenu;
+  }
+}
+
+}  // namespace quorvan

@@ -1,0 +1,275 @@
+#include "records/data_file.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace quorvan {
+
+namespace {
+
+// 1310 records: a read of about 256 KiB, large enough to run at the disk's
+// speed and small enough to keep the program's memory modest.
+constexpr size_t kBlockRecords = 1310;
+constexpr size_t kBlockBytes = kBlockRecords * kRecordSize;
+
+constexpr std::string_view kChangedMeanwhile = "the record was changed or deleted meanwhile";
+
+// Reads the whole records of an open data file, one block at a time.
+class BlockReader final {
+ public:
+  BlockReader(FileSystem& fs, int fd) : fs_(fs), fd_(fd), buf_(kBlockBytes) {}
+
+  // Fills the next block. Returns false at the end; a partial tail is never
+  // part of a block.
+  Result<bool> next() {
+    if (done_) return false;
+    offset_ += static_cast<uint64_t>(records_) * kRecordSize;
+    size_t got = 0;
+    Status s = readFull(fs_, fd_, buf_.data(), buf_.size(), offset_, got);
+    if (!s.ok()) return s;
+    records_ = got / kRecordSize;
+    done_ = got < buf_.size();
+    return records_ > 0;
+  }
+
+  size_t records() const { return records_; }
+  const char* record(size_t i) const { return buf_.data() + i * kRecordSize; }
+  // File offset of the block's first record.
+  uint64_t offset() const { return offset_; }
+  // Offset just past the last whole record read so far.
+  uint64_t end() const { return offset_ + static_cast<uint64_t>(records_) * kRecordSize; }
+
+ private:
+  FileSystem& fs_;
+  int fd_;
+  std::vector<char> buf_;
+  uint64_t offset_ = 0;
+  size_t records_ = 0;
+  bool done_ = false;
+};
+
+void copyInto(studentRecord& c, const char* bytes) { std::memcpy(&c, bytes, kRecordSize); }
+
+// Opens "data.txt" for reading; a missing file is reported as an empty result.
+Result<std::optional<File>> openForScan(FileSystem& fs, int flags) {
+  Result<File> f = openFile(fs, kDataFile, flags);
+  if (f.ok()) return std::optional<File>(std::move(*f));
+  if (f.status().code() == ENOENT) return std::optional<File>();
+  return f.status();
+}
+
+}  // namespace
+
+Result<File> lockRegister(FileSystem& fs) {
+  Result<File> folder = openFile(fs, kFolder, O_RDONLY | O_DIRECTORY);
+  if (!folder.ok()) return folder.status();
+  Status s = fs.lock(folder->fd());
+  if (!s.ok()) return s;
+  return std::move(*folder);
+}
+
+Status appendRecord(FileSystem& fs, const studentRecord& record) {
+  Result<File> lock = lockRegister(fs);
+  if (!lock.ok()) return lock.status();
+
+  bool created = false;
+  Result<File> file = openFile(fs, kDataFile, O_WRONLY);
+  if (!file.ok() && file.status().code() == ENOENT) {
+    // The register holds personal data: only its owner may read it.
+    file = openFile(fs, kDataFile, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    created = file.ok();
+  }
+  if (!file.ok()) return file.status();
+
+  uint64_t oldSize = 0;
+  Status s = Status::Ok();
+  if (Result<FileInfo> info = fs.fstat(file->fd()); info.ok()) {
+    oldSize = info->size;
+    const studentRecord image = recordImage(record);
+    const uint64_t at = oldSize - oldSize % kRecordSize;
+    s = writeAll(fs, file->fd(), &image, kRecordSize, at);
+    if (s.ok()) s = fs.fsync(file->fd());
+    // A new file's name is durable only once its folder is synced.
+    if (s.ok() && created) s = fs.fsync(lock->fd());
+  } else {
+    s = info.status();
+  }
+  if (s.ok()) return s;
+
+  if (created) {
+    file->reset();
+    fs.remove(kDataFile);
+  } else if (fs.ftruncate(file->fd(), oldSize).ok()) {
+    fs.fsync(file->fd());
+  }
+  return s;
+}
+
+Result<std::optional<uint64_t>> findRecord(FileSystem& fs, std::string_view name,
+                                           studentRecord& c) {
+  Result<File> lock = lockRegister(fs);
+  if (!lock.ok()) return lock.status();
+  Result<std::optional<File>> fpt = openForScan(fs, O_RDONLY);
+  if (!fpt.ok()) return fpt.status();
+  if (!fpt->has_value()) return std::optional<uint64_t>();
+
+  BlockReader reader(fs, (*fpt)->fd());
+  for (;;) {
+    Result<bool> more = reader.next();
+    if (!more.ok()) return more.status();
+    if (!*more) return std::optional<uint64_t>();
+    for (size_t i = 0; i < reader.records(); ++i) {
+      if (nameMatches(reader.record(i), name)) {
+        copyInto(c, reader.record(i));
+        return std::optional<uint64_t>(reader.offset() / kRecordSize + i);
+      }
+    }
+    // A record-by-record scan leaves the last record read in `c`.
+    copyInto(c, reader.record(reader.records() - 1));
+  }
+}
+
+Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& original,
+                     const studentRecord& updated) {
+  Result<File> lock = lockRegister(fs);
+  if (!lock.ok()) return lock.status();
+  Result<File> file = openFile(fs, kDataFile, O_RDWR);
+  if (!file.ok()) {
+    if (file.status().code() == ENOENT) return Status::Failure("modify", std::string(kChangedMeanwhile));
+    return file.status();
+  }
+  const int fd = file->fd();
+
+  // The record is normally where it was read; a delete by another copy may
+  // have moved it nearer the start.
+  std::optional<uint64_t> at;
+  studentRecord current{};
+  size_t got = 0;
+  Status s = readFull(fs, fd, &current, kRecordSize, index * kRecordSize, got);
+  if (!s.ok()) return s;
+  if (got == kRecordSize && std::memcmp(&current, &original, kRecordSize) == 0) {
+    at = index * kRecordSize;
+  } else {
+    BlockReader reader(fs, fd);
+    while (!at) {
+      Result<bool> more = reader.next();
+      if (!more.ok()) return more.status();
+      if (!*more) break;
+      for (size_t i = 0; i < reader.records() && !at; ++i)
+        if (std::memcmp(reader.record(i), &original, kRecordSize) == 0)
+          at = reader.offset() + i * kRecordSize;
+    }
+  }
+  if (!at) return Status::Failure("modify", std::string(kChangedMeanwhile));
+
+  const studentRecord image = recordImage(updated);
+  s = writeAll(fs, fd, &image, kRecordSize, *at);
+  if (s.ok()) s = fs.fsync(fd);
+  if (!s.ok()) {
+    // Put the old image back so the record is not left torn.
+    if (writeAll(fs, fd, &original, kRecordSize, *at).ok()) fs.fsync(fd);
+  }
+  return s;
+}
+
+namespace {
+
+// "temp.txt" while a delete writes it: removed again unless it was renamed.
+class ScratchFile final {
+ public:
+  explicit ScratchFile(FileSystem& fs) : fs_(fs) {}
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  ~ScratchFile() {
+    file_.reset();
+    if (created_) fs_.remove(kScratchFile);
+  }
+
+  // A leftover of an interrupted delete is removed first, so the file is
+  // always our own fresh one, with the data file's mode.
+  Status create(mode_t mode) {
+    Status gone = fs_.remove(kScratchFile);
+    if (!gone.ok() && gone.code() != ENOENT) return gone;
+    Result<File> f = openFile(fs_, kScratchFile, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (!f.ok()) return f.status();
+    file_ = std::move(*f);
+    created_ = true;
+    return fs_.fchmod(file_.fd(), mode);
+  }
+  bool isOpen() const { return file_.isOpen(); }
+  int fd() const { return file_.fd(); }
+  void close() { file_.reset(); }
+  void renamed() { created_ = false; }
+
+ private:
+  FileSystem& fs_;
+  File file_;
+  bool created_ = false;
+};
+
+}  // namespace
+
+DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord& c) {
+  auto cannotRead = [](Status s) { return DeleteResult{std::move(s), true, 0}; };
+  auto notDeleted = [](Status s) { return DeleteResult{std::move(s), false, 0}; };
+
+  Result<File> lock = lockRegister(fs);
+  if (!lock.ok()) return cannotRead(lock.status());
+  Result<std::optional<File>> data = openForScan(fs, O_RDONLY);
+  if (!data.ok()) return cannotRead(data.status());
+  if (!data->has_value()) return {};
+  const int from = (*data)->fd();
+
+  Result<FileInfo> info = fs.fstat(from);
+  if (!info.ok()) return cannotRead(info.status());
+
+  // Runs of kept records are copied inside the kernel; the scratch file is
+  // made only when the first match shows that there is something to delete.
+  ScratchFile temp(fs);
+  uint64_t runStart = 0;
+  uint64_t written = 0;
+  uint64_t removed = 0;
+  auto copyRun = [&](uint64_t until) {
+    Status s = copyAll(fs, from, runStart, temp.fd(), written, until - runStart);
+    written += until - runStart;
+    return s;
+  };
+
+  BlockReader reader(fs, from);
+  for (;;) {
+    Result<bool> more = reader.next();
+    if (!more.ok()) return cannotRead(more.status());
+    if (!*more) break;
+    for (size_t i = 0; i < reader.records(); ++i) {
+      if (!nameMatches(reader.record(i), name)) continue;
+      if (!temp.isOpen()) {
+        Status s = temp.create(info->mode);
+        if (!s.ok()) return notDeleted(s);
+      }
+      const uint64_t at = reader.offset() + i * kRecordSize;
+      Status s = copyRun(at);
+      if (!s.ok()) return notDeleted(s);
+      runStart = at + kRecordSize;
+      ++removed;
+    }
+    copyInto(c, reader.record(reader.records() - 1));
+  }
+  if (removed == 0) return {};
+
+  Status s = copyRun(reader.end());
+  if (s.ok()) s = fs.fsync(temp.fd());
+  if (!s.ok()) return notDeleted(s);
+  temp.close();
+  s = fs.rename(kScratchFile, kDataFile);
+  if (!s.ok()) return notDeleted(s);
+  temp.renamed();
+  // The rename is durable only once the folder is synced.
+  s = fs.fsync(lock->fd());
+  if (!s.ok()) return notDeleted(s);
+  return DeleteResult{Status::Ok(), false, removed};
+}
+
+}  // namespace quorvan

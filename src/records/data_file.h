@@ -1,0 +1,60 @@
+// The data file "data.txt": a headerless run of 200-byte records in the order
+// they were added, and the four ways the record operations use it.
+//
+// Every access holds the register folder's exclusive lock from its open to its
+// close, so two copies of the program never interleave; the lock is on the
+// folder, not the file, so it still holds across the rename of a delete. Reads
+// go in large blocks, and memory does not grow with the file. Whatever a
+// function reports as done has been synced to the disk.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "base/status.h"
+#include "records/file_system.h"
+#include "records/student_record.h"
+
+namespace quorvan {
+
+inline constexpr std::string_view kDataFile = "data.txt";
+inline constexpr std::string_view kScratchFile = "temp.txt";
+
+// Takes the register's lock; it is released when the returned folder closes.
+Result<File> lockRegister(FileSystem& fs);
+
+// Appends the record's image at the end of the last whole record (a damaged
+// partial tail is written over), creating "data.txt" with mode 0600 when it is
+// absent, and syncs it. On failure the file is put back as it was.
+Status appendRecord(FileSystem& fs, const studentRecord& record);
+
+// Scans for the first record whose Full Name is `name`; returns its position
+// (record number from 0), or nothing when no record has it. Leaves in `c` the
+// record found, or else the last whole record; `c` is untouched by an empty or
+// absent file. A missing "data.txt" is an empty register.
+Result<std::optional<uint64_t>> findRecord(FileSystem& fs, std::string_view name,
+                                           studentRecord& c);
+
+// Writes `updated` over the record that was read as `original` at `index`. If
+// another copy has moved it meanwhile, the first identical image is written
+// over instead; if none is left, nothing is written and the status says so.
+Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& original,
+                     const studentRecord& updated);
+
+// What a delete did. On failure `readFailed` tells a data file that could not
+// be read from a replacement that could not be completed; either way the old
+// "data.txt" is left whole and "temp.txt" is gone.
+struct DeleteResult {
+  Status status = Status::Ok();
+  bool readFailed = false;
+  uint64_t removed = 0;
+};
+
+// Removes every record whose Full Name is `name`. The kept records are copied
+// to "temp.txt", which is synced and renamed over "data.txt"; when no record
+// matches, nothing is written. Leaves in `c` the last whole record of the old
+// file.
+DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord& c);
+
+}  // namespace quorvan

@@ -1,0 +1,73 @@
+#include <string>
+
+#include "records/data_file.h"
+#include "records/entry_form.h"
+#include "records/operations.h"
+
+namespace quorvan {
+
+namespace {
+
+Next notFound(Console& con, const Status& scan) {
+  con.clearScreen();
+  con.delay(200);
+  con.flushInput();
+  con.newlines(20);
+  con.write("\t\t\t\t\t");
+  con.flushInput();
+  if (scan.ok()) {
+    con.write("<<--Record Not Found-->>");
+  } else {
+    con.write("Cannot read data.txt: ");
+    con.write(scan.reason());
+  }
+  return con.waitKey() ? Next::kMenu : Next::kQuit;
+}
+
+}  // namespace
+
+Next modify(ProgramState& state) {
+  Console& con = state.console;
+  con.newlines(20);
+  con.write("\t\t\t\t\t");
+  con.flushInput();
+  con.write("Enter Full Name: ");
+  std::string name;
+  if (!readName(con, name)) return Next::kQuit;
+  con.flushInput();
+
+  // The register is not held while the operator types: the save checks that
+  // the record is still there (see rewriteRecord).
+  const Result<std::optional<uint64_t>> found = findRecord(state.files, name, state.c);
+  if (!found.ok()) return notFound(con, found.status());
+  if (!found->has_value()) return notFound(con, Status::Ok());
+  const uint64_t index = **found;
+  const studentRecord original = state.c;
+
+  con.flushInput();
+  con.clearScreen();
+  con.newlines(11);
+  con.write("\t\t\t\t\t<<<==Old Record==>>>");
+  con.newlines(1);
+  con.write("\t\t\t\t\t");
+  list(state);
+  con.newlines(2);
+  con.write("\t\t\t\t\tPress Enter to modify the record...");
+  if (!con.waitKey()) return Next::kQuit;
+
+  con.clearScreen();
+  if (!rec(state)) return Next::kQuit;
+
+  const Status saved = rewriteRecord(state.files, index, original, state.c);
+  con.newlines(2);
+  con.write("\t\t\t\t\t");
+  if (saved.ok()) {
+    con.write("Record Saved !!!");
+  } else {
+    con.write("Record not saved: ");
+    con.write(saved.reason());
+  }
+  return con.waitKey() ? Next::kMenu : Next::kQuit;
+}
+
+}  // namespace quorvan

@@ -1,0 +1,34 @@
+// The real FileSystem: system calls on the files of one folder.
+#pragma once
+
+#include <string>
+
+#include "records/file_system.h"
+
+namespace quorvan {
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  // `folder` is the register's folder; "." for the current working directory.
+  explicit PosixFileSystem(std::string folder = ".") : folder_(std::move(folder)) {}
+
+  Result<int> open(std::string_view name, int flags, mode_t mode) override;
+  void close(int fd) override;
+  Result<size_t> pread(int fd, void* buf, size_t n, uint64_t offset) override;
+  Result<size_t> pwrite(int fd, const void* buf, size_t n, uint64_t offset) override;
+  Result<size_t> copyRange(int from, uint64_t fromOffset, int to, uint64_t toOffset,
+                           size_t n) override;
+  Status fsync(int fd) override;
+  Status ftruncate(int fd, uint64_t length) override;
+  Status fchmod(int fd, mode_t mode) override;
+  Result<FileInfo> fstat(int fd) override;
+  Status lock(int fd) override;
+  Status rename(std::string_view from, std::string_view to) override;
+  Status remove(std::string_view name) override;
+
+ private:
+  std::string path(std::string_view name) const;
+  std::string folder_;
+};
+
+}  // namespace quorvan

@@ -1,0 +1,45 @@
+#include <string>
+
+#include "records/data_file.h"
+#include "records/entry_form.h"
+#include "records/operations.h"
+
+namespace quorvan {
+
+Next search(ProgramState& state) {
+  Console& con = state.console;
+  con.clearScreen();
+  con.newlines(20);
+  con.write("\t\t\t\t\t");
+  con.flushInput();
+  con.write("Enter Full Name: ");
+  std::string name;
+  if (!readName(con, name)) return Next::kQuit;
+
+  const Result<std::optional<uint64_t>> found = findRecord(state.files, name, state.c);
+  if (found.ok() && found->has_value()) {
+    con.clearScreen();
+    con.newlines(7);
+    con.write("\t\t\t\t\t<<==Search Succesfull==>>");
+    con.flushInput();
+    if (!con.waitKey()) return Next::kQuit;
+    list(state);
+  } else {
+    con.clearScreen();
+    // Takes the line end the name read left pending: no wait here.
+    if (!con.waitKey()) return Next::kQuit;
+    con.newlines(20);
+    con.write("\t\t\t\t\t");
+    if (found.ok()) {
+      con.write("<<--Record Not Found-->>");
+    } else {
+      con.write("Cannot read data.txt: ");
+      con.write(found.status().reason());
+    }
+  }
+  con.newlines(3);
+  con.write("\t\t\t\t\tPress Enter For Main Menu...");
+  return con.waitKey() ? Next::kMenu : Next::kQuit;
+}
+
+}  // namespace quorvan

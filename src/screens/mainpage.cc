@@ -1,0 +1,32 @@
+#include "console/banner.h"
+#include "screens/screens.h"
+
+namespace quorvan {
+
+Next mainpage(ProgramState& state) {
+  Console& con = state.console;
+  con.clearScreen();
+  date(con);
+  con.newlines(1);
+  banner(con);
+  con.newlines(3);
+  con.write("\t\t\t\tPrepared By    :   Pellandro");
+  con.newlines(2);
+  con.write("\t\t\t\tMini Project   :   Quorvan");
+  con.newlines(2);
+  con.write("\t\t\t\tGuided By      :   Dr.Ulvarrow");
+  con.newlines(2);
+  con.write("\t\t\t\t    Press Enter to continue......");
+  con.newlines(2);
+  // The first read of the run; whatever else was typed on the line stays
+  // pending for the login.
+  if (!con.waitKey()) return Next::kQuit;
+  con.write("\t\t\t\tLoading");
+  for (int i = 0; i < 25; ++i) {
+    con.delay(150);
+    con.write(".");
+  }
+  return Next::kMenu;
+}
+
+}  // namespace quorvan

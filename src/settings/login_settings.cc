@@ -1,0 +1,89 @@
+#include "settings/login_settings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/unique_fd.h"
+#include "settings/password_hash.h"
+
+namespace quorvan {
+
+namespace {
+
+constexpr size_t kMaxSettingsBytes = 64 * 1024;
+
+std::string_view trim(std::string_view s) {
+  const size_t start = s.find_first_not_of(" \t\r");
+  if (start == std::string_view::npos) return {};
+  const size_t end = s.find_last_not_of(" \t\r");
+  return s.substr(start, end - start + 1);
+}
+
+Status malformed(size_t line, std::string_view what) {
+  return Status::Failure("parse", "line " + std::to_string(line) + ": " + std::string(what));
+}
+
+}  // namespace
+
+Result<LoginSettings> parseLoginSettings(std::string_view text) {
+  LoginSettings settings;
+  bool haveUser = false;
+  bool havePassword = false;
+  size_t lineNo = 0;
+  while (!text.empty()) {
+    ++lineNo;
+    const size_t nl = text.find('\n');
+    const std::string_view raw = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    const std::string_view line = trim(raw);
+    if (line.empty() || line[0] == '#') continue;
+
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return malformed(lineNo, "expected \"key = value\"");
+    const std::string_view key = trim(line.substr(0, eq));
+    const std::string_view value = trim(line.substr(eq + 1));
+    if (key == "user") {
+      if (haveUser) return malformed(lineNo, "\"user\" is given twice");
+      if (value.empty() || value.find_first_of(" \t") != std::string_view::npos)
+        return malformed(lineNo, "the user name must be one word");
+      settings.user = value;
+      haveUser = true;
+    } else if (key == "password") {
+      if (havePassword) return malformed(lineNo, "\"password\" is given twice");
+      settings.passwordHash = value;
+      if (!isUsableHash(settings.passwordHash))
+        return malformed(lineNo, "the password is not a crypt hash (clear text is not accepted)");
+      havePassword = true;
+    } else {
+      return malformed(lineNo, "unknown key \"" + std::string(key) + "\"");
+    }
+  }
+  if (!haveUser) return Status::Failure("parse", "no \"user\" line");
+  if (!havePassword) return Status::Failure("parse", "no \"password\" line");
+  return settings;
+}
+
+Result<LoginSettings> loadLoginSettings(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return Status::FromErrno("open", errno);
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Status::FromErrno("read", errno);
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kMaxSettingsBytes) return Status::Failure("read", "the file is too large");
+  }
+  return parseLoginSettings(text);
+}
+
+std::string formatLoginSettings(const LoginSettings& settings) {
+  return "# Quorvan login settings\nuser = " + settings.user + "\npassword = " +
+         settings.passwordHash + "\n";
+}
+
+}  // namespace quorvan
