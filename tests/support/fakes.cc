@@ -1,0 +1,150 @@
+#include "support/fakes.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace quorvan::testing {
+
+bool ScriptedInput::readLine(std::string& line, bool echo) {
+  if (pos_ >= script_.size()) return false;
+  const size_t nl = script_.find('\n', pos_);
+  const size_t end = nl == std::string::npos ? script_.size() : nl + 1;
+  line.assign(script_, pos_, end - pos_);
+  pos_ = end;
+  echoes_.push_back(echo);
+  return true;
+}
+
+TempFolder::TempFolder() {
+  char templ[] = "/tmp/quorvan-test-XXXXXX";
+  if (mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = templ;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  // Restore permissions a test may have taken away, so the folder can go.
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::string& path, std::string_view bytes, mode_t mode) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  ::chmod(path.c_str(), mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+const char* callName(Call call) {
+  static const char* const kNames[] = {"open", "close", "read", "write", "copy", "sync",
+                                       "truncate", "chmod", "stat", "lock", "rename", "remove"};
+  return kNames[static_cast<int>(call)];
+}
+
+int FaultyFileSystem::enter(Call call) {
+  log_.push_back(call);
+  for (const auto& [kind, err] : failKind_)
+    if (kind == call) return err;
+  if (call == Call::kClose) return 0;
+  ++count_;
+  if (failAt_ > 0 && count_ == failAt_) {
+    failedOnce_ = true;
+    return err_;
+  }
+  return 0;
+}
+
+#define QUORVAN_FAIL_IF(call, what)                                \
+  if (const int err = enter(call); err != 0) return Status::FromErrno(what, err)
+
+Result<int> FaultyFileSystem::open(std::string_view name, int flags, mode_t mode) {
+  QUORVAN_FAIL_IF(Call::kOpen, "open");
+  return real_.open(name, flags, mode);
+}
+void FaultyFileSystem::close(int fd) {
+  enter(Call::kClose);
+  real_.close(fd);
+}
+Result<size_t> FaultyFileSystem::pread(int fd, void* buf, size_t n, uint64_t offset) {
+  QUORVAN_FAIL_IF(Call::kRead, "read");
+  return real_.pread(fd, buf, n, offset);
+}
+Result<size_t> FaultyFileSystem::pwrite(int fd, const void* buf, size_t n, uint64_t offset) {
+  QUORVAN_FAIL_IF(Call::kWrite, "write");
+  return real_.pwrite(fd, buf, n, offset);
+}
+Result<size_t> FaultyFileSystem::copyRange(int from, uint64_t fromOffset, int to, uint64_t toOffset,
+                                           size_t n) {
+  QUORVAN_FAIL_IF(Call::kCopy, "copy");
+  return real_.copyRange(from, fromOffset, to, toOffset, n);
+}
+Status FaultyFileSystem::fsync(int fd) {
+  QUORVAN_FAIL_IF(Call::kSync, "sync");
+  return real_.fsync(fd);
+}
+Status FaultyFileSystem::ftruncate(int fd, uint64_t length) {
+  QUORVAN_FAIL_IF(Call::kTruncate, "truncate");
+  return real_.ftruncate(fd, length);
+}
+Status FaultyFileSystem::fchmod(int fd, mode_t mode) {
+  QUORVAN_FAIL_IF(Call::kChmod, "chmod");
+  return real_.fchmod(fd, mode);
+}
+Result<FileInfo> FaultyFileSystem::fstat(int fd) {
+  QUORVAN_FAIL_IF(Call::kStat, "stat");
+  return real_.fstat(fd);
+}
+Status FaultyFileSystem::lock(int fd) {
+  QUORVAN_FAIL_IF(Call::kLock, "lock");
+  return real_.lock(fd);
+}
+Status FaultyFileSystem::rename(std::string_view from, std::string_view to) {
+  QUORVAN_FAIL_IF(Call::kRename, "rename");
+  return real_.rename(from, to);
+}
+Status FaultyFileSystem::remove(std::string_view name) {
+  QUORVAN_FAIL_IF(Call::kRemove, "remove");
+  return real_.remove(name);
+}
+
+#undef QUORVAN_FAIL_IF
+
+studentRecord makeRecord(std::string_view id, std::string_view name, std::string_view className,
+                         std::string_view branch, std::string_view address, std::string_view email,
+                         std::string_view rollNo, std::string_view phoneNo) {
+  studentRecord r{};
+  storeField(r.id, id);
+  storeField(r.fullName, name);
+  storeField(r.className, className);
+  storeField(r.branch, branch);
+  storeField(r.address, address);
+  storeField(r.email, email);
+  storeField(r.rollNo, rollNo);
+  storeField(r.phoneNo, phoneNo);
+  return r;
+}
+
+std::string bytesOf(const studentRecord& r) {
+  return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+}
+
+}  // namespace quorvan::testing

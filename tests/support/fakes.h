@@ -1,0 +1,146 @@
+// Test bindings for the console and the file system.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/clock.h"
+#include "console/console.h"
+#include "console/line_source.h"
+#include "records/posix_file_system.h"
+#include "screens/program_state.h"
+
+namespace quorvan::testing {
+
+// Console input from a script, delivered a line at a time like a pipe.
+class ScriptedInput final : public LineSource {
+ public:
+  explicit ScriptedInput(std::string script) : script_(std::move(script)) {}
+  bool readLine(std::string& line, bool echo) override;
+  void discardTypedAhead() override { ++discards_; }
+
+  // Whether each delivered line was asked for with echo on.
+  const std::vector<bool>& echoes() const { return echoes_; }
+  int discards() const { return discards_; }
+  // Lines not yet delivered.
+  std::string rest() const { return script_.substr(pos_); }
+
+ private:
+  std::string script_;
+  size_t pos_ = 0;
+  std::vector<bool> echoes_;
+  int discards_ = 0;
+};
+
+// A clock that waits for nothing and counts the waits.
+class FakeClock final : public Clock {
+ public:
+  explicit FakeClock(CalendarDate date = {5, 3, 2024}) : date_(date) {}
+  void sleepFor(int ticks) override { sleeps_.push_back(ticks); }
+  CalendarDate today() override { return date_; }
+  const std::vector<int>& sleeps() const { return sleeps_; }
+
+ private:
+  CalendarDate date_;
+  std::vector<int> sleeps_;
+};
+
+// A fresh folder under /tmp, removed with everything in it.
+class TempFolder final {
+ public:
+  TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder();
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+bool exists(const std::string& path);
+
+// The system calls a FileSystem makes, by kind.
+enum class Call { kOpen, kClose, kRead, kWrite, kCopy, kSync, kTruncate, kChmod, kStat, kLock, kRename, kRemove };
+const char* callName(Call call);
+
+// The real file system of a folder, with a log of the calls made and the
+// power to fail any one of them.
+class FaultyFileSystem final : public FileSystem {
+ public:
+  explicit FaultyFileSystem(std::string folder) : real_(std::move(folder)) {}
+
+  // Fails the n-th call from now on (counted from 1, closes not counted) with
+  // `err`. 0 fails nothing.
+  void failCall(int n, int err = EIO) {
+    failAt_ = n;
+    err_ = err;
+    count_ = 0;
+  }
+  // Fails every call of a kind with `err`.
+  void failEvery(Call call, int err) { failKind_.push_back({call, err}); }
+  int callsMade() const { return count_; }
+  bool failed() const { return failedOnce_; }
+  const std::vector<Call>& log() const { return log_; }
+  void clearLog() { log_.clear(); }
+
+  Result<int> open(std::string_view name, int flags, mode_t mode) override;
+  void close(int fd) override;
+  Result<size_t> pread(int fd, void* buf, size_t n, uint64_t offset) override;
+  Result<size_t> pwrite(int fd, const void* buf, size_t n, uint64_t offset) override;
+  Result<size_t> copyRange(int from, uint64_t fromOffset, int to, uint64_t toOffset,
+                           size_t n) override;
+  Status fsync(int fd) override;
+  Status ftruncate(int fd, uint64_t length) override;
+  Status fchmod(int fd, mode_t mode) override;
+  Result<FileInfo> fstat(int fd) override;
+  Status lock(int fd) override;
+  Status rename(std::string_view from, std::string_view to) override;
+  Status remove(std::string_view name) override;
+
+ private:
+  // Logs the call; returns the errno to fail it with, or 0.
+  int enter(Call call);
+
+  PosixFileSystem real_;
+  int failAt_ = 0;
+  int err_ = EIO;
+  int count_ = 0;
+  bool failedOnce_ = false;
+  std::vector<std::pair<Call, int>> failKind_;
+  std::vector<Call> log_;
+};
+
+// A console and file system bound to a script and a folder: one whole session
+// in process.
+struct Session {
+  explicit Session(std::string script, const std::string& folder)
+      : input(std::move(script)), files(folder), console(input, out, clock),
+        state{console, files} {}
+  std::string output() const { return out.str(); }
+
+  ScriptedInput input;
+  FakeClock clock;
+  FaultyFileSystem files;
+  std::ostringstream out;
+  Console console;
+  ProgramState state;
+};
+
+// A record with the given fields, zero filled.
+studentRecord makeRecord(std::string_view id, std::string_view name, std::string_view className = "",
+                         std::string_view branch = "", std::string_view address = "",
+                         std::string_view email = "", std::string_view rollNo = "",
+                         std::string_view phoneNo = "");
+std::string bytesOf(const studentRecord& r);
+
+}  // namespace quorvan::testing
