@@ -84,25 +84,22 @@ Status appendRecord(FileSystem& fs, const studentRecord& record) {
   }
   if (!file.ok()) return file.status();
 
-  uint64_t oldSize = 0;
-  Status s = Status::Ok();
-  if (Result<FileInfo> info = fs.fstat(file->fd()); info.ok()) {
-    oldSize = info->size;
-    const studentRecord image = recordImage(record);
-    const uint64_t at = oldSize - oldSize % kRecordSize;
-    s = writeAll(fs, file->fd(), &image, kRecordSize, at);
-    if (s.ok()) s = fs.fsync(file->fd());
-    // A new file's name is durable only once its folder is synced.
-    if (s.ok() && created) s = fs.fsync(lock->fd());
-  } else {
-    s = info.status();
-  }
+  Result<FileInfo> info = fs.fstat(file->fd());
+  if (!info.ok()) return info.status();
+  // A damaged partial tail is written over: the record starts on a boundary.
+  const uint64_t at = info->size - info->size % kRecordSize;
+  const studentRecord image = recordImage(record);
+  Status s = writeAll(fs, file->fd(), &image, kRecordSize, at);
+  if (s.ok()) s = fs.fsync(file->fd());
+  // A new file's name is durable only once its folder is synced.
+  if (s.ok() && created) s = fs.fsync(lock->fd());
   if (s.ok()) return s;
 
+  // Put the register back to its whole records, as they were.
   if (created) {
     file->reset();
     fs.remove(kDataFile);
-  } else if (fs.ftruncate(file->fd(), oldSize).ok()) {
+  } else if (fs.ftruncate(file->fd(), at).ok()) {
     fs.fsync(file->fd());
   }
   return s;
