@@ -114,6 +114,7 @@ Result<FileInfo> FaultyFileSystem::fstat(int fd) {
   return real_.fstat(fd);
 }
 Status FaultyFileSystem::lock(int fd) {
+  if (++locks_ == lockAt_ && lockAction_) lockAction_();
   QUORVAN_FAIL_IF(Call::kLock, "lock");
   return real_.lock(fd);
 }

@@ -88,6 +88,12 @@ class FaultyFileSystem final : public FileSystem {
   }
   // Fails every call of a kind with `err`.
   void failEvery(Call call, int err) { failKind_.push_back({call, err}); }
+  // Runs `action` just before the n-th lock (from 1), as another copy of the
+  // program would change the register between two accesses.
+  void beforeLock(int n, std::function<void()> action) {
+    lockAt_ = n;
+    lockAction_ = std::move(action);
+  }
   int callsMade() const { return count_; }
   bool failed() const { return failedOnce_; }
   const std::vector<Call>& log() const { return log_; }
@@ -118,6 +124,9 @@ class FaultyFileSystem final : public FileSystem {
   bool failedOnce_ = false;
   std::vector<std::pair<Call, int>> failKind_;
   std::vector<Call> log_;
+  int locks_ = 0;
+  int lockAt_ = 0;
+  std::function<void()> lockAction_;
 };
 
 // A console and file system bound to a script and a folder: one whole session

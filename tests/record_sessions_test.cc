@@ -1,0 +1,231 @@
+// Search, modify and delete as whole sessions: exact screens, exact file bytes
+// and the working record they leave.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "records/operations.h"
+#include "screens/screens.h"
+#include "support/expected_screens.h"
+#include "support/fakes.h"
+
+namespace quorvan::testing {
+namespace {
+
+const studentRecord kAnn = makeRecord("A1", "Ann Lee", "10", "CS", "Main St 1", "ann@x.org", "7", "555");
+const studentRecord kAnn2 = makeRecord("A2", "Ann Lee", "11", "EE", "Hill 2", "ann2@x.org", "8", "556");
+const studentRecord kBob = makeRecord("B1", "Bob Ray", "12", "ME", "Dock 3", "bob@x.org", "9", "557");
+const Shown kAnnShown{"A1", "Ann Lee", "10", "CS", "Main St 1", "ann@x.org", "7", "555"};
+const Shown kBobShown{"B1", "Bob Ray", "12", "ME", "Dock 3", "bob@x.org", "9", "557"};
+
+class RecordSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(folder.file("data.txt"), bytesOf(kAnn) + bytesOf(kAnn2) + bytesOf(kBob));
+  }
+  std::string data() const { return readFile(folder.file("data.txt")); }
+  TempFolder folder;
+};
+
+// --- search
+
+TEST_F(RecordSession, SearchShowsTheFirstRecordWithTheNameAfterAWait) {
+  Session s("4\nAnn Lee\n\n\n5\n", folder.path());
+  menu(s.state);
+  EXPECT_EQ(s.output(), kMenu + kClear + kNamePrompt + searchFound(kAnnShown) + kMenu + kExitScreen);
+  EXPECT_EQ(bytesOf(s.state.c), bytesOf(kAnn));
+}
+
+TEST_F(RecordSession, SearchFindsAMatchInTheLastRecord) {
+  Session s("4\nBob Ray\n\n\n5\n", folder.path());
+  menu(s.state);
+  EXPECT_EQ(s.output(), kMenu + kClear + kNamePrompt + searchFound(kBobShown) + kMenu + kExitScreen);
+}
+
+TEST_F(RecordSession, SearchNotFoundHasOnlyTheOneWaitAndLeavesTheLastRecordInC) {
+  const std::string names[] = {"ann lee", "Ann Lee ", "A1", "Nobody", std::string(40, 'A')};
+  for (const std::string& name : names) {
+    Session s("4\n" + name + "\n\n5\n", folder.path());
+    menu(s.state);
+    EXPECT_EQ(s.output(), kMenu + kClear + kNamePrompt + searchOutcome("<<--Record Not Found-->>") +
+                              kMenu + kExitScreen)
+        << name;
+    EXPECT_EQ(bytesOf(s.state.c), bytesOf(kBob)) << name;
+  }
+}
+
+TEST_F(RecordSession, TextTypedAtTheWaitAfterSuccessShowsTheRecordAndGoesOnToTheMenu) {
+  // "x" at the first wait: the record is shown, then the second wait takes the
+  // line end left on that line and returns at once.
+  Session s("4\nAnn Lee\nx\n5\n", folder.path());
+  menu(s.state);
+  EXPECT_EQ(s.output(), kMenu + kClear + kNamePrompt + searchFound(kAnnShown) + kMenu + kExitScreen);
+}
+
+TEST(SearchSession, AnEmptyOrMissingRegisterFindsNothingAndCreatesNothing) {
+  for (bool emptyFile : {false, true}) {
+    TempFolder folder;
+    if (emptyFile) writeFile(folder.file("data.txt"), "");
+    Session s("4\nAnn\n\n5\n", folder.path());
+    menu(s.state);
+    EXPECT_EQ(s.output(), kMenu + kClear + kNamePrompt + searchOutcome("<<--Record Not Found-->>") +
+                              kMenu + kExitScreen);
+    EXPECT_EQ(exists(folder.file("data.txt")), emptyFile);
+    EXPECT_EQ(bytesOf(s.state.c), std::string(200, '\0'));
+  }
+}
+
+TEST(SearchSession, AnEmptyNameFindsARecordWithAnEmptyFullName) {
+  TempFolder folder;
+  writeFile(folder.file("data.txt"), bytesOf(kAnn) + bytesOf(makeRecord("E1", "")));
+  Session s("4\n\n\n\n5\n", folder.path());
+  menu(s.state);
+  EXPECT_EQ(s.output(), kMenu + kClear + kNamePrompt + searchFound(Shown{"E1", "", "", "", "", "", "", ""}) +
+                            kMenu + kExitScreen);
+}
+
+TEST(SearchSession, AnUnreadableRegisterSaysSoWhereNotFoundWouldStand) {
+  TempFolder folder;
+  ASSERT_EQ(mkdir(folder.file("data.txt").c_str(), 0700), 0);
+  Session s("4\nAnn\n\n5\n", folder.path());
+  menu(s.state);
+  EXPECT_EQ(s.output(), kMenu + kClear + kNamePrompt +
+                            searchOutcome("Cannot read data.txt: Is a directory") + kMenu + kExitScreen);
+}
+
+// --- modify
+
+TEST_F(RecordSession, ModifyRewritesTheFirstMatchInPlaceAndKeepsItsId) {
+  Session s("2\nAnn Lee\n\nAnn Lee Ross\n10B\nMath\nNew St 4\nross@x.org\n70\n5550\n\n5\n", folder.path());
+  menu(s.state);
+  EXPECT_EQ(s.output(), kMenu + kClear + kModifyPrompt + modifyOldRecord(kAnnShown) + kClear +
+                            recForm("A1") + modifyOutcome("Record Saved !!!") + kMenu + kExitScreen);
+  const studentRecord changed =
+      makeRecord("A1", "Ann Lee Ross", "10B", "Math", "New St 4", "ross@x.org", "70", "5550");
+  EXPECT_EQ(data(), bytesOf(changed) + bytesOf(kAnn2) + bytesOf(kBob));
+  EXPECT_EQ(bytesOf(s.state.c), bytesOf(changed));
+}
+
+TEST_F(RecordSession, EnterAtTheReEntryFormKeepsOldValuesAndTokenPromptsWait) {
+  // Every whole-line prompt gets Enter; Roll No. and Phone No. get Enter
+  // first and then a value.
+  Session s("2\nBob Ray\n\n\n\n\n\n\n\n90\n\n5570\n\n5\n", folder.path());
+  menu(s.state);
+  EXPECT_EQ(s.output(), kMenu + kClear + kModifyPrompt + modifyOldRecord(kBobShown) + kClear +
+                            recForm("B1") + modifyOutcome("Record Saved !!!") + kMenu + kExitScreen);
+  EXPECT_EQ(data(), bytesOf(kAnn) + bytesOf(kAnn2) +
+                        bytesOf(makeRecord("B1", "Bob Ray", "12", "ME", "Dock 3", "bob@x.org", "90", "5570")));
+}
+
+TEST_F(RecordSession, ModifyOfAnUnknownNameWaitsBlankThenSaysNotFound) {
+  const std::string before = data();
+  Session s("2\nbob ray\n\n5\n", folder.path());
+  menu(s.state);
+  EXPECT_EQ(s.output(), kMenu + kClear + kModifyPrompt + modifyNotFound() + kMenu + kExitScreen);
+  EXPECT_EQ(s.clock.sleeps(), (std::vector<int>{200}));
+  EXPECT_EQ(data(), before);
+  EXPECT_EQ(bytesOf(s.state.c), bytesOf(kBob));
+}
+
+TEST(ModifySession, AMissingRegisterTakesTheNotFoundPathAndIsNotCreated) {
+  TempFolder folder;
+  Session s("2\nAnn\n\n5\n", folder.path());
+  menu(s.state);
+  EXPECT_EQ(s.output(), kMenu + kClear + kModifyPrompt + modifyNotFound() + kMenu + kExitScreen);
+  EXPECT_FALSE(exists(folder.file("data.txt")));
+}
+
+TEST_F(RecordSession, AFailedSaveSaysSoAndLeavesTheRecordAsItWas) {
+  const std::string before = data();
+  for (Call call : {Call::kWrite, Call::kSync}) {
+    Session s("2\nAnn Lee\n\nX\nX\nX\nX\nX\n1\n2\n\n5\n", folder.path());
+    s.files.failEvery(call, EIO);
+    menu(s.state);
+    EXPECT_EQ(s.output(), kMenu + kClear + kModifyPrompt + modifyOldRecord(kAnnShown) + kClear +
+                              recForm("A1") + modifyOutcome("Record not saved: Input/output error") +
+                              kMenu + kExitScreen)
+        << callName(call);
+    EXPECT_EQ(data(), before) << callName(call);
+  }
+}
+
+TEST_F(RecordSession, ASaveFollowsARecordAnotherCopyMovedAndRefusesOneItDeleted) {
+  const std::string form = "\nX\nX\nX\nX\nX\n1\n2\n\n5\n";
+  const studentRecord bobChanged = makeRecord("B1", "X", "X", "X", "X", "X", "1", "2");
+
+  // While the operator types, another copy deletes both Ann Lee records:
+  // Bob's record moves to the front, and the save follows it there.
+  Session moved("2\nBob Ray\n" + form, folder.path());
+  moved.files.beforeLock(2, [&] { writeFile(folder.file("data.txt"), bytesOf(kBob)); });
+  menu(moved.state);
+  EXPECT_EQ(data(), bytesOf(bobChanged));
+
+  // Another copy deletes the very record: nothing is written.
+  writeFile(folder.file("data.txt"), bytesOf(kAnn) + bytesOf(kBob));
+  Session gone("2\nBob Ray\n" + form, folder.path());
+  gone.files.beforeLock(2, [&] { writeFile(folder.file("data.txt"), bytesOf(kAnn)); });
+  menu(gone.state);
+  EXPECT_EQ(gone.output(), kMenu + kClear + kModifyPrompt + modifyOldRecord(kBobShown) + kClear +
+                               recForm("B1") +
+                               modifyOutcome("Record not saved: the record was changed or deleted meanwhile") +
+                               kMenu + kExitScreen);
+  EXPECT_EQ(data(), bytesOf(kAnn));
+}
+
+// --- delete
+
+TEST_F(RecordSession, DeleteRemovesEveryRecordWithTheName) {
+  Session s("3\nAnn Lee\n\n5\n", folder.path());
+  menu(s.state);
+  EXPECT_EQ(s.output(), kMenu + kClear + kDeletePrompt + deleteOutcome("Record Deleted Successfully.") +
+                            kMenu + kExitScreen);
+  EXPECT_EQ(data(), bytesOf(kBob));
+  EXPECT_FALSE(exists(folder.file("temp.txt")));
+  EXPECT_EQ(bytesOf(s.state.c), bytesOf(kBob));
+}
+
+TEST_F(RecordSession, DeletingAnUnknownNameSaysNotFoundAndLeavesTheFile) {
+  const std::string before = data();
+  Session s("3\nann lee\n\n5\n", folder.path());
+  menu(s.state);
+  EXPECT_EQ(s.output(), kMenu + kClear + kDeletePrompt + deleteOutcome("<<--Record Not Found-->>") +
+                            kMenu + kExitScreen);
+  EXPECT_EQ(data(), before);
+}
+
+TEST(DeleteSession, DeletingTheOnlyRecordLeavesAnEmptyFileThatFindsNothing) {
+  TempFolder folder;
+  writeFile(folder.file("data.txt"), bytesOf(kAnn));
+  Session s("3\nAnn Lee\n\n4\nAnn Lee\n\n5\n", folder.path());
+  menu(s.state);
+  EXPECT_EQ(s.output(), kMenu + kClear + kDeletePrompt + deleteOutcome("Record Deleted Successfully.") +
+                            kMenu + kClear + kNamePrompt + searchOutcome("<<--Record Not Found-->>") +
+                            kMenu + kExitScreen);
+  EXPECT_EQ(readFile(folder.file("data.txt")), "");
+}
+
+TEST_F(RecordSession, AFailedDeleteSaysSoAndKeepsEveryRecord) {
+  const std::string before = data();
+  const struct {
+    Call call;
+    int err;
+    std::string text;
+  } cases[] = {
+      {Call::kCopy, ENOSPC, "Records not deleted: No space left on device"},
+      {Call::kSync, EIO, "Records not deleted: Input/output error"},
+      {Call::kRename, EACCES, "Records not deleted: Permission denied"},
+      {Call::kRead, EIO, "Cannot read data.txt: Input/output error"},
+  };
+  for (const auto& c : cases) {
+    Session s("3\nAnn Lee\n\n5\n", folder.path());
+    s.files.failEvery(c.call, c.err);
+    menu(s.state);
+    EXPECT_EQ(s.output(), kMenu + kClear + kDeletePrompt + deleteOutcome(c.text) + kMenu + kExitScreen)
+        << callName(c.call);
+    EXPECT_EQ(data(), before) << callName(c.call);
+    EXPECT_FALSE(exists(folder.file("temp.txt"))) << callName(c.call);
+  }
+}
+
+}  // namespace
+}  // namespace quorvan::testing
