@@ -1,0 +1,198 @@
+// The title page and the login gate as whole runs, and the settings they use.
+#include <crypt.h>
+
+#include <gtest/gtest.h>
+
+#include "screens/screens.h"
+#include "settings/login_settings.h"
+#include "settings/password_hash.h"
+#include "support/expected_screens.h"
+#include "support/fakes.h"
+
+namespace quorvan::testing {
+namespace {
+
+// A quick SHA-512 hash (few rounds), so the tests need not pay for yescrypt.
+std::string quickHash(const std::string& password) {
+  crypt_data data{};
+  const char* out = crypt_rn(password.c_str(), "$6$rounds=1000$testsalt$", &data, sizeof data);
+  return out ? out : "";
+}
+
+const LoginSettings kSettings{"ann", quickHash("secret")};
+
+const std::string kTitlePage = kClear + kClear + "\n\n\n\t\t\t\t\t   Date:05/03/2024\n" + "\n" + kBanner +
+                               "\n\n\n"
+                               "\t\t\t\tPrepared By    :   Pellandro\n\n"
+                               "\t\t\t\tMini Project   :   Quorvan\n\n"
+                               "\t\t\t\tGuided By      :   Dr.Ulvarrow\n\n"
+                               "\t\t\t\t    Press Enter to continue......\n\n"
+                               "\t\t\t\tLoading" +
+                               std::string(25, '.');
+const std::string kLogin = kClear + lf(10) + "\t\t\t\t\tUsername: \t\t\t\t\t\n\t\t\t\t\tPassword: ";
+const std::string kAccessed =
+    "\n\n\t\t\t\tYou are accessed to the system!\n\n\t\t\t\t   Press Enter to continue...";
+std::string attemptsLeft(int n) {
+  return kClear + lf(20) + "\t\t\t\t\tNo. of attempts remain: " + std::to_string(n);
+}
+const std::string kNoPermission = "\t\t\t\t\t\t\n\t\t\t\t   No permission to enter the system!";
+const std::string kForcedExit = kClear + lf(20) +
+                                "\t\t\t\t\tYou are out of the System.\n\n"
+                                "\t\t\t\t   Press Enter to Continue Exit Program...";
+
+struct RunResult {
+  std::string output;
+  int status;
+  std::vector<int> sleeps;
+  std::vector<bool> echoes;
+};
+
+RunResult runWith(const std::string& script, const LoginSettings& settings = kSettings) {
+  TempFolder folder;
+  Session s(script, folder.path());
+  const int status = runProgram(s.state, settings);
+  return {s.output(), status, s.clock.sleeps(), s.input.echoes()};
+}
+
+TEST(TitlePage, ShowsTheDateBannerAndCreditsThenAnimatesLoading) {
+  RunResult r = runWith("\nann\nsecret\n\n5\n");
+  EXPECT_EQ(r.output, kTitlePage + kLogin + kAccessed + kMenu + kExitScreen);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.sleeps, std::vector<int>(25, 150));
+  // The password line, and only it, is read without echo.
+  EXPECT_EQ(r.echoes, (std::vector<bool>{true, true, false, true, true}));
+}
+
+TEST(TitlePage, TheDateIsDayMonthYearZeroPadded) {
+  TempFolder folder;
+  Session s("", folder.path());
+  s.clock = FakeClock({31, 12, 1999});
+  runProgram(s.state, kSettings);
+  EXPECT_NE(s.output().find("\t\t\t\t\t   Date:31/12/1999\n"), std::string::npos);
+}
+
+TEST(Login, ThreeFailuresEndTheRunThroughTheForcedExit) {
+  // A wrong password, a wrong user name with the right password, then a
+  // password of the right user typed as the user name.
+  RunResult r = runWith("\nann wrong\n\nbob secret\n\nsecret\nann\n\n\n\n");
+  EXPECT_EQ(r.output, kTitlePage + kLogin + attemptsLeft(2) + kLogin + attemptsLeft(1) + kLogin +
+                          attemptsLeft(0) + kNoPermission + kForcedExit);
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Login, TwoFailuresThenTheRightLoginReachTheMenu) {
+  RunResult r = runWith("\nann x\n\nann y\n\nann secret\n\n5\n");
+  EXPECT_EQ(r.output, kTitlePage + kLogin + attemptsLeft(2) + kLogin + attemptsLeft(1) + kLogin +
+                          kAccessed + kMenu + kExitScreen);
+}
+
+TEST(Login, TextTypedOnTheTitlePageIsReadByTheLogin) {
+  // The wait drops the x; "ann secret" is then read without waiting.
+  RunResult r = runWith("xann secret\n\n5\n");
+  EXPECT_EQ(r.output, kTitlePage + kLogin + kAccessed + kMenu + kExitScreen);
+  EXPECT_EQ(r.echoes, (std::vector<bool>{true, true, true}));
+}
+
+TEST(Login, EmptyLinesAtThePromptsAreNotAttempts) {
+  RunResult r = runWith("\n\n\n  \nann\n\n\t\nsecret\n\n5\n");
+  EXPECT_EQ(r.output, kTitlePage + kLogin + kAccessed + kMenu + kExitScreen);
+}
+
+TEST(Login, EntriesLongerThan128BytesFailEvenWhenTheyMatch) {
+  const std::string longName(129, 'u');
+  const std::string longPassword(129, 'p');
+  const LoginSettings longUser{longName, quickHash("secret")};
+  const LoginSettings longPass{"ann", quickHash(longPassword)};
+  EXPECT_EQ(runWith("\n" + longName + " secret\n\n5\n", longUser).output.find(kAccessed), std::string::npos);
+  EXPECT_EQ(runWith("\nann " + longPassword + "\n\n5\n", longPass).output.find(kAccessed), std::string::npos);
+  const std::string fits(128, 'p');
+  EXPECT_NE(runWith("\nann " + fits + "\n\n5\n", LoginSettings{"ann", quickHash(fits)}).output.find(kAccessed),
+            std::string::npos);
+}
+
+TEST(Login, EndOfInputAtAnyPromptEndsTheRunOnAFreshLine) {
+  const struct {
+    const char* script;
+    const char* where;
+  } cases[] = {
+      {"", "title page"},
+      {"\n", "user name"},
+      {"\nann\n", "password"},
+      {"\nann secret\n", "access granted wait"},
+      {"\nann bad\n", "attempts wait"},
+      {"\na b\n\na b\n\na b\n\n", "no permission wait"},
+      {"\na b\n\na b\n\na b\n\n\n", "forced exit wait"},
+      {"\nann secret\n\n", "menu"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = runWith(c.script);
+    EXPECT_EQ(r.status, 0) << c.where;
+    EXPECT_TRUE(r.output.ends_with("\n")) << c.where;
+  }
+  // The forced exit's last wait, answered, ends without an extra line feed.
+  RunResult full = runWith("\na b\n\na b\n\na b\n\n\n\n");
+  EXPECT_TRUE(full.output.ends_with(kForcedExit));
+}
+
+TEST(LoginSettingsFile, ParsesTheTwoKeysAndRefusesAnythingElse) {
+  const std::string hash = quickHash("pw");
+  const struct {
+    std::string text;
+    bool ok;
+    const char* why;
+  } cases[] = {
+      {"# Quorvan login settings\nuser = ann\npassword = " + hash + "\n", true, ""},
+      {"\n  # comment\n\nuser=ann\r\n password =  " + hash + "  \n\n", true, ""},
+      {"password = " + hash + "\nuser = ann", true, ""},
+      {"user = ann\n", false, "no \"password\""},
+      {"password = " + hash + "\n", false, "no \"user\""},
+      {"user = ann\nuser = bob\npassword = " + hash + "\n", false, "given twice"},
+      {"user = ann\npassword = " + hash + "\npassword = " + hash + "\n", false, "given twice"},
+      {"user = ann bob\npassword = " + hash + "\n", false, "one word"},
+      {"user =\npassword = " + hash + "\n", false, "one word"},
+      {"user = ann\npassword = secret\n", false, "not a crypt hash"},
+      {"user = ann\npassword =\n", false, "not a crypt hash"},
+      {"user = ann\npassword = $6$saltonly\n", false, "not a crypt hash"},
+      {"user = ann\npassword = $9$abc$def\n", false, "not a crypt hash"},
+      {"user = ann\npassword = " + hash + "\nmode = fast\n", false, "unknown key"},
+      {"user ann\npassword = " + hash + "\n", false, "key = value"},
+  };
+  for (const auto& c : cases) {
+    Result<LoginSettings> r = parseLoginSettings(c.text);
+    EXPECT_EQ(r.ok(), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(r->user, "ann") << c.text;
+      EXPECT_EQ(r->passwordHash, hash) << c.text;
+    } else {
+      EXPECT_NE(r.status().reason().find(c.why), std::string::npos) << r.status().reason();
+    }
+  }
+}
+
+TEST(LoginSettingsFile, AMissingOrUnreadableFileIsAnError) {
+  TempFolder folder;
+  EXPECT_EQ(loadLoginSettings(folder.file("login.conf")).status().reason(), "No such file or directory");
+  EXPECT_EQ(loadLoginSettings(folder.path()).status().reason(), "Is a directory");
+}
+
+TEST(PasswordHash, NewHashesAreSaltedYescryptAndVerify) {
+  Result<std::string> a = makePasswordHash("secret");
+  Result<std::string> b = makePasswordHash("secret");
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_TRUE(a->starts_with("$y$"));
+  EXPECT_NE(*a, *b);
+  EXPECT_TRUE(isUsableHash(*a));
+  EXPECT_TRUE(passwordMatches("secret", *a));
+  EXPECT_FALSE(passwordMatches("Secret", *a));
+  EXPECT_FALSE(passwordMatches("", *a));
+  EXPECT_FALSE(passwordMatches(std::string("secret\0x", 8), *a));
+}
+
+TEST(PasswordHash, OnlyCompleteHashesOfKnownMethodsAreUsable) {
+  EXPECT_TRUE(isUsableHash(quickHash("x")));
+  for (const char* bad : {"", "secret", "abJnggxhB/yWI", "$6$", "$6$salt", "$y$j9T$", "$zz$a$b", "*"})
+    EXPECT_FALSE(isUsableHash(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace quorvan::testing
