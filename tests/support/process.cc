@@ -1,0 +1,171 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <thread>
+
+namespace quorvan::testing {
+
+namespace {
+
+std::vector<char*> argvOf(const std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  for (const std::string& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+void readAll(int fd, std::string& into) {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
+  }
+}
+
+ProcessResult resultOf(int status) {
+  ProcessResult r;
+  if (WIFEXITED(status)) r.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  return r;
+}
+
+}  // namespace
+
+ProcessResult runPiped(const std::vector<std::string>& argv, const std::string& folder,
+                       const std::string& input) {
+  int in[2], out[2], err[2];
+  if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    std::vector<char*> args = argvOf(argv);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  std::thread writer([&] {
+    size_t done = 0;
+    while (done < input.size()) {
+      const ssize_t n = write(in[1], input.data() + done, input.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    close(in[1]);
+  });
+  ProcessResult r;
+  std::thread errReader([&] { readAll(err[0], r.err); });
+  readAll(out[0], r.out);
+  errReader.join();
+  writer.join();
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ProcessResult done = resultOf(status);
+  done.out = std::move(r.out);
+  done.err = std::move(r.err);
+  return done;
+}
+
+PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::string& folder) {
+  struct winsize size {};
+  size.ws_row = 60;
+  size.ws_col = 120;
+  if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
+  pid_ = fork();
+  if (pid_ == 0) {
+    setsid();
+    ioctl(slave_, TIOCSCTTY, 0);
+    dup2(slave_, 0);
+    dup2(slave_, 1);
+    dup2(slave_, 2);
+    close(master_);
+    close(slave_);
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    std::vector<char*> args = argvOf(argv);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  // The test keeps its end of the slave open, to read its settings.
+}
+
+PtyProcess::~PtyProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  close(master_);
+  close(slave_);
+}
+
+void PtyProcess::type(const std::string& keys) {
+  if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+    throw std::runtime_error("write to the terminal");
+}
+
+void PtyProcess::drain(int timeoutMs) {
+  struct pollfd p {master_, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) <= 0) return;
+  char buf[4096];
+  const ssize_t n = read(master_, buf, sizeof buf);
+  if (n > 0) screen_.append(buf, static_cast<size_t>(n));
+}
+
+bool PtyProcess::waitFor(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (screen_.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    drain(50);
+  }
+  return true;
+}
+
+struct termios PtyProcess::settings() const {
+  struct termios t {};
+  tcgetattr(slave_, &t);
+  return t;
+}
+
+void PtyProcess::signal(int sig) { kill(pid_, sig); }
+
+ProcessResult PtyProcess::wait(std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  for (;;) {
+    drain(20);
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) break;
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+  }
+  pid_ = -1;
+  drain(20);
+  ProcessResult r = resultOf(status);
+  r.out = screen_;
+  return r;
+}
+
+}  // namespace quorvan::testing

@@ -1,0 +1,51 @@
+// Runs the real programs: through pipes, or on a pseudo-terminal.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace quorvan::testing {
+
+struct ProcessResult {
+  int exitStatus = -1;  // -1 when killed by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` in `folder` with `input` on its standard input (a pipe).
+ProcessResult runPiped(const std::vector<std::string>& argv, const std::string& folder,
+                       const std::string& input);
+
+// A program on a pseudo-terminal: the test types and reads as a person would.
+class PtyProcess final {
+ public:
+  PtyProcess(const std::vector<std::string>& argv, const std::string& folder);
+  PtyProcess(const PtyProcess&) = delete;
+  PtyProcess& operator=(const PtyProcess&) = delete;
+  ~PtyProcess();
+
+  void type(const std::string& keys);
+  // Reads until the screen output so far contains `text`; false on time-out.
+  bool waitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Everything the program has written so far.
+  const std::string& screen() const { return screen_; }
+  // The terminal's settings as the program's side sees them.
+  struct termios settings() const;
+  void signal(int sig);
+  // Waits for the program to end; returns its result (output in `out`).
+  ProcessResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+ private:
+  void drain(int timeoutMs);
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  std::string screen_;
+};
+
+}  // namespace quorvan::testing
