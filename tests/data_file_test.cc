@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/fakes.h"
 
 namespace quorvan::testing {
@@ -234,6 +236,30 @@ TEST(DeleteRecords, KeepsTheOthersInOrderWithTheFilesMode) {
   EXPECT_EQ(modeOf(folder.file("data.txt")), 0640u);
   EXPECT_FALSE(exists(folder.file("temp.txt")));
   EXPECT_EQ(bytesOf(c), before.substr(2999 * 200, 200));
+}
+
+TEST(DeleteRecords, LongAndShortRunsOfKeptRecordsComeOutExact) {
+  // Matches near the start, in the middle of the second block and at the very
+  // end: the kept runs between them are a short copy, long block-sized
+  // writes and buffered pieces.
+  for (const std::vector<int>& gone : {std::vector<int>{1, 4000, 5999}, std::vector<int>{0},
+                                       std::vector<int>{5999}, std::vector<int>{2619, 2620}}) {
+    TempFolder folder;
+    auto name = [&](int i) {
+      return std::find(gone.begin(), gone.end(), i) != gone.end() ? std::string("Gone") : "K" + std::to_string(i);
+    };
+    const std::string before = registerOf(6000, name);
+    writeFile(folder.file("data.txt"), before);
+    FaultyFileSystem fs(folder.path());
+    studentRecord c{};
+    DeleteResult result = deleteRecords(fs, "Gone", c);
+    ASSERT_TRUE(result.status.ok());
+    EXPECT_EQ(result.removed, gone.size());
+    std::string expected;
+    for (int i = 0; i < 6000; ++i)
+      if (name(i) != "Gone") expected += before.substr(static_cast<size_t>(i) * 200, 200);
+    EXPECT_EQ(readFile(folder.file("data.txt")) == expected, true) << gone.front();
+  }
 }
 
 TEST(DeleteRecords, NoMatchWritesNothingAndTheOnlyRecordLeavesAnEmptyFile) {

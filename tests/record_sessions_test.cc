@@ -211,7 +211,7 @@ TEST_F(RecordSession, AFailedDeleteSaysSoAndKeepsEveryRecord) {
     int err;
     std::string text;
   } cases[] = {
-      {Call::kCopy, ENOSPC, "Records not deleted: No space left on device"},
+      {Call::kWrite, ENOSPC, "Records not deleted: No space left on device"},
       {Call::kSync, EIO, "Records not deleted: Input/output error"},
       {Call::kRename, EACCES, "Records not deleted: Permission denied"},
       {Call::kRead, EIO, "Cannot read data.txt: Input/output error"},

@@ -4,15 +4,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace quorvan {
 
 namespace {
 
-// 1310 records: a read of about 256 KiB, large enough to run at the disk's
-// speed and small enough to keep the program's memory modest.
-constexpr size_t kBlockRecords = 1310;
+// 2620 records: a read of 512 KiB. Scans keep pace with a plain 1 MiB read
+// loop at this size (see bench/), and memory stays modest.
+constexpr size_t kBlockRecords = 2620;
 constexpr size_t kBlockBytes = kBlockRecords * kRecordSize;
 
 constexpr std::string_view kChangedMeanwhile = "the record was changed or deleted meanwhile";
@@ -20,7 +20,9 @@ constexpr std::string_view kChangedMeanwhile = "the record was changed or delete
 // Reads the whole records of an open data file, one block at a time.
 class BlockReader final {
  public:
-  BlockReader(FileSystem& fs, int fd) : fs_(fs), fd_(fd), buf_(kBlockBytes) {}
+  // The buffer is filled by reads before it is looked at: no need to zero it.
+  BlockReader(FileSystem& fs, int fd)
+      : fs_(fs), fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(kBlockBytes)) {}
 
   // Fills the next block. Returns false at the end; a partial tail is never
   // part of a block.
@@ -28,15 +30,15 @@ class BlockReader final {
     if (done_) return false;
     offset_ += static_cast<uint64_t>(records_) * kRecordSize;
     size_t got = 0;
-    Status s = readFull(fs_, fd_, buf_.data(), buf_.size(), offset_, got);
+    Status s = readFull(fs_, fd_, buf_.get(), kBlockBytes, offset_, got);
     if (!s.ok()) return s;
     records_ = got / kRecordSize;
-    done_ = got < buf_.size();
+    done_ = got < kBlockBytes;
     return records_ > 0;
   }
 
   size_t records() const { return records_; }
-  const char* record(size_t i) const { return buf_.data() + i * kRecordSize; }
+  const char* record(size_t i) const { return buf_.get() + i * kRecordSize; }
   // File offset of the block's first record.
   uint64_t offset() const { return offset_; }
   // Offset just past the last whole record read so far.
@@ -45,7 +47,7 @@ class BlockReader final {
  private:
   FileSystem& fs_;
   int fd_;
-  std::vector<char> buf_;
+  std::unique_ptr<char[]> buf_;
   uint64_t offset_ = 0;
   size_t records_ = 0;
   bool done_ = false;
@@ -207,6 +209,50 @@ class ScratchFile final {
   bool created_ = false;
 };
 
+// The kept records on their way to "temp.txt", gathered into large writes.
+class OutputBuffer final {
+ public:
+  explicit OutputBuffer(FileSystem& fs) : fs_(fs) {}
+
+  // Writing starts at `offset` of `fd`.
+  void start(int fd, uint64_t offset) {
+    fd_ = fd;
+    offset_ = offset;
+    buf_ = std::make_unique_for_overwrite<char[]>(kBlockBytes);
+  }
+
+  Status add(const char* bytes, size_t n) {
+    if (n >= kBlockBytes / 2) {  // large enough to write as it stands
+      Status s = flush();
+      if (s.ok()) s = writeAll(fs_, fd_, bytes, n, offset_);
+      offset_ += n;
+      return s;
+    }
+    if (used_ + n > kBlockBytes) {
+      Status s = flush();
+      if (!s.ok()) return s;
+    }
+    std::memcpy(buf_.get() + used_, bytes, n);
+    used_ += n;
+    return Status::Ok();
+  }
+
+  Status flush() {
+    if (used_ == 0) return Status::Ok();
+    Status s = writeAll(fs_, fd_, buf_.get(), used_, offset_);
+    offset_ += used_;
+    used_ = 0;
+    return s;
+  }
+
+ private:
+  FileSystem& fs_;
+  int fd_ = -1;
+  uint64_t offset_ = 0;
+  std::unique_ptr<char[]> buf_;
+  size_t used_ = 0;
+};
+
 }  // namespace
 
 DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord& c) {
@@ -223,40 +269,44 @@ DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord&
   Result<FileInfo> info = fs.fstat(from);
   if (!info.ok()) return cannotRead(info.status());
 
-  // Runs of kept records are copied inside the kernel; the scratch file is
-  // made only when the first match shows that there is something to delete.
+  // Until the first match nothing is written: the records before it are then
+  // copied inside the kernel in one go. After it, kept runs go out through a
+  // buffer, so short runs (every other record deleted) cost few writes, and a
+  // long run is written straight from the read block.
   ScratchFile temp(fs);
-  uint64_t runStart = 0;
-  uint64_t written = 0;
+  OutputBuffer out(fs);
   uint64_t removed = 0;
-  auto copyRun = [&](uint64_t until) {
-    Status s = copyAll(fs, from, runStart, temp.fd(), written, until - runStart);
-    written += until - runStart;
-    return s;
-  };
 
   BlockReader reader(fs, from);
   for (;;) {
     Result<bool> more = reader.next();
     if (!more.ok()) return cannotRead(more.status());
     if (!*more) break;
+    size_t keepFrom = 0;  // first kept record of this block not yet written
     for (size_t i = 0; i < reader.records(); ++i) {
       if (!nameMatches(reader.record(i), name)) continue;
+      Status s = Status::Ok();
       if (!temp.isOpen()) {
-        Status s = temp.create(info->mode);
-        if (!s.ok()) return notDeleted(s);
+        const uint64_t prefix = reader.offset() + i * kRecordSize;
+        s = temp.create(info->mode);
+        if (s.ok()) s = copyAll(fs, from, 0, temp.fd(), 0, prefix);
+        if (s.ok()) out.start(temp.fd(), prefix);
+      } else {
+        s = out.add(reader.record(keepFrom), (i - keepFrom) * kRecordSize);
       }
-      const uint64_t at = reader.offset() + i * kRecordSize;
-      Status s = copyRun(at);
       if (!s.ok()) return notDeleted(s);
-      runStart = at + kRecordSize;
+      keepFrom = i + 1;
       ++removed;
+    }
+    if (temp.isOpen()) {
+      Status s = out.add(reader.record(keepFrom), (reader.records() - keepFrom) * kRecordSize);
+      if (!s.ok()) return notDeleted(s);
     }
     copyInto(c, reader.record(reader.records() - 1));
   }
   if (removed == 0) return {};
 
-  Status s = copyRun(reader.end());
+  Status s = out.flush();
   if (s.ok()) s = fs.fsync(temp.fd());
   if (!s.ok()) return notDeleted(s);
   temp.close();

@@ -42,12 +42,4 @@ studentRecord recordImage(const studentRecord& r) {
   return image;
 }
 
-bool nameMatches(const char* recordBytes, std::string_view name) {
-  const char* field = recordBytes + kFullNameField.offset;
-  // A name as long as the field can only equal a damaged field without a zero,
-  // and a typed name of 30 bytes or more never matches.
-  if (name.size() >= kFullNameField.width) return false;
-  return field[name.size()] == '\0' && std::memcmp(field, name.data(), name.size()) == 0;
-}
-
 }  // namespace quorvan

@@ -56,7 +56,17 @@ void storeField(char (&field)[N], std::string_view text) {
 // no terminating zero, with zeros after it, so no leftover bytes reach the file.
 studentRecord recordImage(const studentRecord& r);
 
-// Whether a record's Full Name is the typed name, byte for byte.
-bool nameMatches(const char* recordBytes, std::string_view name);
+// Whether a record's Full Name is the typed name, byte for byte. Inline: a
+// scan calls it for every record of the file.
+inline bool nameMatches(const char* recordBytes, std::string_view name) {
+  const char* field = recordBytes + kFullNameField.offset;
+  // A name as long as the field could only equal a damaged field without its
+  // zero, and a typed name of 30 bytes or more never matches.
+  if (name.size() >= kFullNameField.width) return false;
+  if (name.empty()) return field[0] == '\0';
+  // The first byte settles almost every record of a scan cheaply.
+  return field[0] == name[0] && field[name.size()] == '\0' &&
+         __builtin_memcmp(field, name.data(), name.size()) == 0;
+}
 
 }  // namespace quorvan

@@ -1,0 +1,299 @@
+// The record accesses against the plain baselines of their kind, in one run:
+// scans against a 1 MiB read loop, deletes against a plain safe replacement
+// (copy_file_range, fsync, rename, fsync the folder), modify and append
+// against one pwrite and one fsync. The table at the end gives the ratios.
+//
+// Files live in $QUORVAN_BENCH_DIR (default /var/tmp/quorvan-bench) and are
+// warm in the page cache.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "records/data_file.h"
+#include "records/posix_file_system.h"
+#include "register_maker.h"
+
+namespace quorvan::bench {
+namespace {
+
+std::string benchDir() {
+  const char* dir = std::getenv("QUORVAN_BENCH_DIR");
+  return dir && *dir ? dir : "/var/tmp/quorvan-bench";
+}
+
+// The pristine register of `count` records, made once.
+std::string master(uint64_t count, bool twins) {
+  const std::string path =
+      benchDir() + "/master-" + std::to_string(count) + (twins ? "-twins" : "") + ".txt";
+  static std::map<std::string, bool> made;
+  if (!made[path]) {
+    std::filesystem::create_directories(benchDir());
+    writeRegister(path, count, twins);
+    made[path] = true;
+  }
+  return path;
+}
+
+void copyFile(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (in < 0 || out < 0) throw std::runtime_error("cannot copy " + from);
+  struct stat st {};
+  ::fstat(in, &st);
+  off_t left = st.st_size;
+  while (left > 0) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+    if (n <= 0) throw std::runtime_error("copy_file_range failed");
+    left -= n;
+  }
+  ::close(in);
+  ::close(out);
+}
+
+// A working folder holding a fresh copy of a master register as data.txt.
+struct WorkFolder {
+  WorkFolder(uint64_t count, bool twins = false)
+      : path(benchDir() + "/work-" + std::to_string(count) + (twins ? "-twins" : "")),
+        source(master(count, twins)),
+        fs(path) {
+    std::filesystem::create_directories(path);
+    restore();
+  }
+  // Synced, so no write-back of the copy competes with the timed operation.
+  void restore() {
+    copyFile(source, data());
+    const int fd = ::open(data().c_str(), O_RDONLY | O_CLOEXEC);
+    ::fsync(fd);
+    ::close(fd);
+  }
+  std::string data() const { return path + "/data.txt"; }
+  std::string path;
+  std::string source;
+  PosixFileSystem fs;
+};
+
+void setBytes(benchmark::State& state, uint64_t perIteration) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * perIteration));
+}
+
+void BM_SearchAbsent(benchmark::State& state) {
+  const auto count = static_cast<uint64_t>(state.range(0));
+  WorkFolder work(count);
+  studentRecord c{};
+  for (auto _ : state) {
+    auto found = findRecord(work.fs, kAbsentName, c);
+    if (!found.ok() || found->has_value()) state.SkipWithError("search went wrong");
+  }
+  setBytes(state, count * kRecordSize);
+}
+
+void BM_SearchLast(benchmark::State& state) {
+  const auto count = static_cast<uint64_t>(state.range(0));
+  WorkFolder work(count);
+  studentRecord c{};
+  for (auto _ : state) {
+    auto found = findRecord(work.fs, kLastName, c);
+    if (!found.ok() || **found != count - 1) state.SkipWithError("search went wrong");
+  }
+  setBytes(state, count * kRecordSize);
+}
+
+// The plain sequential read of the same file, 1 MiB a read.
+void BM_BaselineRead(benchmark::State& state) {
+  const auto count = static_cast<uint64_t>(state.range(0));
+  WorkFolder work(count);
+  std::vector<char> buf(1 << 20);
+  for (auto _ : state) {
+    const int fd = ::open(work.data().c_str(), O_RDONLY | O_CLOEXEC);
+    while (::read(fd, buf.data(), buf.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  setBytes(state, count * kRecordSize);
+}
+
+void BM_DeleteOne(benchmark::State& state) {
+  const auto count = static_cast<uint64_t>(state.range(0));
+  WorkFolder work(count);
+  studentRecord c{};
+  for (auto _ : state) {
+    DeleteResult r = deleteRecords(work.fs, kLastName, c);
+    if (!r.status.ok() || r.removed != 1) {
+      state.SkipWithError("delete went wrong");
+      break;
+    }
+    state.PauseTiming();
+    work.restore();
+    state.ResumeTiming();
+  }
+  setBytes(state, count * kRecordSize);
+}
+
+void BM_DeleteEveryOther(benchmark::State& state) {
+  const auto count = static_cast<uint64_t>(state.range(0));
+  WorkFolder work(count, /*twins=*/true);
+  studentRecord c{};
+  for (auto _ : state) {
+    // Every odd record is a twin but the last, which has a name of its own.
+    DeleteResult r = deleteRecords(work.fs, kTwinName, c);
+    if (!r.status.ok() || r.removed != count / 2 - 1) {
+      state.SkipWithError("delete went wrong");
+      break;
+    }
+    state.PauseTiming();
+    work.restore();
+    state.ResumeTiming();
+  }
+  setBytes(state, count * kRecordSize);
+}
+
+// The plain safe replacement: copy, fsync, rename over, fsync the folder.
+void BM_BaselineReplace(benchmark::State& state) {
+  const auto count = static_cast<uint64_t>(state.range(0));
+  WorkFolder work(count);
+  const std::string temp = work.path + "/temp.txt";
+  for (auto _ : state) {
+    copyFile(work.data(), temp);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
+    ::fsync(fd);
+    ::close(fd);
+    ::rename(temp.c_str(), work.data().c_str());
+    const int dir = ::open(work.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::fsync(dir);
+    ::close(dir);
+  }
+  setBytes(state, count * kRecordSize);
+}
+
+void BM_ModifyLast(benchmark::State& state) {
+  const auto count = static_cast<uint64_t>(state.range(0));
+  WorkFolder work(count);
+  studentRecord images[2] = {benchRecord(count - 1, count), benchRecord(count - 1, count)};
+  storeField(images[1].phoneNo, "555-0000");
+  int i = 0;
+  for (auto _ : state) {
+    if (!rewriteRecord(work.fs, count - 1, images[i], images[1 - i]).ok())
+      state.SkipWithError("modify went wrong");
+    i = 1 - i;
+  }
+  setBytes(state, kRecordSize);
+}
+
+void BM_AppendOne(benchmark::State& state) {
+  const auto count = static_cast<uint64_t>(state.range(0));
+  WorkFolder work(count);
+  const studentRecord r = benchRecord(count, count + 1);
+  for (auto _ : state) {
+    if (!appendRecord(work.fs, r).ok()) {
+      state.SkipWithError("append went wrong");
+      break;
+    }
+    state.PauseTiming();
+    ::truncate(work.data().c_str(), static_cast<off_t>(count * kRecordSize));
+    state.ResumeTiming();
+  }
+  setBytes(state, kRecordSize);
+}
+
+// One pwrite of a record at the end and one fsync: the least a durable
+// append can cost.
+void BM_BaselineWriteSync(benchmark::State& state) {
+  const auto count = static_cast<uint64_t>(state.range(0));
+  WorkFolder work(count);
+  const studentRecord r = benchRecord(count, count + 1);
+  const int fd = ::open(work.data().c_str(), O_WRONLY | O_CLOEXEC);
+  for (auto _ : state) {
+    ::pwrite(fd, &r, sizeof r, static_cast<off_t>(count * kRecordSize));
+    ::fsync(fd);
+    state.PauseTiming();
+    ::ftruncate(fd, static_cast<off_t>(count * kRecordSize));
+    state.ResumeTiming();
+  }
+  ::close(fd);
+  setBytes(state, kRecordSize);
+}
+
+constexpr int64_t kSizes[] = {10'000, 100'000, 1'000'000};
+
+void sizes(benchmark::internal::Benchmark* b) {
+  for (int64_t n : kSizes) b->Arg(n);
+  b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_BaselineRead)->Apply(sizes);
+BENCHMARK(BM_SearchAbsent)->Apply(sizes);
+BENCHMARK(BM_SearchLast)->Apply(sizes);
+BENCHMARK(BM_BaselineReplace)->Apply(sizes)->MinTime(1.0);
+BENCHMARK(BM_DeleteOne)->Apply(sizes)->MinTime(1.0);
+BENCHMARK(BM_DeleteEveryOther)->Apply(sizes)->MinTime(1.0);
+BENCHMARK(BM_BaselineWriteSync)->Apply(sizes);
+BENCHMARK(BM_ModifyLast)->Apply(sizes);
+BENCHMARK(BM_AppendOne)->Apply(sizes);
+
+// Prints the usual table, then each case against its baseline.
+class RatioReporter final : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    // With repetitions, the median stands for the case.
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Iteration || median)
+        timeOf_[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-22s %12s %12s %12s   %s\n", "case", "10,000", "100,000", "1,000,000", "measure");
+    row("search absent", "BM_SearchAbsent", "BM_BaselineRead", true, "throughput vs 1 MiB read loop");
+    row("search last", "BM_SearchLast", "BM_BaselineRead", true, "throughput vs 1 MiB read loop");
+    row("delete one", "BM_DeleteOne", "BM_BaselineReplace", false, "time vs plain safe replacement");
+    row("delete every other", "BM_DeleteEveryOther", "BM_BaselineReplace", false,
+        "time vs plain safe replacement");
+    row("modify last", "BM_ModifyLast", "BM_BaselineWriteSync", false, "time vs pwrite + fsync");
+    row("append one", "BM_AppendOne", "BM_BaselineWriteSync", false, "time vs pwrite + fsync");
+  }
+
+ private:
+  void row(const char* label, const std::string& measured, const std::string& baseline,
+           bool throughput, const char* what) {
+    std::printf("%-22s", label);
+    for (int64_t n : kSizes) {
+      const std::string suffix = "/" + std::to_string(n);
+      const auto m = timeOf_.find(measured + suffix);
+      const auto b = timeOf_.find(baseline + suffix);
+      if (m == timeOf_.end() || b == timeOf_.end() || m->second <= 0 || b->second <= 0) {
+        std::printf(" %12s", "-");
+        continue;
+      }
+      // Same bytes per case, so a throughput ratio is the inverse time ratio.
+      std::printf(" %12.2f", throughput ? b->second / m->second : m->second / b->second);
+    }
+    std::printf("   %s\n", what);
+  }
+
+  std::map<std::string, double> timeOf_;
+};
+
+}  // namespace
+}  // namespace quorvan::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  quorvan::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
