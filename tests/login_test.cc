@@ -1,6 +1,4 @@
 // The title page and the login gate as whole runs, and the settings they use.
-#include <crypt.h>
-
 #include <gtest/gtest.h>
 
 #include "screens/screens.h"
@@ -11,13 +9,6 @@
 
 namespace quorvan::testing {
 namespace {
-
-// A quick SHA-512 hash (few rounds), so the tests need not pay for yescrypt.
-std::string quickHash(const std::string& password) {
-  crypt_data data{};
-  const char* out = crypt_rn(password.c_str(), "$6$rounds=1000$testsalt$", &data, sizeof data);
-  return out ? out : "";
-}
 
 const LoginSettings kSettings{"ann", quickHash("secret")};
 

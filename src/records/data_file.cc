@@ -287,6 +287,10 @@ DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord&
       if (!nameMatches(reader.record(i), name)) continue;
       Status s = Status::Ok();
       if (!temp.isOpen()) {
+        // The rename would replace a register its owner made read-only; add
+        // and modify refuse such a file, and so does delete.
+        Result<File> writable = openFile(fs, kDataFile, O_WRONLY);
+        if (!writable.ok()) return notDeleted(writable.status());
         const uint64_t prefix = reader.offset() + i * kRecordSize;
         s = temp.create(info->mode);
         if (s.ok()) s = copyAll(fs, from, 0, temp.fd(), 0, prefix);

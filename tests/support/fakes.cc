@@ -1,5 +1,6 @@
 #include "support/fakes.h"
 
+#include <crypt.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -146,6 +147,12 @@ studentRecord makeRecord(std::string_view id, std::string_view name, std::string
 
 std::string bytesOf(const studentRecord& r) {
   return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+}
+
+std::string quickHash(const std::string& password) {
+  crypt_data data{};
+  const char* out = crypt_rn(password.c_str(), "$6$rounds=1000$testsalt$", &data, sizeof data);
+  return out ? out : "";
 }
 
 }  // namespace quorvan::testing

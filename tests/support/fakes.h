@@ -152,4 +152,7 @@ studentRecord makeRecord(std::string_view id, std::string_view name, std::string
                          std::string_view phoneNo = "");
 std::string bytesOf(const studentRecord& r);
 
+// A quick SHA-512 crypt hash (few rounds), so tests need not pay for yescrypt.
+std::string quickHash(const std::string& password);
+
 }  // namespace quorvan::testing

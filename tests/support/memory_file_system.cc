@@ -1,0 +1,155 @@
+#include "support/memory_file_system.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace quorvan::testing {
+
+void MemoryFileSystem::put(const std::string& name, std::string bytes, mode_t mode) {
+  auto inode = std::make_shared<Inode>();
+  inode->current = bytes;
+  inode->durable = std::move(bytes);
+  inode->mode = mode;
+  names_[name] = inode;
+  durableNames_[name] = inode;
+}
+
+const std::string* MemoryFileSystem::get(const std::string& name) const {
+  auto it = names_.find(name);
+  return it == names_.end() ? nullptr : &it->second->current;
+}
+
+std::map<std::string, std::string> MemoryFileSystem::powerCut() const {
+  std::map<std::string, std::string> files;
+  for (const auto& [name, inode] : durableNames_) files[name] = inode->durable;
+  return files;
+}
+
+Result<MemoryFileSystem::Handle*> MemoryFileSystem::handle(int fd) {
+  auto it = handles_.find(fd);
+  if (it == handles_.end()) return Status::FromErrno("handle", EBADF);
+  return &it->second;
+}
+
+Result<int> MemoryFileSystem::open(std::string_view name, int flags, mode_t mode) {
+  const std::string key(name);
+  if (name == kFolder) {
+    handles_[nextFd_] = Handle{nullptr, flags};
+    return nextFd_++;
+  }
+  if (flags & O_DIRECTORY) return Status::FromErrno("open", ENOTDIR);
+  auto it = names_.find(key);
+  if (it == names_.end()) {
+    if (!(flags & O_CREAT)) return Status::FromErrno("open", ENOENT);
+    auto inode = std::make_shared<Inode>();
+    inode->mode = mode;
+    it = names_.emplace(key, inode).first;
+    changed();
+  } else if ((flags & O_CREAT) && (flags & O_EXCL)) {
+    return Status::FromErrno("open", EEXIST);
+  }
+  if (flags & O_TRUNC) {
+    it->second->current.clear();
+    changed();
+  }
+  handles_[nextFd_] = Handle{it->second, flags};
+  return nextFd_++;
+}
+
+void MemoryFileSystem::close(int fd) { handles_.erase(fd); }
+
+Result<size_t> MemoryFileSystem::pread(int fd, void* buf, size_t n, uint64_t offset) {
+  Result<Handle*> h = handle(fd);
+  if (!h.ok()) return h.status();
+  if (!(*h)->inode) return Status::FromErrno("read", EISDIR);
+  const std::string& data = (*h)->inode->current;
+  if (offset >= data.size()) return size_t{0};
+  const size_t got = std::min(n, data.size() - static_cast<size_t>(offset));
+  std::memcpy(buf, data.data() + offset, got);
+  return got;
+}
+
+Result<size_t> MemoryFileSystem::pwrite(int fd, const void* buf, size_t n, uint64_t offset) {
+  Result<Handle*> h = handle(fd);
+  if (!h.ok()) return h.status();
+  if (!(*h)->inode || ((*h)->flags & O_ACCMODE) == O_RDONLY) return Status::FromErrno("write", EBADF);
+  std::string& data = (*h)->inode->current;
+  if (data.size() < offset + n) data.resize(static_cast<size_t>(offset + n), '\0');
+  std::memcpy(data.data() + offset, buf, n);
+  changed();
+  return n;
+}
+
+Result<size_t> MemoryFileSystem::copyRange(int from, uint64_t fromOffset, int to, uint64_t toOffset,
+                                           size_t n) {
+  std::string chunk(n, '\0');
+  Result<size_t> got = pread(from, chunk.data(), n, fromOffset);
+  if (!got.ok() || *got == 0) return got;
+  return pwrite(to, chunk.data(), *got, toOffset);
+}
+
+Status MemoryFileSystem::fsync(int fd) {
+  Result<Handle*> h = handle(fd);
+  if (!h.ok()) return h.status();
+  if ((*h)->inode) {
+    (*h)->inode->durable = (*h)->inode->current;
+  } else {
+    durableNames_ = names_;
+  }
+  changed();
+  return Status::Ok();
+}
+
+Status MemoryFileSystem::ftruncate(int fd, uint64_t length) {
+  Result<Handle*> h = handle(fd);
+  if (!h.ok()) return h.status();
+  if (!(*h)->inode) return Status::FromErrno("truncate", EISDIR);
+  (*h)->inode->current.resize(static_cast<size_t>(length), '\0');
+  changed();
+  return Status::Ok();
+}
+
+Status MemoryFileSystem::fchmod(int fd, mode_t mode) {
+  Result<Handle*> h = handle(fd);
+  if (!h.ok()) return h.status();
+  if ((*h)->inode) (*h)->inode->mode = mode;
+  return Status::Ok();
+}
+
+Result<FileInfo> MemoryFileSystem::fstat(int fd) {
+  Result<Handle*> h = handle(fd);
+  if (!h.ok()) return h.status();
+  FileInfo info;
+  if ((*h)->inode) {
+    info.size = (*h)->inode->current.size();
+    info.mode = (*h)->inode->mode;
+    info.regular = true;
+  }
+  return info;
+}
+
+Status MemoryFileSystem::lock(int fd) {
+  Result<Handle*> h = handle(fd);
+  return h.ok() ? Status::Ok() : h.status();
+}
+
+Status MemoryFileSystem::rename(std::string_view from, std::string_view to) {
+  auto it = names_.find(std::string(from));
+  if (it == names_.end()) return Status::FromErrno("rename", ENOENT);
+  auto inode = it->second;
+  names_.erase(it);
+  names_[std::string(to)] = inode;
+  changed();
+  return Status::Ok();
+}
+
+Status MemoryFileSystem::remove(std::string_view name) {
+  if (names_.erase(std::string(name)) == 0) return Status::FromErrno("remove", ENOENT);
+  changed();
+  return Status::Ok();
+}
+
+}  // namespace quorvan::testing

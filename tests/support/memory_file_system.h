@@ -1,0 +1,63 @@
+// A file system in memory that remembers what has reached the disk: file
+// contents as of their last fsync, and the folder's names as of its last
+// fsync. `powerCut` gives the files a machine would find after losing power
+// now. Used by the power-cut tests and the fuzzers.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "records/file_system.h"
+
+namespace quorvan::testing {
+
+class MemoryFileSystem final : public FileSystem {
+ public:
+  // Files present and durable from the start.
+  void put(const std::string& name, std::string bytes, mode_t mode = 0600);
+  // The current contents of a name; nullptr when there is none.
+  const std::string* get(const std::string& name) const;
+  // name -> contents after a power cut now.
+  std::map<std::string, std::string> powerCut() const;
+  // Called after every call that may change what is on the disk.
+  void afterEachCall(std::function<void()> hook) { hook_ = std::move(hook); }
+
+  Result<int> open(std::string_view name, int flags, mode_t mode) override;
+  void close(int fd) override;
+  Result<size_t> pread(int fd, void* buf, size_t n, uint64_t offset) override;
+  Result<size_t> pwrite(int fd, const void* buf, size_t n, uint64_t offset) override;
+  Result<size_t> copyRange(int from, uint64_t fromOffset, int to, uint64_t toOffset,
+                           size_t n) override;
+  Status fsync(int fd) override;
+  Status ftruncate(int fd, uint64_t length) override;
+  Status fchmod(int fd, mode_t mode) override;
+  Result<FileInfo> fstat(int fd) override;
+  Status lock(int fd) override;
+  Status rename(std::string_view from, std::string_view to) override;
+  Status remove(std::string_view name) override;
+
+ private:
+  struct Inode {
+    std::string current;
+    std::string durable;
+    mode_t mode = 0600;
+  };
+  struct Handle {
+    std::shared_ptr<Inode> inode;  // null for the folder
+    int flags = 0;
+  };
+  Result<Handle*> handle(int fd);
+  void changed() {
+    if (hook_) hook_();
+  }
+
+  std::map<std::string, std::shared_ptr<Inode>> names_;
+  std::map<std::string, std::shared_ptr<Inode>> durableNames_;
+  std::map<int, Handle> handles_;
+  int nextFd_ = 3;
+  std::function<void()> hook_;
+};
+
+}  // namespace quorvan::testing
