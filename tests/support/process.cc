@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -45,8 +48,17 @@ ProcessResult resultOf(int status) {
 
 }  // namespace
 
+constexpr uid_t kNobody = 65534;
+
+void handToNobody(const std::string& folder) {
+  if (geteuid() != 0) return;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (lchown(entry.path().c_str(), kNobody, kNobody) != 0) throw std::runtime_error("lchown");
+  if (chown(folder.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown");
+}
+
 ProcessResult runPiped(const std::vector<std::string>& argv, const std::string& folder,
-                       const std::string& input) {
+                       const std::string& input, const RunOptions& options) {
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
   const pid_t pid = fork();
@@ -55,6 +67,15 @@ ProcessResult runPiped(const std::vector<std::string>& argv, const std::string& 
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (options.fileSizeLimit > 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlim_t limit = static_cast<rlim_t>(options.fileSizeLimit);
+      struct rlimit rl {limit, limit};
+      if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
+    }
+    if (options.asNobody && geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+    }
     if (chdir(folder.c_str()) != 0) _exit(127);
     std::vector<char*> args = argvOf(argv);
     execv(args[0], args.data());

@@ -17,9 +17,21 @@ struct ProcessResult {
   std::string err;
 };
 
+struct RunOptions {
+  // When the tests run as root (which ignores file permissions), run the
+  // program as the unprivileged user nobody; the folder is handed to it.
+  bool asNobody = false;
+  // A limit on the size of the files the program writes (RLIMIT_FSIZE), with
+  // SIGXFSZ ignored so a write past it fails with EFBIG, as on a full disk.
+  long fileSizeLimit = 0;
+};
+
 // Runs `argv` in `folder` with `input` on its standard input (a pipe).
 ProcessResult runPiped(const std::vector<std::string>& argv, const std::string& folder,
-                       const std::string& input);
+                       const std::string& input, const RunOptions& options = {});
+
+// Gives `folder` and everything in it to nobody when running as root.
+void handToNobody(const std::string& folder);
 
 // A program on a pseudo-terminal: the test types and reads as a person would.
 class PtyProcess final {
