@@ -323,4 +323,67 @@ DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord&
   return DeleteResult{Status::Ok(), false, removed};
 }
 
+Status forEachRecord(FileSystem& fs, const std::function<void(const char*, uint64_t)>& visit,
+                     uint64_t& tailBytes) {
+  tailBytes = 0;
+  Result<File> lock = lockRegister(fs);
+  if (!lock.ok()) return lock.status();
+  Result<std::optional<File>> data = openForScan(fs, O_RDONLY);
+  if (!data.ok()) return data.status();
+  if (!data->has_value()) return Status::Ok();
+  Result<FileInfo> info = fs.fstat((*data)->fd());
+  if (!info.ok()) return info.status();
+
+  BlockReader reader(fs, (*data)->fd());
+  for (;;) {
+    Result<bool> more = reader.next();
+    if (!more.ok()) return more.status();
+    if (!*more) break;
+    for (size_t i = 0; i < reader.records(); ++i)
+      visit(reader.record(i), reader.offset() / kRecordSize + i);
+  }
+  tailBytes = info->size - reader.end();
+  return Status::Ok();
+}
+
+Status appendRecordsAtomically(FileSystem& fs, const std::vector<studentRecord>& records) {
+  Result<File> lock = lockRegister(fs);
+  if (!lock.ok()) return lock.status();
+  Result<std::optional<File>> data = openForScan(fs, O_RDONLY);
+  if (!data.ok()) return data.status();
+
+  uint64_t whole = 0;
+  mode_t mode = 0600;
+  if (data->has_value()) {
+    Result<FileInfo> info = fs.fstat((*data)->fd());
+    if (!info.ok()) return info.status();
+    whole = info->size - info->size % kRecordSize;
+    mode = info->mode;
+    // Refuse a register its owner made read-only, as every other write does.
+    Result<File> writable = openFile(fs, kDataFile, O_WRONLY);
+    if (!writable.ok()) return writable.status();
+  }
+
+  ScratchFile temp(fs);
+  Status s = temp.create(mode);
+  if (s.ok() && whole > 0) s = copyAll(fs, (*data)->fd(), 0, temp.fd(), 0, whole);
+  if (s.ok()) {
+    OutputBuffer out(fs);
+    out.start(temp.fd(), whole);
+    for (const studentRecord& r : records) {
+      const studentRecord image = recordImage(r);
+      s = out.add(reinterpret_cast<const char*>(&image), kRecordSize);
+      if (!s.ok()) break;
+    }
+    if (s.ok()) s = out.flush();
+  }
+  if (s.ok()) s = fs.fsync(temp.fd());
+  if (!s.ok()) return s;
+  temp.close();
+  s = fs.rename(kScratchFile, kDataFile);
+  if (!s.ok()) return s;
+  temp.renamed();
+  return fs.fsync(lock->fd());
+}
+
 }  // namespace quorvan

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 #include <optional>
 #include <string_view>
 
@@ -56,5 +58,16 @@ struct DeleteResult {
 // matches, nothing is written. Leaves in `c` the last whole record of the old
 // file.
 DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord& c);
+
+// Reads every whole record in file order under the lock and hands each to
+// `visit` (its 200 bytes and its number from 0). Sets `tailBytes` to the length
+// of a partial record at the end. A missing "data.txt" has no records.
+Status forEachRecord(FileSystem& fs, const std::function<void(const char*, uint64_t)>& visit,
+                     uint64_t& tailBytes);
+
+// Appends `records` all in one step: the register with them added is written
+// to "temp.txt", synced and renamed over "data.txt", so afterwards either all
+// of them are there or none is. Creates "data.txt" (mode 0600) if absent.
+Status appendRecordsAtomically(FileSystem& fs, const std::vector<studentRecord>& records);
 
 }  // namespace quorvan
