@@ -204,6 +204,24 @@ void BM_AppendOne(benchmark::State& state) {
   setBytes(state, kRecordSize);
 }
 
+// One pwrite over a record in place and one fsync: the least a durable
+// rewrite can cost.
+void BM_BaselineOverwriteSync(benchmark::State& state) {
+  const auto count = static_cast<uint64_t>(state.range(0));
+  WorkFolder work(count);
+  studentRecord images[2] = {benchRecord(count - 1, count), benchRecord(count - 1, count)};
+  storeField(images[1].phoneNo, "555-0000");
+  const int fd = ::open(work.data().c_str(), O_WRONLY | O_CLOEXEC);
+  int i = 0;
+  for (auto _ : state) {
+    ::pwrite(fd, &images[i], kRecordSize, static_cast<off_t>((count - 1) * kRecordSize));
+    ::fsync(fd);
+    i = 1 - i;
+  }
+  ::close(fd);
+  setBytes(state, kRecordSize);
+}
+
 // One pwrite of a record at the end and one fsync: the least a durable
 // append can cost.
 void BM_BaselineWriteSync(benchmark::State& state) {
@@ -235,6 +253,7 @@ BENCHMARK(BM_SearchLast)->Apply(sizes);
 BENCHMARK(BM_BaselineReplace)->Apply(sizes)->MinTime(1.0);
 BENCHMARK(BM_DeleteOne)->Apply(sizes)->MinTime(1.0);
 BENCHMARK(BM_DeleteEveryOther)->Apply(sizes)->MinTime(1.0);
+BENCHMARK(BM_BaselineOverwriteSync)->Apply(sizes);
 BENCHMARK(BM_BaselineWriteSync)->Apply(sizes);
 BENCHMARK(BM_ModifyLast)->Apply(sizes);
 BENCHMARK(BM_AppendOne)->Apply(sizes);
@@ -261,8 +280,9 @@ class RatioReporter final : public benchmark::ConsoleReporter {
     row("delete one", "BM_DeleteOne", "BM_BaselineReplace", false, "time vs plain safe replacement");
     row("delete every other", "BM_DeleteEveryOther", "BM_BaselineReplace", false,
         "time vs plain safe replacement");
-    row("modify last", "BM_ModifyLast", "BM_BaselineWriteSync", false, "time vs pwrite + fsync");
-    row("append one", "BM_AppendOne", "BM_BaselineWriteSync", false, "time vs pwrite + fsync");
+    row("modify last", "BM_ModifyLast", "BM_BaselineOverwriteSync", false,
+        "time vs pwrite in place + fsync");
+    row("append one", "BM_AppendOne", "BM_BaselineWriteSync", false, "time vs pwrite at the end + fsync");
   }
 
  private:
