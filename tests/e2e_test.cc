@@ -26,6 +26,15 @@ class Folder : public ::testing::Test {
   TempFolder folder;
 };
 
+// Takes the program on a terminal through the title page to the password prompt.
+void upToPassword(PtyProcess& p) {
+  ASSERT_TRUE(p.waitFor("Press Enter to continue......"));
+  p.type("\n");
+  ASSERT_TRUE(p.waitFor("Username: "));
+  p.type("ann\n");
+  ASSERT_TRUE(p.waitFor("Password: "));
+}
+
 bool sameSettings(const struct termios& a, const struct termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag;
@@ -103,11 +112,7 @@ TEST(Passwd, RefusesBadInputAndWritesNothing) {
 TEST_F(Folder, OnATerminalThePasswordIsNotEchoedAndTheTerminalIsLeftAsItWas) {
   PtyProcess p({kQuorvan}, folder.path());
   const struct termios before = p.settings();
-  ASSERT_TRUE(p.waitFor("Press Enter to continue......"));
-  p.type("\n");
-  ASSERT_TRUE(p.waitFor("Username: "));
-  p.type("ann\n");
-  ASSERT_TRUE(p.waitFor("Password: "));
+  upToPassword(p);
   const size_t mark = p.screen().size();
   p.type("secret\n");
   ASSERT_TRUE(p.waitFor("You are accessed to the system!"));
@@ -128,11 +133,7 @@ TEST_F(Folder, AnInterruptAtThePasswordPromptRestoresTheTerminal) {
   for (int sig : {SIGINT, SIGTERM}) {
     PtyProcess p({kQuorvan}, folder.path());
     const struct termios before = p.settings();
-    ASSERT_TRUE(p.waitFor("Press Enter to continue......"));
-    p.type("\n");
-    ASSERT_TRUE(p.waitFor("Username: "));
-    p.type("ann\n");
-    ASSERT_TRUE(p.waitFor("Password: "));
+    upToPassword(p);
     // Echo is off while the password is typed...
     for (int i = 0; i < 100 && (p.settings().c_lflag & ECHO); ++i) p.waitFor("\x01", std::chrono::milliseconds(10));
     EXPECT_FALSE(p.settings().c_lflag & ECHO);

@@ -33,6 +33,10 @@ void Console::flushInput() {
   in_.discardTypedAhead();
 }
 
+void Console::wipeConsumed() {
+  if (pos_ > 0) explicit_bzero(pending_.data(), pos_);
+}
+
 void Console::wipePending() {
   if (!pending_.empty()) explicit_bzero(pending_.data(), pending_.size());
 }

@@ -55,12 +55,15 @@ class Console final {
   [[nodiscard]] NumberRead readNumber(int& value);
 
   bool inputEnded() const { return ended_; }
-  // Overwrites the pending line, so a secret read from it does not linger.
-  void wipePending();
+  // Overwrites what has been read of the current line (a password, say), so
+  // it does not linger in memory; what is still pending stays as it is.
+  void wipeConsumed();
 
  private:
   // Makes sure a character is pending, reading a new line if needed.
   bool fill(bool echo = true);
+  // Overwrites the whole current line.
+  void wipePending();
   char peek() const { return pending_[pos_]; }
   bool hasPending() const { return pos_ < pending_.size(); }
 

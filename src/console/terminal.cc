@@ -75,7 +75,11 @@ class HiddenReadGuard final {
 
 }  // namespace
 
-TerminalInput::TerminalInput(int fd) : fd_(fd), isTerminal_(isatty(fd) == 1) {}
+TerminalInput::TerminalInput(int fd) : fd_(fd), isTerminal_(isatty(fd) == 1) {
+  // Room for a typed line, so a password never sits in a buffer that a
+  // reallocation leaves behind unwiped.
+  buffered_.reserve(8192);
+}
 
 TerminalInput::~TerminalInput() {
   if (!buffered_.empty()) explicit_bzero(buffered_.data(), buffered_.size());

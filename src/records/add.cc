@@ -11,15 +11,7 @@ Next add(ProgramState& state) {
   // "Add more" draws the form again on the same `c`: a loop, not a new call.
   for (;;) {
     con.clearScreen();
-    con.write(" ");
-    con.newlines(1);
-    for (int i = 0; i < 3; ++i) {
-      con.write("\t\t\t\t");
-      con.newlines(1);
-    }
-    con.newlines(4);
-    con.write("\t\t\t\tEnter The Information Below: ");
-    con.newlines(2);
+    formHeading(con);
 
     if (!askField(con, state.c, kIdPrompt)) return Next::kQuit;
     for (const FieldPrompt& prompt : kFormPrompts) {

@@ -21,6 +21,26 @@ bool askField(Console& console, studentRecord& c, const FieldPrompt& prompt) {
   return true;
 }
 
+void formHeading(Console& console) {
+  console.write(" ");
+  console.newlines(1);
+  for (int i = 0; i < 3; ++i) {
+    console.write("\t\t\t\t");
+    console.newlines(1);
+  }
+  console.newlines(4);
+  console.write("\t\t\t\tEnter The Information Below: ");
+  console.newlines(2);
+}
+
+bool askFullName(Console& console, std::string& name) {
+  console.newlines(20);
+  console.write("\t\t\t\t\t");
+  console.flushInput();
+  console.write("Enter Full Name: ");
+  return readName(console, name);
+}
+
 bool readName(Console& console, std::string& name) {
   name.clear();
   return console.readLine(name) != LineRead::kEnd;

@@ -33,6 +33,14 @@ inline constexpr std::array<FieldPrompt, 7> kFormPrompts{{
 // empty line keeps what the field held. Returns false at end of input.
 [[nodiscard]] bool askField(Console& console, studentRecord& c, const FieldPrompt& prompt);
 
+// The heading both forms start with: a blank line block and
+// "Enter The Information Below: ".
+void formHeading(Console& console);
+
+// The prompt of search and modify on a blank screen: 20 line feeds, then
+// "Enter Full Name: ", then the name read as readName does.
+[[nodiscard]] bool askFullName(Console& console, std::string& name);
+
 // Reads the Full Name that search, modify and delete look for: the whole line,
 // however long (a name longer than the field matches nothing, and is never cut
 // down into a match). Enter alone leaves it empty. False at end of input.

@@ -28,12 +28,8 @@ Next notFound(Console& con, const Status& scan) {
 
 Next modify(ProgramState& state) {
   Console& con = state.console;
-  con.newlines(20);
-  con.write("\t\t\t\t\t");
-  con.flushInput();
-  con.write("Enter Full Name: ");
   std::string name;
-  if (!readName(con, name)) return Next::kQuit;
+  if (!askFullName(con, name)) return Next::kQuit;
   con.flushInput();
 
   // The register is not held while the operator types: the save checks that

@@ -5,15 +5,7 @@ namespace quorvan {
 
 bool rec(ProgramState& state) {
   Console& con = state.console;
-  con.write(" ");
-  con.newlines(1);
-  for (int i = 0; i < 3; ++i) {
-    con.write("\t\t\t\t");
-    con.newlines(1);
-  }
-  con.newlines(4);
-  con.write("\t\t\t\tEnter The Information Below: ");
-  con.newlines(2);
+  formHeading(con);
   // The ID is shown, never asked: it cannot change.
   con.write("\t\t\t\t\tID      :  ");
   con.write(fieldText(state.c.id));

@@ -9,12 +9,8 @@ namespace quorvan {
 Next search(ProgramState& state) {
   Console& con = state.console;
   con.clearScreen();
-  con.newlines(20);
-  con.write("\t\t\t\t\t");
-  con.flushInput();
-  con.write("Enter Full Name: ");
   std::string name;
-  if (!readName(con, name)) return Next::kQuit;
+  if (!askFullName(con, name)) return Next::kQuit;
 
   const Result<std::optional<uint64_t>> found = findRecord(state.files, name, state.c);
   if (found.ok() && found->has_value()) {

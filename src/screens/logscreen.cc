@@ -44,7 +44,7 @@ Next logscreen(ProgramState& state, const LoginSettings& settings) {
     con.write("\t\t\t\t\tPassword: ");
     Secret password;
     const bool read = con.readToken(password.text, /*secret=*/true);
-    con.wipePending();
+    con.wipeConsumed();
     if (!read) return Next::kQuit;
 
     if (accepted(user, password.text, settings)) {
