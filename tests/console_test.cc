@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
+
+#include "console/terminal.h"
 
 #include "support/fakes.h"
 
@@ -159,6 +162,17 @@ TEST(ConsoleOutput, ClearScreenIsTheAnsiSequenceAndDelayUsesTheClock) {
   f.console.delay(0);
   EXPECT_EQ(f.out.str(), "x\033[H\033[2J");
   EXPECT_EQ(f.clock.sleeps(), (std::vector<int>{150}));
+}
+
+TEST(SystemClockDelay, WaitsAtLeastItsTicksAndZeroNotAtAll) {
+  SystemClock clock;
+  const auto start = std::chrono::steady_clock::now();
+  clock.sleepFor(150);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+  // A zero delay never reaches the clock.
+  Fixture f("");
+  f.console.delay(0);
+  EXPECT_TRUE(f.clock.sleeps().empty());
 }
 
 }  // namespace

@@ -145,5 +145,29 @@ TEST_F(Folder, AnInterruptAtThePasswordPromptRestoresTheTerminal) {
   }
 }
 
+TEST_F(Folder, StoppedAtThePasswordPromptTheTerminalIsSaneAndEchoReturnsOffOnContinue) {
+  PtyProcess p({kQuorvan}, folder.path(), /*asJob=*/true);
+  const struct termios before = p.settings();
+  upToPassword(p);
+  auto waitUntil = [&](bool echo) {
+    for (int i = 0; i < 200 && static_cast<bool>(p.settings().c_lflag & ECHO) != echo; ++i)
+      p.waitFor("\x01", std::chrono::milliseconds(10));
+    return static_cast<bool>(p.settings().c_lflag & ECHO) == echo;
+  };
+  ASSERT_TRUE(waitUntil(false));
+  p.signal(SIGTSTP);
+  EXPECT_TRUE(waitUntil(true));
+  EXPECT_TRUE(sameSettings(before, p.settings()));
+  p.signal(SIGCONT);
+  EXPECT_TRUE(waitUntil(false));
+  p.type("secret\n");
+  ASSERT_TRUE(p.waitFor("You are accessed to the system!"));
+  p.type("\n");
+  ASSERT_TRUE(p.waitFor("Choose options:[1/2/3/4/5]:"));
+  p.type("5\n");
+  EXPECT_EQ(p.wait().exitStatus, 0);
+  EXPECT_TRUE(sameSettings(before, p.settings()));
+}
+
 }  // namespace
 }  // namespace quorvan::testing

@@ -108,7 +108,8 @@ ProcessResult runPiped(const std::vector<std::string>& argv, const std::string& 
   return done;
 }
 
-PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::string& folder) {
+PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::string& folder, bool asJob)
+    : asJob_(asJob) {
   struct winsize size {};
   size.ws_row = 60;
   size.ws_col = 120;
@@ -124,6 +125,24 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::string& 
     close(slave_);
     if (chdir(folder.c_str()) != 0) _exit(127);
     std::vector<char*> args = argvOf(argv);
+    if (asJob) {
+      // Be the shell: put the program in its own foreground group, wait.
+      ::signal(SIGTTOU, SIG_IGN);
+      const pid_t job = fork();
+      if (job == 0) {
+        setpgid(0, 0);
+        tcsetpgrp(0, getpid());
+        ::signal(SIGTTOU, SIG_DFL);
+        execv(args[0], args.data());
+        _exit(127);
+      }
+      setpgid(job, job);
+      tcsetpgrp(0, job);
+      int status = 0;
+      while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+      }
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
     execv(args[0], args.data());
     _exit(127);
   }
@@ -167,7 +186,15 @@ struct termios PtyProcess::settings() const {
   return t;
 }
 
-void PtyProcess::signal(int sig) { kill(pid_, sig); }
+void PtyProcess::signal(int sig) {
+  if (!asJob_) {
+    kill(pid_, sig);
+    return;
+  }
+  // The foreground group of the terminal is the program's.
+  const pid_t group = tcgetpgrp(master_);
+  if (group > 0 && group != pid_) kill(-group, sig);
+}
 
 ProcessResult PtyProcess::wait(std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;

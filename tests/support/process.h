@@ -36,7 +36,10 @@ void handToNobody(const std::string& folder);
 // A program on a pseudo-terminal: the test types and reads as a person would.
 class PtyProcess final {
  public:
-  PtyProcess(const std::vector<std::string>& argv, const std::string& folder);
+  // With `asJob`, the program runs as a shell runs a job: in a process group
+  // of its own in the foreground, under a session leader that waits for it,
+  // so job control (SIGTSTP) works as it does at a prompt.
+  PtyProcess(const std::vector<std::string>& argv, const std::string& folder, bool asJob = false);
   PtyProcess(const PtyProcess&) = delete;
   PtyProcess& operator=(const PtyProcess&) = delete;
   ~PtyProcess();
@@ -48,12 +51,14 @@ class PtyProcess final {
   const std::string& screen() const { return screen_; }
   // The terminal's settings as the program's side sees them.
   struct termios settings() const;
+  // Sends `sig` to the program (to its process group when run as a job).
   void signal(int sig);
   // Waits for the program to end; returns its result (output in `out`).
   ProcessResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
  private:
   void drain(int timeoutMs);
+  bool asJob_ = false;
   int master_ = -1;
   int slave_ = -1;
   pid_t pid_ = -1;
