@@ -178,6 +178,22 @@ TEST(AppendRecord, AFailureAtAnyCallLeavesTheOldRegister) {
       [](FaultyFileSystem& fs) { return appendRecord(fs, numbered(9, "New")).ok(); }, before);
 }
 
+TEST(AppendRecord, AFailureAtAnyCallOfTheFirstAddLeavesNoFile) {
+  for (int n = 1;; ++n) {
+    TempFolder folder;
+    FaultyFileSystem fs(folder.path());
+    fs.failCall(n);
+    const bool ok = appendRecord(fs, numbered(0, "First")).ok();
+    if (ok) {
+      EXPECT_EQ(readFile(folder.file("data.txt")), bytesOf(numbered(0, "First"))) << "call " << n;
+    } else {
+      EXPECT_FALSE(exists(folder.file("data.txt"))) << "call " << n;
+    }
+    if (!fs.failed()) break;
+    ASSERT_LT(n, 100);
+  }
+}
+
 TEST(RewriteRecord, WritesInPlaceOrFollowsTheRecordOrRefuses) {
   TempFolder folder;
   auto name = [](int i) { return i == 2 ? std::string("Target") : "Other " + std::to_string(i); };

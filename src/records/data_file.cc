@@ -87,11 +87,14 @@ Status appendRecord(FileSystem& fs, const studentRecord& record) {
   if (!file.ok()) return file.status();
 
   Result<FileInfo> info = fs.fstat(file->fd());
-  if (!info.ok()) return info.status();
-  // A damaged partial tail is written over: the record starts on a boundary.
-  const uint64_t at = info->size - info->size % kRecordSize;
-  const studentRecord image = recordImage(record);
-  Status s = writeAll(fs, file->fd(), &image, kRecordSize, at);
+  Status s = info.status();
+  uint64_t at = 0;
+  if (s.ok()) {
+    // A damaged partial tail is written over: the record starts on a boundary.
+    at = info->size - info->size % kRecordSize;
+    const studentRecord image = recordImage(record);
+    s = writeAll(fs, file->fd(), &image, kRecordSize, at);
+  }
   if (s.ok()) s = fs.fsync(file->fd());
   // A new file's name is durable only once its folder is synced.
   if (s.ok() && created) s = fs.fsync(lock->fd());
@@ -101,7 +104,7 @@ Status appendRecord(FileSystem& fs, const studentRecord& record) {
   if (created) {
     file->reset();
     fs.remove(kDataFile);
-  } else if (fs.ftruncate(file->fd(), at).ok()) {
+  } else if (info.ok() && fs.ftruncate(file->fd(), at).ok()) {
     fs.fsync(file->fd());
   }
   return s;
