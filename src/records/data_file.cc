@@ -179,7 +179,8 @@ Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& origin
 
 namespace {
 
-// "temp.txt" while a delete writes it: removed again unless it was renamed.
+// "temp.txt" while a delete or an import writes it: removed again unless it
+// was renamed into place.
 class ScratchFile final {
  public:
   explicit ScratchFile(FileSystem& fs) : fs_(fs) {}
@@ -190,7 +191,7 @@ class ScratchFile final {
     if (created_) fs_.remove(kScratchFile);
   }
 
-  // A leftover of an interrupted delete is removed first, so the file is
+  // A leftover of an interrupted run is removed first, so the file is
   // always our own fresh one, with the data file's mode.
   Status create(mode_t mode) {
     Status gone = fs_.remove(kScratchFile);

@@ -1,5 +1,7 @@
 // The data file "data.txt": a headerless run of 200-byte records in the order
-// they were added, and the four ways the record operations use it.
+// they were added; the four ways the record operations use it (append, scan,
+// rewrite in place, rewrite through "temp.txt"), and the whole-register read
+// and import of quorvan-records.
 //
 // Every access holds the register folder's exclusive lock from its open to its
 // close, so two copies of the program never interleave; the lock is on the
@@ -10,9 +12,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <vector>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/status.h"
 #include "records/file_system.h"
