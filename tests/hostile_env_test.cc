@@ -29,8 +29,12 @@ class HostileFolder : public ::testing::Test {
   std::string data() const { return folder.file("data.txt"); }
   // Runs a whole session and checks that it reached the exit screen.
   ProcessResult session(const std::string& ops, const RunOptions& options = {}) {
-    if (options.asNobody) handToNobody(folder.path());
-    ProcessResult r = runPiped({kQuorvan}, folder.path(), kLogin + ops + "5\n", options);
+    std::string program = kQuorvan;
+    if (options.asNobody) {
+      handToNobody(folder.path());
+      program = runnableByNobody(kQuorvan);
+    }
+    ProcessResult r = runPiped({program}, folder.path(), kLogin + ops + "5\n", options);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(r.out.ends_with(kExitScreen));
     return r;
@@ -108,7 +112,7 @@ TEST_F(HostileFolder, DiskFullInTheMiddleOfAWrite) {
 TEST_F(HostileFolder, LoginSettingsUnreadable) {
   ASSERT_EQ(chmod(folder.file("login.conf").c_str(), 0000), 0);
   handToNobody(folder.path());
-  ProcessResult r = runPiped({kQuorvan}, folder.path(), "\n", {.asNobody = true});
+  ProcessResult r = runPiped({runnableByNobody(kQuorvan)}, folder.path(), "\n", {.asNobody = true});
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "quorvan: login.conf: Permission denied; create it with quorvan-passwd\n");

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +56,29 @@ void handToNobody(const std::string& folder) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
     if (lchown(entry.path().c_str(), kNobody, kNobody) != 0) throw std::runtime_error("lchown");
   if (chown(folder.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown");
+}
+
+std::string runnableByNobody(const std::string& binary) {
+  if (geteuid() != 0) return binary;
+  // One folder for the whole test program, open to everyone like /usr/bin,
+  // removed when the program ends.
+  struct BinFolder {
+    BinFolder() {
+      char templ[] = "/tmp/quorvan-bin-XXXXXX";
+      if (mkdtemp(templ) == nullptr || chmod(templ, 0755) != 0) throw std::runtime_error("mkdtemp");
+      path = templ;
+    }
+    ~BinFolder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+    std::string path;
+  };
+  static const BinFolder folder;
+  const std::string copy = folder.path + "/" + std::filesystem::path(binary).filename().string();
+  std::filesystem::copy_file(binary, copy, std::filesystem::copy_options::overwrite_existing);
+  if (chmod(copy.c_str(), 0755) != 0) throw std::runtime_error("chmod");
+  return copy;
 }
 
 ProcessResult runPiped(const std::vector<std::string>& argv, const std::string& folder,

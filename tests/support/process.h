@@ -33,6 +33,11 @@ ProcessResult runPiped(const std::vector<std::string>& argv, const std::string& 
 // Gives `folder` and everything in it to nobody when running as root.
 void handToNobody(const std::string& folder);
 
+// A copy of `binary` that nobody can run, when running as root: the build
+// folder may sit where nobody cannot reach (a clone under mktemp -d, say).
+// Otherwise `binary` itself.
+std::string runnableByNobody(const std::string& binary);
+
 // A program on a pseudo-terminal: the test types and reads as a person would.
 class PtyProcess final {
  public:
