@@ -121,13 +121,14 @@ void BM_BaselineRead(benchmark::State& state) {
   setBytes(state, count * kRecordSize);
 }
 
-void BM_DeleteOne(benchmark::State& state) {
+// Deletes `name` from a fresh copy of the register each iteration.
+void benchDelete(benchmark::State& state, bool twins, const char* name, uint64_t expectRemoved) {
   const auto count = static_cast<uint64_t>(state.range(0));
-  WorkFolder work(count);
+  WorkFolder work(count, twins);
   studentRecord c{};
   for (auto _ : state) {
-    DeleteResult r = deleteRecords(work.fs, kLastName, c);
-    if (!r.status.ok() || r.removed != 1) {
+    DeleteResult r = deleteRecords(work.fs, name, c);
+    if (!r.status.ok() || r.removed != expectRemoved) {
       state.SkipWithError("delete went wrong");
       break;
     }
@@ -138,22 +139,11 @@ void BM_DeleteOne(benchmark::State& state) {
   setBytes(state, count * kRecordSize);
 }
 
+void BM_DeleteOne(benchmark::State& state) { benchDelete(state, false, kLastName, 1); }
+
+// Every odd record is a twin but the last, which has a name of its own.
 void BM_DeleteEveryOther(benchmark::State& state) {
-  const auto count = static_cast<uint64_t>(state.range(0));
-  WorkFolder work(count, /*twins=*/true);
-  studentRecord c{};
-  for (auto _ : state) {
-    // Every odd record is a twin but the last, which has a name of its own.
-    DeleteResult r = deleteRecords(work.fs, kTwinName, c);
-    if (!r.status.ok() || r.removed != count / 2 - 1) {
-      state.SkipWithError("delete went wrong");
-      break;
-    }
-    state.PauseTiming();
-    work.restore();
-    state.ResumeTiming();
-  }
-  setBytes(state, count * kRecordSize);
+  benchDelete(state, true, kTwinName, static_cast<uint64_t>(state.range(0)) / 2 - 1);
 }
 
 // The plain safe replacement: copy, fsync, rename over, fsync the folder.

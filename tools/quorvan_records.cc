@@ -1,9 +1,6 @@
 // quorvan-records: the register of the current folder in and out: export to
 // CSV or JSON, check that the file is sound, import records from a CSV.
 // Takes the same lock as quorvan, so it is safe beside a running copy.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -11,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/unique_fd.h"
+#include "base/read_file.h"
 #include "records/csv_import.h"
 #include "records/data_file.h"
 #include "records/posix_file_system.h"
@@ -79,29 +76,10 @@ int check(FileSystem& fs) {
   return report->sound() ? 0 : kFailure;
 }
 
-bool readWhole(const std::string& path, std::string& text, std::string& error) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    error = std::strerror(errno);
-    return false;
-  }
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = std::strerror(errno);
-      return false;
-    }
-    if (n == 0) return true;
-    text.append(buf, static_cast<size_t>(n));
-  }
-}
-
 int import(FileSystem& fs, const std::string& path, bool dryRun) {
-  std::string text, error;
-  if (!readWhole(path, text, error)) return fail("cannot read " + path + ": " + error);
-  const CsvImport parsed = parseCsvImport(text);
+  Result<std::string> text = readWholeFile(path, std::string::npos);
+  if (!text.ok()) return fail("cannot read " + path + ": " + text.status().reason());
+  const CsvImport parsed = parseCsvImport(*text);
   if (!parsed.errors.empty()) {
     for (const std::string& e : parsed.errors) std::cerr << "quorvan-records: " << path << ": " << e << "\n";
     return fail("nothing imported: " + std::to_string(parsed.errors.size()) + " faults in " + path);

@@ -1,11 +1,6 @@
 #include "settings/login_settings.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "base/unique_fd.h"
+#include "base/read_file.h"
 #include "settings/password_hash.h"
 
 namespace quorvan {
@@ -66,19 +61,9 @@ Result<LoginSettings> parseLoginSettings(std::string_view text) {
 }
 
 Result<LoginSettings> loadLoginSettings(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return Status::FromErrno("open", errno);
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Status::FromErrno("read", errno);
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > kMaxSettingsBytes) return Status::Failure("read", "the file is too large");
-  }
-  return parseLoginSettings(text);
+  Result<std::string> text = readWholeFile(path, kMaxSettingsBytes);
+  if (!text.ok()) return text.status();
+  return parseLoginSettings(*text);
 }
 
 std::string formatLoginSettings(const LoginSettings& settings) {
