@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "records/data_file.h"
-#include "records/posix_file_system.h"
+#include "register/data_file.h"
+#include "register/posix_file_system.h"
 #include "register_maker.h"
 
 namespace quorvan::bench {

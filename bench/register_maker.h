@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "records/student_record.h"
+#include "register/student_record.h"
 
 namespace quorvan::bench {
 

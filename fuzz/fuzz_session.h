@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "screens/screens.h"
+#include "front_screens/screens.h"
 #include "support/fakes.h"
 #include "support/memory_file_system.h"
 

@@ -4,8 +4,8 @@
 
 #include "console/console.h"
 #include "console/terminal.h"
-#include "records/posix_file_system.h"
-#include "screens/screens.h"
+#include "register/posix_file_system.h"
+#include "front_screens/screens.h"
 #include "settings/login_settings.h"
 
 int main() {

@@ -1,6 +1,6 @@
 // The data file's accesses on their own: exact bytes, the working record they
 // leave, and a failure injected at every system call of each write.
-#include "records/data_file.h"
+#include "register/data_file.h"
 
 #include <sys/stat.h>
 

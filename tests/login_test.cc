@@ -1,7 +1,7 @@
 // The title page and the login gate as whole runs, and the settings they use.
 #include <gtest/gtest.h>
 
-#include "screens/screens.h"
+#include "front_screens/screens.h"
 #include "settings/login_settings.h"
 #include "settings/password_hash.h"
 #include "support/expected_screens.h"

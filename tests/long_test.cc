@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "register_maker.h"
-#include "screens/screens.h"
+#include "front_screens/screens.h"
 #include "support/expected_screens.h"
 #include "support/fakes.h"
 

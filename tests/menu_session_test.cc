@@ -1,7 +1,7 @@
 // Whole sessions through the main menu: choices, invalid input and the exit.
 #include <gtest/gtest.h>
 
-#include "screens/screens.h"
+#include "front_screens/screens.h"
 #include "support/expected_screens.h"
 #include "support/fakes.h"
 

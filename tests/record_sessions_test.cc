@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "records/operations.h"
-#include "screens/screens.h"
+#include "record_screens/operations.h"
+#include "front_screens/screens.h"
 #include "support/expected_screens.h"
 #include "support/fakes.h"
 

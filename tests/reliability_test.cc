@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "screens/screens.h"
+#include "front_screens/screens.h"
 #include "support/expected_screens.h"
 #include "support/fakes.h"
 #include "support/memory_file_system.h"

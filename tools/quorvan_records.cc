@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "base/read_file.h"
-#include "records/csv_import.h"
-#include "records/data_file.h"
-#include "records/posix_file_system.h"
-#include "records/record_text.h"
-#include "records/register_check.h"
+#include "register/csv_import.h"
+#include "register/data_file.h"
+#include "register/posix_file_system.h"
+#include "register/record_text.h"
+#include "register/register_check.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "console/clock.h"
 #include "console/console.h"
 #include "console/line_source.h"
-#include "records/posix_file_system.h"
-#include "screens/program_state.h"
+#include "register/posix_file_system.h"
+#include "record_screens/program_state.h"
 
 namespace quorvan::testing {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "records/file_system.h"
+#include "register/file_system.h"
 
 namespace quorvan::testing {
 

@@ -1,4 +1,4 @@
-#include "records/data_file.h"
+#include "register/data_file.h"
 
 #include <fcntl.h>
 

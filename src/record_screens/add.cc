@@ -1,8 +1,8 @@
 #include <string>
 
-#include "records/data_file.h"
-#include "records/entry_form.h"
-#include "records/operations.h"
+#include "register/data_file.h"
+#include "record_screens/entry_form.h"
+#include "record_screens/operations.h"
 
 namespace quorvan {
 

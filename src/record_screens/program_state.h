@@ -3,8 +3,8 @@
 #pragma once
 
 #include "console/console.h"
-#include "records/file_system.h"
-#include "records/student_record.h"
+#include "register/file_system.h"
+#include "register/student_record.h"
 
 namespace quorvan {
 
@@ -15,9 +15,5 @@ struct ProgramState {
   // starts all zero and is never cleared.
   studentRecord c{};
 };
-
-// Where a screen hands control next. kQuit ends the run: the exit screen, the
-// forced exit, or the end of console input.
-enum class Next { kMenu, kQuit };
 
 }  // namespace quorvan

@@ -1,6 +1,6 @@
 #include "console/banner.h"
-#include "records/operations.h"
-#include "screens/screens.h"
+#include "record_screens/operations.h"
+#include "front_screens/screens.h"
 
 namespace quorvan {
 

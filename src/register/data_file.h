@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "base/status.h"
-#include "records/file_system.h"
-#include "records/student_record.h"
+#include "register/file_system.h"
+#include "register/student_record.h"
 
 namespace quorvan {
 

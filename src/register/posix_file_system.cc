@@ -1,4 +1,4 @@
-#include "records/posix_file_system.h"
+#include "register/posix_file_system.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/student_record.h"
+#include "register/student_record.h"
 
 namespace quorvan {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "console/console.h"
-#include "records/student_record.h"
+#include "register/student_record.h"
 
 namespace quorvan {
 

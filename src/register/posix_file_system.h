@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "records/file_system.h"
+#include "register/file_system.h"
 
 namespace quorvan {
 

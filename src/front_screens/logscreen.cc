@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "screens/screens.h"
+#include "front_screens/screens.h"
 #include "settings/password_hash.h"
 
 namespace quorvan {

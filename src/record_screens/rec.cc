@@ -1,5 +1,5 @@
-#include "records/entry_form.h"
-#include "records/operations.h"
+#include "record_screens/entry_form.h"
+#include "record_screens/operations.h"
 
 namespace quorvan {
 

@@ -1,4 +1,4 @@
-#include "screens/screens.h"
+#include "front_screens/screens.h"
 
 namespace quorvan {
 

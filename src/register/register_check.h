@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/status.h"
-#include "records/file_system.h"
+#include "register/file_system.h"
 
 namespace quorvan {
 

@@ -2,7 +2,8 @@
 // display they share. Each works on the program's working record `c`.
 #pragma once
 
-#include "screens/program_state.h"
+#include "record_screens/next.h"
+#include "record_screens/program_state.h"
 
 namespace quorvan {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/student_record.h"
+#include "register/student_record.h"
 
 namespace quorvan {
 

@@ -1,11 +1,11 @@
-#include "records/register_check.h"
+#include "register/register_check.h"
 
 #include <cstring>
 #include <map>
 
-#include "records/data_file.h"
-#include "records/record_text.h"
-#include "records/student_record.h"
+#include "register/data_file.h"
+#include "register/record_text.h"
+#include "register/student_record.h"
 
 namespace quorvan {
 

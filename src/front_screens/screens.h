@@ -2,7 +2,8 @@
 // the two ways out.
 #pragma once
 
-#include "screens/program_state.h"
+#include "record_screens/next.h"
+#include "record_screens/program_state.h"
 #include "settings/login_settings.h"
 
 namespace quorvan {

@@ -1,5 +1,5 @@
 #include "console/banner.h"
-#include "screens/screens.h"
+#include "front_screens/screens.h"
 
 namespace quorvan {
 

@@ -1,4 +1,4 @@
-#include "records/entry_form.h"
+#include "record_screens/entry_form.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "records/file_system.h"
+#include "register/file_system.h"
 
 #include <cerrno>
 #include <string>

@@ -1,8 +1,8 @@
-#include "records/csv_import.h"
+#include "register/csv_import.h"
 
 #include <optional>
 
-#include "records/record_text.h"
+#include "register/record_text.h"
 
 namespace quorvan {
 

@@ -1,4 +1,4 @@
-#include "records/student_record.h"
+#include "register/student_record.h"
 
 #include <cstring>
 

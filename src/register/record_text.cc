@@ -1,4 +1,4 @@
-#include "records/record_text.h"
+#include "register/record_text.h"
 
 #include <cstdio>
 

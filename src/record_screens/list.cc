@@ -1,4 +1,4 @@
-#include "records/operations.h"
+#include "record_screens/operations.h"
 
 namespace quorvan {
 
