@@ -1,6 +1,6 @@
 # Sourced by the other scripts: makes sure the Debian packages the build needs
 # are installed, installing them when run as root.
-QUORVAN_PACKAGES="cmake ninja-build g++ libcrypt-dev libgtest-dev libgmock-dev libbenchmark-dev man-db"
+QUORVAN_PACKAGES="cmake ninja-build g++ libcrypt-dev libgtest-dev libgmock-dev libbenchmark-dev man-db libunistring-dev sqlite3 chromium poppler-utils"
 
 quorvan_ensure_packages() {
   local missing="" pkg

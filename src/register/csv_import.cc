@@ -1,169 +1,341 @@
 #include "register/csv_import.h"
 
-#include <optional>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "register/record_text.h"
 
 namespace quorvan {
 
+Result<size_t> FdSource::read(char* buf, size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fd_, buf, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return Status::FromErrno("read", errno);
+  }
+}
+
+Result<size_t> StringSource::read(char* buf, size_t n) {
+  const size_t got = std::min(n, text_.size() - pos_);
+  std::memcpy(buf, text_.data() + pos_, got);
+  pos_ += got;
+  return got;
+}
+
 namespace {
 
-struct Row {
-  std::vector<std::string> fields;
-  size_t line = 0;  // where the row starts, from 1
+constexpr size_t kInputBlock = 64 * 1024;
+// More than any field holds: a longer field is refused, so the rest of it is
+// only counted, never kept.
+constexpr size_t kKeptBytes = 64;
+// The "Record" column of a listing: its numbers are not part of a record.
+constexpr size_t kIgnoredColumn = SIZE_MAX;
+
+struct Field {
+  std::string kept;     // the first kKeptBytes bytes
+  uint64_t length = 0;  // all of them
+  bool quoted = false;
+  int control = -1;     // the first control byte other than tab, or -1
+  bool lineEnd = false;
+  bool tab = false;
+  bool blank = false;   // a space or a tab
 };
 
-// Splits RFC 4180 text into rows. Line ends are CRLF or LF; inside quotes
-// they belong to the field.
-class CsvReader final {
- public:
-  explicit CsvReader(std::string_view text) : text_(text) {}
-
-  // The next row, or nothing at the end; `error` is set for malformed quoting.
-  std::optional<Row> next(std::string& error) {
-    if (pos_ >= text_.size()) return std::nullopt;
-    Row row;
-    row.line = line_;
-    std::string field;
-    for (;;) {
-      if (pos_ < text_.size() && text_[pos_] == '"') {
-        ++pos_;
-        for (;;) {
-          if (pos_ >= text_.size()) {
-            error = "line " + std::to_string(row.line) + ": a quoted field is not closed";
-            pos_ = text_.size();
-            return row;
-          }
-          const char ch = text_[pos_++];
-          if (ch == '"') {
-            if (pos_ < text_.size() && text_[pos_] == '"') {
-              field += '"';
-              ++pos_;
-              continue;
-            }
-            break;
-          }
-          if (ch == '\n') ++line_;
-          field += ch;
-        }
-        if (pos_ < text_.size() && !atFieldEnd()) {
-          error = "line " + std::to_string(line_) + ": text after a closing quote";
-          skipLine();
-          return row;
-        }
-      } else {
-        while (pos_ < text_.size() && !atFieldEnd()) {
-          if (text_[pos_] == '"') {
-            error = "line " + std::to_string(line_) + ": a quote inside an unquoted field";
-            skipLine();
-            return row;
-          }
-          field += text_[pos_++];
-        }
-      }
-      row.fields.push_back(std::move(field));
-      field.clear();
-      if (pos_ >= text_.size()) return row;
-      if (text_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      skipLineEnd();
-      return row;
-    }
-  }
-
- private:
-  bool atFieldEnd() const {
-    const char ch = text_[pos_];
-    return ch == ',' || ch == '\n' || (ch == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') ||
-           (ch == '\r' && pos_ + 1 == text_.size());
-  }
-  void skipLineEnd() {
-    if (text_[pos_] == '\r') ++pos_;
-    if (pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
-    ++line_;
-  }
-  void skipLine() {
-    while (pos_ < text_.size() && text_[pos_] != '\n') ++pos_;
-    if (pos_ < text_.size()) ++pos_;
-    ++line_;
-  }
-
-  std::string_view text_;
-  size_t pos_ = 0;
-  size_t line_ = 1;
+struct RawRow {
+  uint64_t line = 0;
+  std::vector<Field> fields;  // at most one more than the header has
+  uint64_t columns = 0;
+  std::string fault;  // broken quoting, with its column
 };
+
+std::string at(uint64_t line, uint64_t column) {
+  return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
+}
 
 }  // namespace
 
-CsvImport parseCsvImport(std::string_view text) {
-  CsvImport result;
-  CsvReader reader(text);
-  std::string error;
-  std::optional<Row> header = reader.next(error);
-  if (!header || !error.empty()) {
-    result.errors.push_back(error.empty() ? "line 1: no header row" : error);
-    return result;
-  }
-  // Which record field each column fills.
-  std::vector<size_t> fieldOf;
-  std::vector<bool> seen(kFieldNames.size(), false);
-  for (const std::string& name : header->fields) {
-    size_t f = 0;
-    while (f < kFieldNames.size() && kFieldNames[f].label != name) ++f;
-    if (f == kFieldNames.size()) {
-      result.errors.push_back("line 1: unknown column \"" + name + "\"");
-    } else if (seen[f]) {
-      result.errors.push_back("line 1: column \"" + name + "\" is given twice");
-    } else {
-      seen[f] = true;
-    }
-    fieldOf.push_back(f);
-  }
-  if (!result.errors.empty()) return result;
+class CsvRecordReader::Impl {
+ public:
+  Impl(ByteSource& in, std::optional<char> separator)
+      : in_(in), buf_(std::make_unique_for_overwrite<char[]>(kInputBlock)), forced_(separator) {}
 
-  for (;;) {
-    error.clear();
-    std::optional<Row> row = reader.next(error);
-    if (!row) break;
-    if (!error.empty()) {
-      result.errors.push_back(error);
-      continue;
-    }
-    const std::string at = "line " + std::to_string(row->line) + ": ";
-    if (row->fields.size() != fieldOf.size()) {
-      result.errors.push_back(at + std::to_string(row->fields.size()) + " columns where the header has " +
-                              std::to_string(fieldOf.size()));
-      continue;
-    }
-    studentRecord r{};
-    bool ok = true;
-    for (size_t col = 0; col < fieldOf.size(); ++col) {
-      const size_t f = fieldOf[col];
-      const std::string& value = row->fields[col];
-      const std::string label(kFieldNames[f].label);
-      std::string fault;
-      if (value.size() > kFields[f].width - 1) {
-        fault = label + " is " + std::to_string(value.size()) + " bytes, more than its " +
-                std::to_string(kFields[f].width - 1);
-      } else if (value.find_first_of("\r\n") != std::string::npos) {
-        fault = label + " holds a line end";
-      } else if (value.find('\0') != std::string::npos) {
-        fault = label + " holds a zero byte";
-      } else if (kFieldNames[f].token && value.find_first_of(" \t") != std::string::npos) {
-        fault = label + " holds a blank";
+  Status readHeader(std::vector<std::string>& faults) {
+    Status s = fill();
+    if (!s.ok()) return s;
+    // A byte-order mark, as spreadsheets write before UTF-8 text.
+    if (end_ >= 3 && std::memcmp(buf_.get(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
+    separator_ = forced_ ? *forced_ : detectSeparator();
+    RawRow header;
+    for (;;) {
+      Result<bool> got = readRow(header, SIZE_MAX);
+      if (!got.ok()) return got.status();
+      if (!*got) {
+        faults.push_back("line 1: no header row");
+        return Status::Ok();
       }
-      if (!fault.empty()) {
-        result.errors.push_back(at + fault);
-        ok = false;
+      if (!isBlank(header)) break;
+    }
+    if (!header.fault.empty()) {
+      faults.push_back(header.fault);
+      return Status::Ok();
+    }
+    std::vector<bool> seen(kFieldNames.size(), false);
+    for (size_t col = 0; col < header.fields.size(); ++col) {
+      const std::string& name = header.fields[col].kept;
+      size_t f = 0;
+      while (f < kFieldNames.size() && kFieldNames[f].label != name) ++f;
+      if (name == "Record" && col == 0) {
+        columns_.push_back(kIgnoredColumn);
         continue;
       }
-      storeField(reinterpret_cast<char*>(&r) + kFields[f].offset, kFields[f].width, value);
+      const std::string where = at(header.line, col + 1);
+      if (f == kFieldNames.size() || header.fields[col].length != name.size()) {
+        faults.push_back(where + "unknown column \"" + escapeControls(name, true) + "\"");
+      } else if (seen[f]) {
+        faults.push_back(where + "column \"" + name + "\" is given twice");
+      } else {
+        seen[f] = true;
+      }
+      columns_.push_back(f);
     }
-    if (ok) result.records.push_back(r);
+    return Status::Ok();
   }
-  return result;
-}
+
+  Result<std::optional<CsvRow>> next() {
+    RawRow raw;
+    for (;;) {
+      Result<bool> got = readRow(raw, columns_.size() + 1);
+      if (!got.ok()) return got.status();
+      if (!*got) return std::optional<CsvRow>();
+      if (!isBlank(raw)) break;
+    }
+    CsvRow row;
+    row.line = raw.line;
+    if (!raw.fault.empty()) {
+      row.fault = raw.fault;
+      return std::optional<CsvRow>(std::move(row));
+    }
+    if (raw.columns != columns_.size()) {
+      row.fault = "line " + std::to_string(raw.line) + ": " + std::to_string(raw.columns) +
+                  " columns where the header has " + std::to_string(columns_.size());
+      return std::optional<CsvRow>(std::move(row));
+    }
+    bool allEmpty = true;
+    for (const Field& f : raw.fields) allEmpty = allEmpty && f.length == 0 && !f.quoted;
+    if (allEmpty) {
+      row.fault = "line " + std::to_string(raw.line) + ": a row of only empty fields";
+      return std::optional<CsvRow>(std::move(row));
+    }
+    char* bytes = reinterpret_cast<char*>(&row.record);
+    for (size_t col = 0; col < columns_.size(); ++col) {
+      const size_t f = columns_[col];
+      if (f == kIgnoredColumn) continue;
+      const Field& field = raw.fields[col];
+      const std::string fault = fieldFault(field, f);
+      if (!fault.empty()) {
+        row.fault = at(raw.line, col + 1) + std::string(kFieldNames[f].label) + " " + fault;
+        return std::optional<CsvRow>(std::move(row));
+      }
+      storeField(bytes + kFields[f].offset, kFields[f].width, field.kept);
+    }
+    return std::optional<CsvRow>(std::move(row));
+  }
+
+  char separator() const { return separator_; }
+
+ private:
+  static std::string fieldFault(const Field& field, size_t f) {
+    if (field.lineEnd) return "holds a line end";
+    if (field.control >= 0) return "holds the control byte " + escapeControls(std::string(1, static_cast<char>(field.control)), true);
+    const uint64_t capacity = kFields[f].width - 1;
+    if (field.length > capacity)
+      return "is " + std::to_string(field.length) + " bytes, more than its " + std::to_string(capacity);
+    if (!isUtf8(field.kept)) return "holds bytes that are not UTF-8";
+    if (kFieldNames[f].token && field.blank) return "holds a blank";
+    return {};
+  }
+
+  // A line with nothing on it, or only blanks: spreadsheets leave them at the
+  // end of a file.
+  static bool isBlank(const RawRow& row) {
+    if (row.columns != 1 || !row.fault.empty() || row.fields.empty()) return false;
+    const Field& f = row.fields[0];
+    if (f.quoted || f.length > kKeptBytes) return false;
+    return f.kept.find_first_not_of(" \t") == std::string::npos;
+  }
+
+  // The separator the header row uses most, outside quotes; a comma if none.
+  char detectSeparator() const {
+    size_t commas = 0, semicolons = 0, tabs = 0;
+    bool quoted = false;
+    for (size_t i = pos_; i < end_; ++i) {
+      const char ch = buf_[i];
+      if (ch == '"') quoted = !quoted;
+      if (quoted) continue;
+      if (ch == '\n') break;
+      commas += ch == ',';
+      semicolons += ch == ';';
+      tabs += ch == '\t';
+    }
+    if (semicolons > commas && semicolons >= tabs) return ';';
+    if (tabs > commas && tabs > semicolons) return '\t';
+    return ',';
+  }
+
+  Status fill() {
+    pos_ = 0;
+    end_ = 0;
+    if (eof_) return Status::Ok();
+    Result<size_t> got = in_.read(buf_.get(), kInputBlock);
+    if (!got.ok()) return got.status();
+    end_ = *got;
+    eof_ = end_ == 0;
+    return Status::Ok();
+  }
+
+  // The next byte, or -1 at the end of the input.
+  Result<int> get() {
+    if (pos_ == end_) {
+      Status s = fill();
+      if (!s.ok()) return s;
+      if (end_ == 0) return -1;
+    }
+    return static_cast<unsigned char>(buf_[pos_++]);
+  }
+  Result<int> peek() {
+    if (pos_ == end_) {
+      Status s = fill();
+      if (!s.ok()) return s;
+      if (end_ == 0) return -1;
+    }
+    return static_cast<unsigned char>(buf_[pos_]);
+  }
+
+  static void take(Field& f, int ch) {
+    if (f.kept.size() < kKeptBytes) f.kept += static_cast<char>(ch);
+    ++f.length;
+    if (ch == '\n' || ch == '\r') {
+      f.lineEnd = true;
+    } else if (ch == '\t') {
+      f.blank = true;
+    } else if (isControlByte(static_cast<char>(ch)) && f.control < 0) {
+      f.control = ch;
+    } else if (ch == ' ') {
+      f.blank = true;
+    }
+  }
+
+  void endField(RawRow& row, Field& f, size_t keep) {
+    ++row.columns;
+    if (row.fields.size() < keep) row.fields.push_back(std::move(f));
+    f = Field();
+  }
+
+  // Skips to the start of the next line after a quoting fault.
+  Status skipLine() {
+    for (;;) {
+      Result<int> ch = get();
+      if (!ch.ok()) return ch.status();
+      if (*ch == -1) return Status::Ok();
+      if (*ch == '\n') {
+        ++line_;
+        return Status::Ok();
+      }
+    }
+  }
+
+  // Reads one row, keeping at most `keep` fields. False at the end of input.
+  Result<bool> readRow(RawRow& row, size_t keep) {
+    row = RawRow();
+    Result<int> first = peek();
+    if (!first.ok()) return first.status();
+    if (*first == -1) return false;
+    row.line = line_;
+    Field field;
+    for (;;) {
+      Result<int> ch = get();
+      if (!ch.ok()) return ch.status();
+      if (*ch == '"' && field.length == 0 && !field.quoted) {
+        field.quoted = true;
+        // A quoted field: up to the quote that is not doubled.
+        for (;;) {
+          Result<int> q = get();
+          if (!q.ok()) return q.status();
+          if (*q == -1) {
+            row.fault = at(row.line, row.columns + 1) + "a quoted field is not closed";
+            return true;
+          }
+          if (*q == '"') {
+            Result<int> after = peek();
+            if (!after.ok()) return after.status();
+            if (*after != '"') break;
+            ++pos_;
+          }
+          if (*q == '\n') ++line_;
+          take(field, *q);
+        }
+        Result<int> after = peek();
+        if (!after.ok()) return after.status();
+        if (*after != -1 && *after != separator_ && *after != '\n' && *after != '\r') {
+          row.fault = at(row.line, row.columns + 1) + "text after a closing quote";
+          Status s = skipLine();
+          if (!s.ok()) return s;
+          return true;
+        }
+        continue;
+      }
+      if (*ch == -1) {
+        endField(row, field, keep);
+        return true;
+      }
+      if (*ch == separator_) {
+        endField(row, field, keep);
+        continue;
+      }
+      if (*ch == '\n') {
+        ++line_;
+        endField(row, field, keep);
+        return true;
+      }
+      if (*ch == '\r') {
+        Result<int> lf = peek();
+        if (!lf.ok()) return lf.status();
+        if (*lf == '\n' || *lf == -1) {
+          if (*lf == '\n') ++pos_;
+          ++line_;
+          endField(row, field, keep);
+          return true;
+        }
+      }
+      if (*ch == '"' || field.quoted) {
+        row.fault = at(row.line, row.columns + 1) +
+                    (field.quoted ? "text after a closing quote" : "a quote inside an unquoted field");
+        Status s = skipLine();
+        if (!s.ok()) return s;
+        return true;
+      }
+      take(field, *ch);
+    }
+  }
+
+  ByteSource& in_;
+  std::unique_ptr<char[]> buf_;
+  size_t pos_ = 0;
+  size_t end_ = 0;
+  bool eof_ = false;
+  uint64_t line_ = 1;
+  std::optional<char> forced_;
+  char separator_ = ',';
+  std::vector<size_t> columns_;  // the record field of each column
+};
+
+CsvRecordReader::CsvRecordReader(ByteSource& in, std::optional<char> separator)
+    : impl_(std::make_unique<Impl>(in, separator)) {}
+CsvRecordReader::~CsvRecordReader() = default;
+Status CsvRecordReader::readHeader(std::vector<std::string>& faults) { return impl_->readHeader(faults); }
+Result<std::optional<CsvRow>> CsvRecordReader::next() { return impl_->next(); }
+char CsvRecordReader::separator() const { return impl_->separator(); }
 
 }  // namespace quorvan

@@ -23,6 +23,7 @@ std::string named(std::string_view call, std::string_view name) {
 
 std::string PosixFileSystem::path(std::string_view name) const {
   if (name == kFolder) return folder_;
+  if (name.starts_with('/')) return std::string(name);  // a backup folder elsewhere
   return folder_ + "/" + std::string(name);
 }
 

@@ -6,18 +6,45 @@ namespace quorvan {
 
 namespace {
 
-std::string csvField(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-  std::string out = "\"";
+void appendHexEscape(std::string& out, const char* form, unsigned char c) {
+  char esc[8];
+  std::snprintf(esc, sizeof esc, form, c);
+  out += esc;
+}
+
+}  // namespace
+
+void appendCsvField(std::string& out, std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += text;
+    return;
+  }
+  out += '"';
   for (char ch : text) {
     if (ch == '"') out += '"';
     out += ch;
   }
   out += '"';
+}
+
+std::optional<size_t> fieldByOption(std::string_view option) {
+  for (size_t f = 0; f < kFieldNames.size(); ++f)
+    if (kFieldNames[f].option == option) return f;
+  return std::nullopt;
+}
+
+std::string escapeControls(std::string_view text, bool tabs) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    if (isControlByte(ch) && (tabs || ch != '\t'))
+      appendHexEscape(out, "\\x%02x", static_cast<unsigned char>(ch));
+    else
+      out += ch;
+  }
   return out;
 }
 
-// Length of the valid UTF-8 sequence at the start of `s`, or 0.
 size_t utf8Length(std::string_view s) {
   const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
   const auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
@@ -39,12 +66,27 @@ size_t utf8Length(std::string_view s) {
   return 0;
 }
 
-std::string jsonString(std::string_view text) {
-  std::string out = "\"";
-  char esc[8];
+bool isUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t n = utf8Length(s.substr(i));
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+  out += '"';
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\') {
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
       ++i;
@@ -57,53 +99,59 @@ std::string jsonString(std::string_view text) {
     } else if (c == '\r') {
       out += "\\r";
       ++i;
-    } else if (c < 0x20 || c == 0x7F) {
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
+    } else if (c < 0x80) {
+      appendHexEscape(out, "\\u%04x", c);
       ++i;
     } else if (const size_t n = utf8Length(text.substr(i)); n > 0) {
       out.append(text, i, n);
       i += n;
     } else {
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
+      appendHexEscape(out, "\\u%04x", c);
       ++i;
     }
   }
   out += '"';
-  return out;
 }
 
-}  // namespace
-
-std::string csvHeader() {
-  std::string out;
-  for (const FieldName& f : kFieldNames) {
-    if (!out.empty()) out += ',';
-    out += f.label;
+void appendCsvHeader(std::string& out, bool numbered) {
+  if (numbered) out += "Record,";
+  for (size_t i = 0; i < kFieldNames.size(); ++i) {
+    if (i > 0) out += ',';
+    out += kFieldNames[i].label;
   }
-  return out + "\r\n";
+  out += "\r\n";
 }
 
-std::string csvRow(const char* record) {
-  std::string out;
+void appendCsvRow(std::string& out, const char* record, std::optional<uint64_t> number) {
+  if (number) {
+    out += std::to_string(*number);
+    out += ',';
+  }
+  bool allEmpty = true;
+  for (const FieldSpec& f : kFields) allEmpty = allEmpty && record[f.offset] == '\0';
+  if (allEmpty) out += "\"\"";
   for (size_t i = 0; i < kFields.size(); ++i) {
     if (i > 0) out += ',';
-    out += csvField(fieldText(record + kFields[i].offset, kFields[i].width));
+    appendCsvField(out, fieldText(record + kFields[i].offset, kFields[i].width));
   }
-  return out + "\r\n";
+  out += "\r\n";
 }
 
-std::string jsonLine(const char* record) {
-  std::string out = "{";
+void appendJsonLine(std::string& out, const char* record, std::optional<uint64_t> number) {
+  out += '{';
+  if (number) {
+    out += "\"record\":";
+    out += std::to_string(*number);
+    out += ',';
+  }
   for (size_t i = 0; i < kFields.size(); ++i) {
     if (i > 0) out += ',';
     out += '"';
     out += kFieldNames[i].key;
     out += "\":";
-    out += jsonString(fieldText(record + kFields[i].offset, kFields[i].width));
+    appendJsonString(out, fieldText(record + kFields[i].offset, kFields[i].width));
   }
-  return out + "}\n";
+  out += "}\n";
 }
 
 }  // namespace quorvan

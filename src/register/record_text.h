@@ -1,7 +1,9 @@
-// Records as text for other programs: CSV (RFC 4180) and JSON lines.
+// Records as text for other programs and for people: CSV (RFC 4180), JSON
+// lines, and escapes that keep a field's control bytes off a terminal.
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,30 +12,58 @@
 namespace quorvan {
 
 struct FieldName {
-  std::string_view label;  // CSV header and screen label
-  std::string_view key;    // JSON key: the record type's field name
-  bool token;              // filled by a token read: never holds a blank
+  std::string_view label;   // CSV header and screen label
+  std::string_view key;     // JSON key: the record type's field name
+  std::string_view option;  // how a command line names the field
+  bool token;               // filled by a token read: never holds a blank
 };
 
 // In record order, matching kFields.
 inline constexpr std::array<FieldName, 8> kFieldNames{{
-    {"ID", "id", true},
-    {"Full Name", "fullName", false},
-    {"Class", "className", false},
-    {"Branch", "branch", false},
-    {"Address", "address", false},
-    {"Email Address", "email", false},
-    {"Roll No.", "rollNo", true},
-    {"Phone No.", "phoneNo", true},
+    {"ID", "id", "id", true},
+    {"Full Name", "fullName", "name", false},
+    {"Class", "className", "class", false},
+    {"Branch", "branch", "branch", false},
+    {"Address", "address", "address", false},
+    {"Email Address", "email", "email", false},
+    {"Roll No.", "rollNo", "roll", true},
+    {"Phone No.", "phoneNo", "phone", true},
 }};
 
-// "ID,Full Name,...,Phone No." with its CRLF.
-std::string csvHeader();
+// The field a command-line name (id, name, class, ...) stands for.
+std::optional<size_t> fieldByOption(std::string_view option);
+
+// A control byte: 0x00 to 0x1F, and 0x7F. Tab is one too, though a CSV may
+// carry it.
+inline bool isControlByte(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return c < 0x20 || c == 0x7F;
+}
+
+// The text with every control byte written as \xHH (tabs too when `tabs`),
+// so it can go to a terminal.
+std::string escapeControls(std::string_view text, bool tabs);
+
+// "ID,Full Name,...,Phone No." with its CRLF; with `numbered`, a first column
+// "Record".
+void appendCsvHeader(std::string& out, bool numbered);
 // One record as a CSV row with its CRLF; fields quoted where needed, bytes
-// carried through unchanged.
-std::string csvRow(const char* record);
-// One record as a JSON object on one line with its LF. Bytes that are not
-// valid UTF-8 are written as \u00XX escapes of their byte value.
-std::string jsonLine(const char* record);
+// carried through unchanged. A record whose fields are all empty quotes its
+// first field, so the row does not read back as a blank line. `number` (from
+// 1) goes first when given.
+void appendCsvRow(std::string& out, const char* record, std::optional<uint64_t> number = {});
+// One record as a JSON object on one line with its LF, the record number
+// first when given. Bytes that are not valid UTF-8 are written as \u00XX
+// escapes of their byte value.
+void appendJsonLine(std::string& out, const char* record, std::optional<uint64_t> number = {});
+// One CSV field, quoted when it holds a comma, a quote or a line end.
+void appendCsvField(std::string& out, std::string_view text);
+// A JSON string with its quotes.
+void appendJsonString(std::string& out, std::string_view text);
+
+// Length of the valid UTF-8 sequence at the start of `s`, or 0.
+size_t utf8Length(std::string_view s);
+// Whether all of `s` is valid UTF-8.
+bool isUtf8(std::string_view s);
 
 }  // namespace quorvan

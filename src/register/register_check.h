@@ -1,9 +1,10 @@
-// A check of the whole register: counts, damage and duplicates.
+// A check of a whole file of records: counts, damage and repeats, in memory
+// that does not grow with the file beyond a fixed budget.
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
+#include <functional>
+#include <string_view>
 
 #include "base/status.h"
 #include "register/file_system.h"
@@ -12,14 +13,31 @@ namespace quorvan {
 
 struct RegisterReport {
   uint64_t records = 0;
-  uint64_t tailBytes = 0;             // a partial record at the end
-  std::vector<std::string> damage;    // one line per damaged field
-  std::vector<std::string> duplicates;  // one line per repeated ID or Full Name
-  bool sound() const { return tailBytes == 0 && damage.empty(); }
+  uint64_t tailBytes = 0;  // a partial record at the end
+  uint64_t damaged = 0;    // damaged fields
+  uint64_t repeats = 0;    // IDs and Full Names found in more than one record
+  bool missing = false;    // the file does not exist
+  bool sound() const { return tailBytes == 0 && damaged == 0; }
 };
 
-// Reads the whole register under the lock. Duplicates are reported but are
+// Receives the report's lines, without line ends; a failure (of the output)
+// stops the check.
+using ReportLines = std::function<Status(std::string_view)>;
+
+// How much memory the search for repeats may take for its table of hashes.
+inline constexpr size_t kCheckTableBytes = size_t{36} << 20;
+
+// Reads the file `name` and reports, through `emit`: the number of records,
+// a partial tail, the first 100 damaged fields (a field without a
+// terminating zero, or holding a line feed) and how many more there are, and
+// every ID and Full Name that more than one record holds, with at most ten
+// of their record numbers (from 1) and their count. Field texts are shown
+// with control bytes escaped. Repeats are found through 64-bit hashes sorted
+// with record numbers, in as many passes over slices of the hash range as
+// `tableBytes` needs; the records listed are read again to confirm them.
+// With `locked` each block is read under the register's lock. Repeats are
 // not damage: nothing makes IDs or names unique.
-Result<RegisterReport> checkRegister(FileSystem& fs);
+Result<RegisterReport> checkRecordFile(FileSystem& fs, std::string_view name, bool locked, const ReportLines& emit,
+                                       size_t tableBytes = kCheckTableBytes);
 
 }  // namespace quorvan

@@ -1,0 +1,51 @@
+// The ways the helper tools lay records out: an aligned table for a
+// terminal, CSV, JSON lines, and a printable HTML page. A layout is fed the
+// records one at a time and appends its text to a buffer the caller writes
+// out, so memory does not grow with the register.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvan {
+
+enum class Layout { kTable, kCsv, kJson, kHtml };
+
+// The layout a --format value names.
+std::optional<Layout> layoutByName(std::string_view name);
+
+// What a printed page says about where it comes from.
+struct PageHeading {
+  std::string folder;  // the register's folder, as a name
+  std::string date;    // the date of printing, as people write it
+};
+
+class RecordLayout {
+ public:
+  virtual ~RecordLayout() = default;
+  // A table needs every shown record's widths, and a page the number of
+  // records, before the first line: such a layout is fed each record through
+  // measure() first, in a pass of its own.
+  virtual bool measures() const { return false; }
+  virtual void measure(uint64_t /*number*/, const char* /*record*/) {}
+  virtual void begin(std::string& out) = 0;
+  // `number` counts from 1, the first record of the file.
+  virtual void row(uint64_t number, const char* record, std::string& out) = 0;
+  virtual void end(std::string& out) = 0;
+};
+
+// With `numbered`, each record is shown with its record number ("Record").
+std::unique_ptr<RecordLayout> makeRecordLayout(Layout layout, bool numbered, const PageHeading& heading);
+
+// HTML with &, <, >, " and ' escaped, control bytes shown as \xHH and bytes
+// that are not UTF-8 as U+FFFD.
+void appendHtmlText(std::string& out, std::string_view text);
+// The start of a printable page, up to and including its <body> heading, and
+// its end.
+void appendPageStart(std::string& out, const PageHeading& heading, std::string_view summary);
+void appendPageEnd(std::string& out);
+
+}  // namespace quorvan

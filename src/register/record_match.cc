@@ -1,0 +1,24 @@
+#include "register/record_match.h"
+
+#include "register/student_record.h"
+#include "register/text_fold.h"
+
+namespace quorvan {
+
+RecordMatcher::RecordMatcher(MatchRule rule)
+    : rule_(std::move(rule)), needle_(rule_.caseSensitive ? rule_.text : foldCase(rule_.text)) {}
+
+bool RecordMatcher::fieldMatches(std::string_view field) const {
+  if (rule_.caseSensitive) return rule_.exact ? field == needle_ : field.find(needle_) != std::string_view::npos;
+  const std::string folded = foldCase(field);
+  return rule_.exact ? folded == needle_ : folded.find(needle_) != std::string::npos;
+}
+
+bool RecordMatcher::matches(const char* record) const {
+  if (rule_.field) return fieldMatches(fieldText(record + kFields[*rule_.field].offset, kFields[*rule_.field].width));
+  for (const FieldSpec& f : kFields)
+    if (fieldMatches(fieldText(record + f.offset, f.width))) return true;
+  return false;
+}
+
+}  // namespace quorvan

@@ -1,0 +1,44 @@
+// Copies of the register: a backup taken under the lock, and a restore that
+// puts a copy back in one step.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+#include "register/file_system.h"
+
+namespace quorvan {
+
+// Where a backup goes and what it is called: "data-STAMP.txt" in `folder`,
+// a name of the register's file system (a path relative to its folder, or
+// absolute). `stamp` is the local time as YYYYMMDD-HHMMSS.
+struct BackupPlace {
+  std::string folder;
+  std::string stamp;
+};
+
+// Copies the first `size` bytes of the open register `dataFd` into a new file
+// of the backup folder (mode 0600; "-2", "-3", ... is added to the name if a
+// backup of the same second exists), syncs it and the folder, and returns its
+// name. The caller holds the register's lock. On failure the partial copy is
+// removed.
+Result<std::string> writeBackup(FileSystem& fs, int dataFd, uint64_t size, const BackupPlace& place);
+
+// Takes the lock and backs up "data.txt". Fails with ENOENT when there is no
+// "data.txt".
+Result<std::string> backupRegister(FileSystem& fs, const BackupPlace& place);
+
+struct RestoreOutcome {
+  Status status = Status::Ok();
+  std::string backup;    // the backup of the register it replaced, if any
+  bool replaced = false;  // "data.txt" now holds the restored records
+};
+
+// Replaces "data.txt" with the records of `file` (another name of the same
+// file system), after backing up the current register. A file that check
+// would call damaged is refused and nothing changes.
+RestoreOutcome restoreRegister(FileSystem& fs, std::string_view file, const BackupPlace& place);
+
+}  // namespace quorvan

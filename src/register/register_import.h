@@ -1,0 +1,48 @@
+// Importing a CSV into the register: appended to it, or replacing it, all
+// rows or none, parsed and written in blocks straight into "temp.txt" so
+// memory does not grow with the input.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+#include "register/csv_import.h"
+#include "register/file_system.h"
+#include "register/register_backup.h"
+
+namespace quorvan {
+
+struct ImportRequest {
+  bool replace = false;  // the register becomes exactly the CSV's rows
+  bool dryRun = false;   // check and count only; nothing is written
+  std::optional<char> separator;
+  BackupPlace backup;    // where a replaced register is backed up first
+};
+
+struct ImportOutcome {
+  Status status = Status::Ok();  // a failure of the system (not of the CSV)
+  uint64_t rows = 0;             // records the CSV holds
+  std::vector<std::string> faults;  // the first 100 refusals, "line N, column C: ..."
+  uint64_t faultCount = 0;
+  bool written = false;  // the register now holds the import (maybe not yet durable if !status.ok())
+  std::string backupName;
+  // A dry run with replace: register records that would go, stay and come.
+  uint64_t go = 0, stay = 0, come = 0;
+};
+
+// In a dry run, told about each accepted row: whether a record with its ID
+// is already in the register. A failure (of the output) stops the import.
+using RowNote = std::function<Status(const CsvRow&, bool idKnown)>;
+
+// Takes the register's lock for the whole import (for a dry run, for the
+// reading of the register only). The CSV is read once; every row is checked,
+// and on any refusal "temp.txt" is removed and the register is untouched. A
+// replace backs up the current register, under the same lock, just before
+// the new one takes its place. Creates "data.txt" (mode 0600) if absent.
+ImportOutcome importCsv(FileSystem& fs, ByteSource& csv, const ImportRequest& request, const RowNote& note);
+
+}  // namespace quorvan

@@ -1,0 +1,75 @@
+#include "register/register_reader.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "register/data_file.h"
+#include "register/student_record.h"
+
+namespace quorvan {
+
+namespace {
+
+// 2620 records, 512 KiB: the block size of the program's own scans.
+constexpr size_t kBlockRecords = 2620;
+constexpr size_t kBlockBytes = kBlockRecords * kRecordSize;
+
+}  // namespace
+
+RecordBlocks::RecordBlocks(FileSystem& fs, std::string name, bool locked)
+    : fs_(fs), name_(std::move(name)), locked_(locked),
+      buf_(std::make_unique_for_overwrite<char[]>(kBlockBytes)) {}
+
+const char* RecordBlocks::record(size_t i) const { return buf_.get() + i * kRecordSize; }
+
+Result<bool> RecordBlocks::next() {
+  if (done_) return false;
+  offset_ += static_cast<uint64_t>(records_) * kRecordSize;
+  records_ = 0;
+  Result<File> lock = locked_ ? lockRegister(fs_) : Result<File>(File());
+  if (!lock.ok()) return lock.status();
+  Result<File> file = openFile(fs_, name_, O_RDONLY);
+  if (!file.ok()) {
+    if (file.status().code() != ENOENT) return file.status();
+    // Gone between two blocks, or never there.
+    missing_ = offset_ == 0;
+    done_ = true;
+    return false;
+  }
+  size_t got = 0;
+  Status s = readFull(fs_, file->fd(), buf_.get(), kBlockBytes, offset_, got);
+  if (!s.ok()) return s;
+  records_ = got / kRecordSize;
+  if (got < kBlockBytes) {
+    done_ = true;
+    tail_ = got % kRecordSize;
+  }
+  return records_ > 0;
+}
+
+Status readRecordsAt(FileSystem& fs, std::string_view name, bool locked, const std::vector<uint64_t>& indices,
+                     char* out, std::vector<bool>& found) {
+  found.assign(indices.size(), false);
+  if (indices.empty()) return Status::Ok();
+  Result<File> lock = locked ? lockRegister(fs) : Result<File>(File());
+  if (!lock.ok()) return lock.status();
+  Result<File> file = openFile(fs, name, O_RDONLY);
+  if (!file.ok()) return file.status().code() == ENOENT ? Status::Ok() : file.status();
+  for (size_t i = 0; i < indices.size(); ++i) {
+    size_t got = 0;
+    Status s = readFull(fs, file->fd(), out + i * kRecordSize, kRecordSize, indices[i] * kRecordSize, got);
+    if (!s.ok()) return s;
+    found[i] = got == kRecordSize;
+  }
+  return Status::Ok();
+}
+
+Result<bool> readRecordAt(FileSystem& fs, std::string_view name, bool locked, uint64_t index, char* out) {
+  std::vector<bool> found;
+  Status s = readRecordsAt(fs, name, locked, {index}, out, found);
+  if (!s.ok()) return s;
+  return static_cast<bool>(found[0]);
+}
+
+}  // namespace quorvan

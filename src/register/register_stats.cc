@@ -1,0 +1,113 @@
+#include "register/register_stats.h"
+
+#include <algorithm>
+#include <array>
+
+#include "register/record_text.h"
+#include "register/student_record.h"
+#include "register/text_fold.h"
+
+namespace quorvan {
+
+namespace {
+
+constexpr size_t kClass = 2;
+constexpr size_t kBranch = 3;
+
+struct Group {
+  std::string_view label;  // "Class", "Branch"
+  const std::map<std::string, uint64_t>& counts;
+};
+
+std::string tableText(const RegisterStats& stats, const std::array<Group, 2>& groups) {
+  std::string out = "Records: " + std::to_string(stats.records) + "\n";
+  for (const Group& g : groups) {
+    size_t width = displayWidth(g.label);
+    for (const auto& [text, n] : g.counts) width = std::max(width, displayWidth(escapeControls(text, true)));
+    out += "\n";
+    out += g.label;
+    out.append(width - displayWidth(g.label) + 2, ' ');
+    out += "Records\n";
+    for (const auto& [text, n] : g.counts) {
+      const std::string shown = escapeControls(text, true);
+      out += shown;
+      out.append(width - displayWidth(shown) + 2, ' ');
+      out += std::to_string(n) + "\n";
+    }
+  }
+  return out;
+}
+
+std::string csvText(const RegisterStats& stats, const std::array<Group, 2>& groups) {
+  // One table of three columns: the total first, then one row per value.
+  std::string out = "Group,Value,Records\r\nAll,," + std::to_string(stats.records) + "\r\n";
+  for (const Group& g : groups) {
+    for (const auto& [text, n] : g.counts) {
+      out += g.label;
+      out += ',';
+      appendCsvField(out, text);
+      out += ',' + std::to_string(n) + "\r\n";
+    }
+  }
+  return out;
+}
+
+std::string jsonText(const RegisterStats& stats, const std::array<Group, 2>& groups) {
+  std::string out = "{\"records\":" + std::to_string(stats.records);
+  for (const Group& g : groups) {
+    out += g.label == "Class" ? ",\"classes\":{" : ",\"branches\":{";
+    bool first = true;
+    for (const auto& [text, n] : g.counts) {
+      if (!first) out += ',';
+      first = false;
+      appendJsonString(out, text);
+      out += ':' + std::to_string(n);
+    }
+    out += '}';
+  }
+  return out + "}\n";
+}
+
+std::string htmlText(const RegisterStats& stats, const std::array<Group, 2>& groups, const PageHeading& heading) {
+  std::string out;
+  appendPageStart(out, heading, std::to_string(stats.records) + (stats.records == 1 ? " record" : " records"));
+  for (const Group& g : groups) {
+    out += "<table>\n<thead><tr><th>";
+    appendHtmlText(out, g.label);
+    out += "</th><th>Records</th></tr></thead>\n<tbody>\n";
+    for (const auto& [text, n] : g.counts) {
+      out += "<tr><td>";
+      appendHtmlText(out, text);
+      out += "</td><td>" + std::to_string(n) + "</td></tr>\n";
+    }
+    out += "</tbody>\n</table>\n<p></p>\n";
+  }
+  appendPageEnd(out);
+  return out;
+}
+
+}  // namespace
+
+void RegisterStats::add(const char* record) {
+  ++records;
+  ++classes[std::string(fieldText(record + kFields[kClass].offset, kFields[kClass].width))];
+  ++branches[std::string(fieldText(record + kFields[kBranch].offset, kFields[kBranch].width))];
+}
+
+std::string formatStats(const RegisterStats& stats, Layout layout, const PageHeading& heading) {
+  const std::array<Group, 2> groups{{{kFieldNames[kClass].label, stats.classes},
+                                     {kFieldNames[kBranch].label, stats.branches}}};
+  switch (layout) {
+    case Layout::kTable:
+      return tableText(stats, groups);
+    case Layout::kCsv:
+      return csvText(stats, groups);
+    case Layout::kJson:
+      return jsonText(stats, groups);
+    case Layout::kHtml:
+      return htmlText(stats, groups, heading);
+  }
+  return {};
+}
+
+}  // namespace quorvan

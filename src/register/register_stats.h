@@ -1,0 +1,25 @@
+// The register in numbers: its records, and how many there are per Class and
+// per Branch.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "register/record_format.h"
+
+namespace quorvan {
+
+struct RegisterStats {
+  uint64_t records = 0;
+  // Field text -> records holding it, in byte order of the text.
+  std::map<std::string, uint64_t> classes;
+  std::map<std::string, uint64_t> branches;
+
+  void add(const char* record);
+};
+
+// The numbers laid out as `layout` (table, csv, json or html).
+std::string formatStats(const RegisterStats& stats, Layout layout, const PageHeading& heading);
+
+}  // namespace quorvan

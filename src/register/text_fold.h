@@ -1,0 +1,21 @@
+// Unicode case folding and display width for the helper tools, which show
+// and search records written by people in many languages. Text that is not
+// valid UTF-8 is treated byte by byte: ASCII letters folded, every other byte
+// one column wide.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quorvan {
+
+// The text with case differences removed: "Ä" and "ä" fold alike, and so do
+// "Σ", "σ" and "ς".
+std::string foldCase(std::string_view text);
+
+// The columns the text takes on a terminal (a wide character takes two, a
+// combining mark none).
+size_t displayWidth(std::string_view text);
+
+}  // namespace quorvan

@@ -1,0 +1,51 @@
+// backup and restore: copies of data.txt, taken and put back under the lock.
+#include <cerrno>
+
+#include "options.h"
+#include "register/register_backup.h"
+#include "tool.h"
+
+namespace quorvan::records {
+
+int runBackup(Tool& tool, Args args) {
+  std::vector<std::string> operands;
+  std::optional<int> end = parseOptions(tool, args, {}, [](int, const char*) { return std::string(); }, operands);
+  if (end) return *end;
+  if (operands.size() > 1) return tool.usage("backup takes at most one DIR");
+  std::string folder = operands.empty() ? "backups" : operands[0];
+  if (operands.empty()) {
+    Status s = tool.makeBackupFolder();
+    if (!s.ok()) return tool.fail("cannot make the backup folder", s);
+  }
+  Result<std::string> name = backupRegister(tool.fs, tool.backupPlace(folder));
+  if (!name.ok()) {
+    if (name.status().code() == ENOENT && name.status().what() == "open data.txt") return tool.noRegister();
+    return tool.fail("no backup made", name.status());
+  }
+  Status s = tool.out.add(tool.pathOf(*name) + "\n");
+  if (s.ok()) s = tool.out.flush();
+  return s.ok() ? kSuccess : tool.outputFailed(s);
+}
+
+int runRestore(Tool& tool, Args args) {
+  std::vector<std::string> operands;
+  std::optional<int> end = parseOptions(tool, args, {}, [](int, const char*) { return std::string(); }, operands);
+  if (end) return *end;
+  if (operands.size() != 1) return tool.usage("restore takes one FILE");
+  Status made = tool.makeBackupFolder();
+  if (!made.ok()) return tool.fail("cannot make the backup folder", made);
+  RestoreOutcome outcome = restoreRegister(tool.fs, operands[0], tool.backupPlace("backups"));
+  std::string& out = tool.out.buffer();
+  if (!outcome.backup.empty()) out += "backed up data.txt to " + tool.pathOf(outcome.backup) + "\n";
+  if (!outcome.status.ok()) {
+    Status s = tool.out.flush();
+    if (outcome.replaced) return tool.fail("data.txt restored, but not yet safe on disk", outcome.status);
+    if (!s.ok()) return tool.outputFailed(s);
+    return tool.fail("nothing restored", outcome.status);
+  }
+  out += "restored data.txt from " + tool.pathOf(operands[0]) + "\n";
+  Status s = tool.out.flush();
+  return s.ok() ? kSuccess : tool.outputFailed(s);
+}
+
+}  // namespace quorvan::records

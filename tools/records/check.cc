@@ -1,0 +1,33 @@
+// check: is data.txt sound, and which IDs and Full Names repeat.
+#include "options.h"
+#include "register/register_check.h"
+#include "tool.h"
+
+namespace quorvan::records {
+
+int runCheck(Tool& tool, Args args) {
+  std::vector<std::string> operands;
+  std::optional<int> end = parseOptions(tool, args, {}, [](int, const char*) { return std::string(); }, operands);
+  if (end) return *end;
+  if (!operands.empty()) return tool.usage("check takes no arguments");
+
+  bool outputFailed = false;
+  Result<RegisterReport> report = checkRecordFile(tool.fs, "data.txt", true, [&](std::string_view line) {
+    tool.out.buffer() += line;
+    tool.out.buffer() += '\n';
+    Status s = tool.out.flushIfFull();
+    outputFailed = !s.ok();
+    return s;
+  });
+  if (!report.ok()) {
+    if (outputFailed) return tool.outputFailed(report.status());
+    return tool.fail("cannot read data.txt", report.status());
+  }
+  if (report->missing) return tool.noRegister();
+  Status s = tool.out.add(report->sound() ? "data.txt is sound\n" : "data.txt is damaged\n");
+  if (s.ok()) s = tool.out.flush();
+  if (!s.ok()) return tool.outputFailed(s);
+  return report->sound() ? kSuccess : kFailure;
+}
+
+}  // namespace quorvan::records

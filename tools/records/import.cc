@@ -1,0 +1,106 @@
+// import: the rows of a CSV into the register, appended or replacing it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include "base/unique_fd.h"
+#include "options.h"
+#include "register/record_text.h"
+#include "register/register_import.h"
+#include "tool.h"
+
+namespace quorvan::records {
+
+namespace {
+
+constexpr int kDryRun = 1000, kReplace = 1001, kSeparator = 1002;
+
+std::string parseSeparator(const char* value, std::optional<char>& separator) {
+  const std::string v = value;
+  if (v == "," || v == ";") {
+    separator = v[0];
+  } else if (v == "\t" || v == "tab" || v == "\\t") {
+    separator = '\t';
+  } else {
+    return "--separator takes ',', ';' or tab, not '" + escapeControls(v, true) + "'";
+  }
+  return {};
+}
+
+}  // namespace
+
+int runImport(Tool& tool, Args args) {
+  ImportRequest request;
+  std::vector<std::string> operands;
+  std::optional<int> end = parseOptions(tool, args,
+                                        {{"dry-run", no_argument, nullptr, kDryRun},
+                                         {"replace", no_argument, nullptr, kReplace},
+                                         {"separator", required_argument, nullptr, kSeparator}},
+                                        [&](int code, const char* value) -> std::string {
+                                          if (code == kDryRun) request.dryRun = true;
+                                          if (code == kReplace) request.replace = true;
+                                          if (code == kSeparator) return parseSeparator(value, request.separator);
+                                          return {};
+                                        },
+                                        operands);
+  if (end) return *end;
+  if (operands.size() != 1) return tool.usage("import takes one FILE (or - for standard input)");
+  const std::string& path = operands[0];
+  const std::string shown = path == "-" ? "standard input" : path;
+
+  UniqueFd file;
+  if (path != "-") {
+    file = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return tool.fail("cannot read " + path + ": " + std::strerror(errno));
+  }
+  FdSource source(path == "-" ? STDIN_FILENO : file.get());
+  request.backup = tool.backupPlace("backups");
+  if (request.replace && !request.dryRun) {
+    Status s = tool.makeBackupFolder();
+    if (!s.ok()) return tool.fail("cannot make the backup folder", s);
+  }
+
+  bool outputFailed = false;
+  ImportOutcome outcome = importCsv(tool.fs, source, request, [&](const CsvRow& row, bool known) {
+    tool.out.buffer() += "line " + std::to_string(row.line) + ": ID \"" + std::string(fieldText(row.record.id)) +
+                         (known ? "\" is already in the register\n" : "\" is new\n");
+    Status s = tool.out.flushIfFull();
+    outputFailed = !s.ok();
+    return s;
+  });
+  if (outputFailed) return tool.outputFailed(outcome.status);
+  if (outcome.faultCount > 0) {
+    for (const std::string& f : outcome.faults) std::cerr << "quorvan-records: " << shown << ": " << f << "\n";
+    if (outcome.faultCount > outcome.faults.size())
+      std::cerr << "quorvan-records: " << shown << ": ... and " << outcome.faultCount - outcome.faults.size()
+                << " more faults\n";
+    return tool.fail("nothing imported: " + std::to_string(outcome.faultCount) +
+                     (outcome.faultCount == 1 ? " fault in " : " faults in ") + shown);
+  }
+  if (!outcome.status.ok()) {
+    const std::string reason = outcome.status.reason();
+    if (outcome.written) return tool.fail("records imported, but not yet safe on disk: " + reason);
+    if (outcome.status.code() == EISDIR) return tool.fail("cannot read " + path + ": " + reason);
+    return tool.fail("nothing imported: " + reason);
+  }
+
+  std::string& out = tool.out.buffer();
+  const std::string rows = std::to_string(outcome.rows) + (outcome.rows == 1 ? " record" : " records");
+  if (request.dryRun && request.replace) {
+    out += shown + ": data.txt would hold its " + rows + ": " + std::to_string(outcome.go) + " would go, " +
+           std::to_string(outcome.stay) + " would stay, " + std::to_string(outcome.come) + " would come\n";
+  } else if (request.dryRun) {
+    out += shown + ": " + rows + " would be imported\n";
+  } else {
+    if (!outcome.backupName.empty()) out += "backed up data.txt to " + tool.prefix + outcome.backupName + "\n";
+    out += request.replace ? "data.txt now holds the " + rows + " of " + shown + "\n"
+                           : rows + " imported into data.txt\n";
+  }
+  Status s = tool.out.flush();
+  return s.ok() ? kSuccess : tool.outputFailed(s);
+}
+
+}  // namespace quorvan::records

@@ -1,0 +1,124 @@
+// quorvan-records: the register's workbench. Lists, finds and counts
+// records, exports them for other programs and imports them back, checks the
+// file, and keeps backups. It takes the same lock as quorvan, for one block
+// at a time, so it is safe beside a running copy and never keeps it waiting
+// on its own output.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <string>
+
+#include "options.h"
+#include "register/posix_file_system.h"
+#include "tool.h"
+
+namespace quorvan::records {
+
+int Tool::fail(const std::string& message) const {
+  std::cerr << "quorvan-records: " << message << "\n";
+  return kFailure;
+}
+
+int Tool::usage(const std::string& message) const {
+  std::cerr << "quorvan-records: " << message << "\nTry 'quorvan-records --help' for more information.\n";
+  return kUsageError;
+}
+
+Status Tool::makeBackupFolder() const {
+  // Called once the register's folder is the current one.
+  if (::mkdir("backups", 0700) == 0 || errno == EEXIST) return Status::Ok();
+  return Status::FromErrno("mkdir backups", errno);
+}
+
+namespace {
+
+std::string localTime(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char text[64];
+  return std::strftime(text, sizeof text, format, &tm) > 0 ? text : "";
+}
+
+std::string currentFolder() {
+  char path[4096];
+  return ::getcwd(path, sizeof path) ? path : ".";
+}
+
+std::string lastComponent(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos || path.size() == 1 ? path : path.substr(slash + 1);
+}
+
+struct Command {
+  const char* name;
+  int (*run)(Tool&, Args);
+};
+
+constexpr Command kCommands[] = {
+    {"list", runList},     {"find", runFind},     {"stats", runStats},   {"export", runExport},
+    {"check", runCheck},   {"import", runImport}, {"backup", runBackup}, {"restore", runRestore},
+};
+
+constexpr int kVersion = 1000;
+
+}  // namespace
+
+}  // namespace quorvan::records
+
+int main(int argc, char** argv) {
+  using namespace quorvan;
+  using namespace quorvan::records;
+
+  PosixFileSystem fs(".");
+  Output out(STDOUT_FILENO);
+  Tool tool{fs, currentFolder(), "", out, false, {}, ""};
+  tool.terminal = ::isatty(STDOUT_FILENO) == 1;
+  tool.stamp = localTime("%Y%m%d-%H%M%S");
+
+  // The options before the command; "+" stops at the command's name.
+  const option globals[] = {{"register", required_argument, nullptr, 'C'},
+                            {"help", no_argument, nullptr, 'h'},
+                            {"version", no_argument, nullptr, kVersion},
+                            {nullptr, 0, nullptr, 0}};
+  std::string folder;
+  opterr = 0;
+  for (;;) {
+    const int code = getopt_long(argc, argv, "+:C:h", globals, nullptr);
+    if (code == -1) break;
+    const std::string word = argv[optind - 1];
+    if (code == 'C') {
+      folder = optarg;
+    } else if (code == 'h') {
+      std::cout << kUsage << std::flush;
+      return std::cout ? kSuccess : tool.fail("cannot write to standard output");
+    } else if (code == kVersion) {
+      std::cout << "quorvan-records " QUORVAN_VERSION "\n" << std::flush;
+      return std::cout ? kSuccess : tool.fail("cannot write to standard output");
+    } else if (code == ':') {
+      return tool.usage("option '" + word + "' needs a value");
+    } else {
+      return tool.usage("unknown option '" + word + "'");
+    }
+  }
+  if (optind >= argc) return tool.usage("no command given");
+  const std::string name = argv[optind];
+  const Command* command = nullptr;
+  for (const Command& c : kCommands)
+    if (name == c.name) command = &c;
+  if (command == nullptr) return tool.usage("unknown command \"" + name + "\"");
+
+  // As with make -C and git -C, every name after -C is taken from DIR.
+  if (!folder.empty()) {
+    if (::chdir(folder.c_str()) != 0) return tool.fail("cannot enter " + folder + ": " + std::strerror(errno));
+    tool.folder = folder;
+    tool.prefix = folder.ends_with('/') ? folder : folder + "/";
+  }
+  tool.heading = {lastComponent(currentFolder()), localTime("%Y-%m-%d")};
+  return command->run(tool, Args(argv + optind, argv + argc));
+}

@@ -1,0 +1,78 @@
+#include "options.h"
+
+#include <unistd.h>
+
+#include <iostream>
+
+namespace quorvan::records {
+
+const char* const kUsage =
+    "Usage: quorvan-records [-C DIR | --register=DIR] COMMAND [OPTIONS]\n"
+    "Works on data.txt, the quorvan register of the current folder (or of DIR).\n"
+    "\n"
+    "  list    [--sort=FIELD] [--format=table|csv|json|html]\n"
+    "  find    [--field=FIELD] [--exact] [--case-sensitive] [--format=...] TEXT\n"
+    "  stats   [--format=table|csv|json|html]\n"
+    "  export  [--format=csv|json|html]\n"
+    "  check\n"
+    "  import  [--dry-run] [--replace] [--separator=C] FILE|-\n"
+    "  backup  [DIR]\n"
+    "  restore FILE\n"
+    "\n"
+    "FIELD is one of id, name, class, branch, address, email, roll, phone.\n"
+    "list and find show each record with its number (1 for the first); the\n"
+    "format is table on a terminal and csv otherwise. find matches TEXT as a\n"
+    "part of the field (of any field without --field), ignoring case.\n"
+    "import appends the CSV's rows, or with --replace makes the register exactly\n"
+    "those rows (after a backup); all rows or none. backup copies data.txt to DIR\n"
+    "(default: backups) as data-YYYYMMDD-HHMMSS.txt; restore puts such a copy back.\n"
+    "\n"
+    "  -C, --register=DIR  work on the register in DIR\n"
+    "  -h, --help          show this help\n"
+    "      --version       show the version\n"
+    "Exit status: 0 done, 1 failed (check: damaged), 2 usage error.\n";
+
+std::optional<int> parseOptions(Tool& tool, Args& args, const std::vector<option>& longOptions,
+                 const std::function<std::string(int, const char*)>& handle, std::vector<std::string>& operands) {
+  std::vector<option> all = longOptions;
+  all.push_back({"help", no_argument, nullptr, kHelpOption});
+  all.push_back({nullptr, 0, nullptr, 0});
+  args.push_back(nullptr);
+  const int argc = static_cast<int>(args.size() - 1);
+  optind = 0;  // start afresh on a new list of words
+  opterr = 0;
+  for (;;) {
+    int index = -1;
+    const int code = getopt_long(argc, args.data(), ":h", all.data(), &index);
+    if (code == -1) break;
+    const std::string word = args[static_cast<size_t>(optind - 1)];
+    if (code == kHelpOption) {
+      std::cout << kUsage << std::flush;
+      return std::cout ? kSuccess : tool.fail("cannot write to standard output");
+    }
+    if (code == '?') return tool.usage(std::string(args[0]) + ": unknown option '" + word + "'");
+    if (code == ':') return tool.usage(std::string(args[0]) + ": option '" + word + "' needs a value");
+    const std::string error = handle(code, optarg);
+    if (!error.empty()) return tool.usage(std::string(args[0]) + ": " + error);
+  }
+  for (int i = optind; i < argc; ++i) operands.emplace_back(args[static_cast<size_t>(i)]);
+  return std::nullopt;
+}
+
+std::string parseLayout(const char* value, std::initializer_list<Layout> allowed, std::optional<Layout>& layout) {
+  const std::optional<Layout> named = layoutByName(value);
+  for (Layout l : allowed) {
+    if (named == l) {
+      layout = l;
+      return {};
+    }
+  }
+  std::string names;
+  for (Layout l : allowed) {
+    static const char* const kNames[] = {"table", "csv", "json", "html"};
+    names += (names.empty() ? "" : ", ") + std::string(kNames[static_cast<int>(l)]);
+  }
+  return "--format takes " + names + ", not '" + value + "'";
+}
+
+}  // namespace quorvan::records

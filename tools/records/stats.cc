@@ -1,0 +1,36 @@
+// stats: the number of records, and the records per Class and per Branch.
+#include "options.h"
+#include "register/register_reader.h"
+#include "register/register_stats.h"
+#include "tool.h"
+
+namespace quorvan::records {
+
+int runStats(Tool& tool, Args args) {
+  std::optional<Layout> layout;
+  std::vector<std::string> operands;
+  std::optional<int> end = parseOptions(
+      tool, args, {{"format", required_argument, nullptr, 1000}},
+      [&](int, const char* value) {
+        return parseLayout(value, {Layout::kTable, Layout::kCsv, Layout::kJson, Layout::kHtml}, layout);
+      },
+      operands);
+  if (end) return *end;
+  if (!operands.empty()) return tool.usage("stats: unexpected argument '" + operands[0] + "'");
+
+  RegisterStats stats;
+  RecordBlocks blocks(tool.fs, "data.txt", true);
+  for (;;) {
+    Result<bool> more = blocks.next();
+    if (!more.ok()) return tool.fail("cannot read data.txt", more.status());
+    if (!*more) break;
+    for (size_t i = 0; i < blocks.records(); ++i) stats.add(blocks.record(i));
+  }
+  if (blocks.missing()) return tool.noRegister();
+  Status s = tool.out.add(
+      formatStats(stats, layout.value_or(tool.terminal ? Layout::kTable : Layout::kCsv), tool.heading));
+  if (s.ok()) s = tool.out.flush();
+  return s.ok() ? kSuccess : tool.outputFailed(s);
+}
+
+}  // namespace quorvan::records

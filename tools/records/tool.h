@@ -1,0 +1,58 @@
+// What every command of quorvan-records works with, and the commands.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "output.h"
+#include "register/file_system.h"
+#include "register/record_format.h"
+#include "register/register_backup.h"
+
+namespace quorvan::records {
+
+inline constexpr int kSuccess = 0;
+inline constexpr int kFailure = 1;
+inline constexpr int kUsageError = 2;
+
+struct Tool {
+  FileSystem& fs;         // the register's folder
+  std::string folder;     // that folder as the user named it, for messages
+  std::string prefix;     // what makes a name of the folder a path from the caller's folder ("" or "DIR/")
+  Output& out;
+  bool terminal = false;  // standard output is a terminal
+  PageHeading heading;    // for printable pages
+  std::string stamp;      // the local time as YYYYMMDD-HHMMSS, for backups
+
+  // "quorvan-records: <message>" on standard error; returns kFailure.
+  int fail(const std::string& message) const;
+  // The failure of a system call, with its reason.
+  int fail(const std::string& what, const Status& s) const { return fail(what + ": " + s.reason()); }
+  // A failed write to standard output.
+  int outputFailed(const Status& s) const { return fail("cannot write to standard output", s); }
+  // "no data.txt in DIR".
+  int noRegister() const { return fail("no data.txt in " + folder); }
+  // A usage error, with a pointer to --help; returns kUsageError.
+  int usage(const std::string& message) const;
+  BackupPlace backupPlace(const std::string& folderName) const { return {folderName, stamp}; }
+  // Makes the default backup folder, "backups" in the register's folder, with
+  // mode 0700 unless it exists.
+  Status makeBackupFolder() const;
+  // A name of the register's folder as a path from the caller's folder.
+  std::string pathOf(const std::string& name) const { return name.starts_with('/') ? name : prefix + name; }
+};
+
+// The words after the command's name, as getopt_long wants them: args[0] is
+// the command itself.
+using Args = std::vector<char*>;
+
+int runList(Tool& tool, Args args);
+int runFind(Tool& tool, Args args);
+int runExport(Tool& tool, Args args);
+int runStats(Tool& tool, Args args);
+int runCheck(Tool& tool, Args args);
+int runImport(Tool& tool, Args args);
+int runBackup(Tool& tool, Args args);
+int runRestore(Tool& tool, Args args);
+
+}  // namespace quorvan::records
