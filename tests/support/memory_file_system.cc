@@ -36,7 +36,9 @@ Result<MemoryFileSystem::Handle*> MemoryFileSystem::handle(int fd) {
 
 Result<int> MemoryFileSystem::open(std::string_view name, int flags, mode_t mode) {
   const std::string key(name);
-  if (name == kFolder) {
+  // Any other name opened as a folder is one (a folder of backups, say):
+  // syncing it makes every name durable.
+  if (name == kFolder || ((flags & O_DIRECTORY) && names_.count(key) == 0)) {
     handles_[nextFd_] = Handle{nullptr, flags};
     return nextFd_++;
   }

@@ -1,0 +1,363 @@
+// The workbench of quorvan-records in process: layouts, matching, the check
+// of repeats, the byte-exact round trip through CSV, and import, backup and
+// restore under failing calls and power cuts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <random>
+#include <set>
+
+#include "register/csv_import.h"
+#include "register/record_format.h"
+#include "register/record_match.h"
+#include "register/register_backup.h"
+#include "register/register_check.h"
+#include "register/register_import.h"
+#include "support/fakes.h"
+#include "support/memory_file_system.h"
+
+namespace quorvan::testing {
+namespace {
+
+const PageHeading kHeading{"school <office>", "2026-12-22"};
+
+std::string laidOut(Layout kind, bool numbered, const std::vector<std::pair<uint64_t, studentRecord>>& rows) {
+  auto layout = makeRecordLayout(kind, numbered, kHeading);
+  std::string out;
+  if (layout->measures())
+    for (const auto& [n, r] : rows) layout->measure(n, reinterpret_cast<const char*>(&r));
+  layout->begin(out);
+  for (const auto& [n, r] : rows) layout->row(n, reinterpret_cast<const char*>(&r), out);
+  layout->end(out);
+  return out;
+}
+
+const studentRecord kAnn = makeRecord("A1", "Ann Lee", "10", "CS", "1 Main St, Flat 2", "ann@x", "7", "555");
+const studentRecord kZoe = makeRecord("B2", "Zoë Σίσυφος", "11", "Électrique", "Gade 3", "zoe@x", "8", "556");
+const studentRecord kAnnToo = makeRecord("C3", "Ann Lee", "12", "ME", "Dock", "", "9", "557");
+
+TEST(Layouts, ATableLinesUpByDisplayWidthAndEscapesControlBytes) {
+  const studentRecord odd = makeRecord("D4", "Eve\x1b[2J", "", "a\tb");
+  EXPECT_EQ(laidOut(Layout::kTable, true, {{1, kAnn}, {2, kZoe}, {12, odd}}),
+            "Record  ID  Full Name    Class  Branch      Address            Email Address  Roll No.  Phone No.\n"
+            "1       A1  Ann Lee      10     CS          1 Main St, Flat 2  ann@x          7         555\n"
+            "2       B2  Zoë Σίσυφος  11     Électrique  Gade 3             zoe@x          8         556\n"
+            "12      D4  Eve\\x1b[2J          a\\x09b\n");
+}
+
+TEST(Layouts, CsvAndJsonCarryTheRecordNumberFirstWhenAsked) {
+  EXPECT_EQ(laidOut(Layout::kCsv, true, {{3, kAnn}}),
+            "Record,ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n"
+            "3,A1,Ann Lee,10,CS,\"1 Main St, Flat 2\",ann@x,7,555\r\n");
+  EXPECT_EQ(laidOut(Layout::kCsv, false, {{3, makeRecord("", "")}}),
+            "ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n\"\",,,,,,,\r\n");
+  EXPECT_EQ(laidOut(Layout::kJson, true, {{3, kAnn}}),
+            "{\"record\":3,\"id\":\"A1\",\"fullName\":\"Ann Lee\",\"className\":\"10\",\"branch\":\"CS\","
+            "\"address\":\"1 Main St, Flat 2\",\"email\":\"ann@x\",\"rollNo\":\"7\",\"phoneNo\":\"555\"}\n");
+}
+
+TEST(Layouts, APageIsSelfContainedEscapedAndPrintsItsHeaderOnEveryPage) {
+  const studentRecord hostile = makeRecord("<b>", "A & B \"x\" 'y'", "\x1b", "Caf\xe9");
+  const std::string page = laidOut(Layout::kHtml, true, {{1, kAnn}, {2, hostile}});
+  EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n"));
+  EXPECT_TRUE(page.ends_with("</html>\n"));
+  for (const char* part : {"<title>Register school &lt;office&gt;</title>", "<h1>Register school &lt;office&gt;</h1>",
+                           "2026-12-22 &middot; 2 records", "@page { size: A4 landscape;",
+                           "thead { display: table-header-group; }", "<th>Record</th><th>ID</th><th>Full Name</th>",
+                           "<td>&lt;b&gt;</td><td>A &amp; B &quot;x&quot; &#39;y&#39;</td><td>\\x1b</td>"
+                           "<td>Caf\xEF\xBF\xBD</td>"})
+    EXPECT_NE(page.find(part), std::string::npos) << part;
+  for (const char* outside : {"<script", "http:", "https:", "src=", "<link", "@import", "url("})
+    EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+}
+
+struct FindCase {
+  const char* text;
+  std::optional<size_t> field;
+  bool exact;
+  bool caseSensitive;
+  std::vector<const studentRecord*> found;
+};
+
+TEST(Matching, PartsOfFieldsIgnoringCaseBeyondAscii) {
+  const std::vector<const studentRecord*> all = {&kAnn, &kZoe, &kAnnToo};
+  const FindCase cases[] = {
+      {"ann", {}, false, false, {&kAnn, &kAnnToo}},
+      {"ZOË", {}, false, false, {&kZoe}},
+      {"σίσυφοσ", {}, false, false, {&kZoe}},   // final sigma and capital sigma fold alike
+      {"ΣΊΣΥΦΟΣ", {1}, true, false, {}},        // the whole field is more than that
+      {"zoë σίσυφος", {1}, true, false, {&kZoe}},
+      {"ÉLECTRIQUE", {3}, false, false, {&kZoe}},
+      {"électrique", {3}, false, true, {}},
+      {"Électrique", {3}, false, true, {&kZoe}},
+      {"ann lee", {1}, true, true, {}},
+      {"Ann Lee", {1}, true, true, {&kAnn, &kAnnToo}},
+      {"55", {7}, false, false, {&kAnn, &kZoe, &kAnnToo}},
+      {"55", {6}, false, false, {}},
+      {"", {}, false, false, {&kAnn, &kZoe, &kAnnToo}},
+  };
+  for (const FindCase& c : cases) {
+    RecordMatcher m(MatchRule{c.text, c.field, c.exact, c.caseSensitive});
+    std::vector<const studentRecord*> found;
+    for (const studentRecord* r : all)
+      if (m.matches(reinterpret_cast<const char*>(r))) found.push_back(r);
+    EXPECT_EQ(found, c.found) << c.text;
+  }
+}
+
+// check's report lines and its result, on a register in memory.
+std::pair<std::vector<std::string>, RegisterReport> checked(MemoryFileSystem& fs, size_t tableBytes = kCheckTableBytes) {
+  std::vector<std::string> lines;
+  Result<RegisterReport> r = checkRecordFile(fs, "data.txt", true, [&](std::string_view l) {
+    lines.emplace_back(l);
+    return Status::Ok();
+  }, tableBytes);
+  EXPECT_TRUE(r.ok());
+  return {lines, r.ok() ? *r : RegisterReport{}};
+}
+
+TEST(Check, RepeatsAreFoundAlikeInOnePassAndInManySlices) {
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) {
+    // IDs repeat in pairs, names in runs of 25; a handful of unique names.
+    const std::string name = i % 100 == 7 ? "Solo " + std::to_string(i) : "Name " + std::to_string(i % 120);
+    bytes += bytesOf(makeRecord("ID" + std::to_string(i / 2), name));
+  }
+  MemoryFileSystem fs;
+  fs.put("data.txt", bytes);
+  const auto [one, report] = checked(fs);
+  auto [many, sliced] = checked(fs, 4096);  // 128 entries a table: many slices
+  // Each pass lists its repeats in the order of their first record.
+  std::vector<std::string> sortedOne = one;
+  std::sort(sortedOne.begin(), sortedOne.end());
+  std::sort(many.begin(), many.end());
+  EXPECT_EQ(sortedOne, many);
+  EXPECT_EQ(sliced.repeats, report.repeats);
+  EXPECT_EQ(report.repeats, 1500u + 120u - 0u);
+  EXPECT_EQ(one.front(), "data.txt: 3000 records");
+  EXPECT_EQ(one[1], "duplicate ID \"ID0\" in 2 records: 1 2");
+  // The names' runs come after the IDs', in the order of their first record.
+  const auto name0 = std::find(one.begin(), one.end(),
+                               "duplicate Full Name \"Name 0\" in 25 records: 1 121 241 361 481 601 721 841 961 1081 ...");
+  EXPECT_NE(name0, one.end());
+}
+
+TEST(Check, DamageIsListedUpToAHundredFieldsWithControlBytesEscaped) {
+  std::string bytes;
+  for (int i = 0; i < 150; ++i) {
+    std::string r = bytesOf(makeRecord("\x1b[31m" + std::to_string(i), "x"));
+    r.replace(15, 30, std::string(30, 'N'));  // no terminating zero
+    bytes += r;
+  }
+  MemoryFileSystem fs;
+  fs.put("data.txt", bytes + "tail");
+  const auto [lines, report] = checked(fs);
+  EXPECT_FALSE(report.sound());
+  EXPECT_EQ(report.damaged, 150u);
+  ASSERT_EQ(lines.size(), 1u + 1u + 100u + 1u + 1u);
+  EXPECT_EQ(lines[1], "partial tail: 4 bytes after record 150");
+  EXPECT_EQ(lines[2], "record 1 (offset 0, ID \"\\x1b[31m0\"): Full Name has no terminating zero");
+  EXPECT_EQ(lines[102], "... and 50 more damaged fields");
+  EXPECT_EQ(lines[103], "duplicate Full Name \"" + std::string(30, 'N') + "\" in 150 records: 1 2 3 4 5 6 7 8 9 10 ...");
+  for (const std::string& l : lines) EXPECT_EQ(l.find('\x1b'), std::string::npos) << l;
+}
+
+// A random register of what an operator can type: no control bytes but tab,
+// no blanks in the token fields, and every special character of CSV.
+std::string randomRegister(std::mt19937& rng, int records) {
+  static const std::vector<std::string> pieces = {"a", "Z", "0", " ", ",", "\"", ";", "\t", "'", "é", "Ø", "Σ", "ς",
+                                                  "日", "🙂", "\\", "=", "-", "+", "\"\"", ", "};
+  std::string bytes;
+  for (int i = 0; i < records; ++i) {
+    studentRecord r{};
+    char* rec = reinterpret_cast<char*>(&r);
+    for (size_t f = 0; f < kFields.size(); ++f) {
+      const bool token = f == 0 || f == 6 || f == 7;
+      std::string text;
+      const size_t want = rng() % kFields[f].width;
+      while (text.size() < want) {
+        const std::string& p = pieces[rng() % pieces.size()];
+        if (token && p.find_first_of(" \t") != std::string::npos) continue;
+        if (text.size() + p.size() > kFields[f].width - 1) break;
+        text += p;
+      }
+      if (rng() % 5 == 0) text.clear();
+      storeField(rec + kFields[f].offset, kFields[f].width, text);
+    }
+    if (i % 17 == 3) r = studentRecord{};  // a record with nothing in it
+    bytes += bytesOf(r);
+  }
+  return bytes;
+}
+
+ImportOutcome importText(FileSystem& fs, const std::string& csv, bool replace) {
+  StringSource source(csv);
+  ImportRequest request;
+  request.replace = replace;
+  request.backup = {"backups", "20261222-101500"};
+  return importCsv(fs, source, request, [](const CsvRow&, bool) { return Status::Ok(); });
+}
+
+std::string exported(const std::string& bytes) {
+  auto layout = makeRecordLayout(Layout::kCsv, false, kHeading);
+  std::string out;
+  layout->begin(out);
+  for (size_t at = 0; at < bytes.size(); at += kRecordSize) layout->row(at / kRecordSize + 1, bytes.data() + at, out);
+  return out;
+}
+
+TEST(RoundTrip, AnExportImportedWithReplaceIsTheSameRegisterByteForByte) {
+  std::mt19937 rng(20261222);
+  for (int round = 0; round < 40; ++round) {
+    const std::string bytes = randomRegister(rng, 1 + static_cast<int>(rng() % 60));
+    MemoryFileSystem fs;
+    fs.put("data.txt", bytesOf(makeRecord("OLD", "Old Record")));
+    const ImportOutcome out = importText(fs, exported(bytes), true);
+    ASSERT_TRUE(out.status.ok()) << out.status.reason();
+    ASSERT_EQ(out.faults, std::vector<std::string>()) << round;
+    ASSERT_NE(fs.get("data.txt"), nullptr);
+    EXPECT_EQ(*fs.get("data.txt"), bytes) << round;
+  }
+}
+
+// One replacing operation, and the registers it may leave.
+struct Replacing {
+  const char* label;
+  std::function<bool(FileSystem&)> run;  // true when it reports done
+  std::string before, after;
+};
+
+const std::string kOld = bytesOf(kAnn) + bytesOf(kZoe);
+const std::string kNew = bytesOf(kAnnToo);
+
+std::vector<Replacing> replacings() {
+  return {
+      {"import --replace",
+       [](FileSystem& fs) {
+         const ImportOutcome o = importText(fs, "ID,Full Name,Class,Branch,Address,Roll No.,Phone No.\r\n"
+                                                "C3,Ann Lee,12,ME,Dock,9,557\r\n", true);
+         return o.status.ok() && o.faultCount == 0;
+       },
+       kOld, kNew},
+      {"import",
+       [](FileSystem& fs) {
+         const ImportOutcome o = importText(fs, "ID,Full Name,Class,Branch,Address,Roll No.,Phone No.\r\n"
+                                                "C3,Ann Lee,12,ME,Dock,9,557\r\n", false);
+         return o.status.ok() && o.faultCount == 0;
+       },
+       kOld, kOld + kNew},
+      {"restore", [](FileSystem& fs) { return restoreRegister(fs, "saved.txt", {"backups", "20261222-101500"}).status.ok(); },
+       kOld, kNew},
+  };
+}
+
+TEST(PowerCutWorkbench, AfterAnyStepTheRegisterIsTheOldOrTheNewOneAndABackupIsWhole) {
+  for (const Replacing& op : replacings()) {
+    MemoryFileSystem fs;
+    fs.put("data.txt", op.before);
+    fs.put("saved.txt", kNew);
+    int steps = 0;
+    fs.afterEachCall([&] {
+      ++steps;
+      const auto disk = fs.powerCut();
+      ASSERT_EQ(disk.count("data.txt"), 1u) << op.label << " step " << steps;
+      EXPECT_TRUE(disk.at("data.txt") == op.before || disk.at("data.txt") == op.after) << op.label << " " << steps;
+      // A backup that has reached the disk under its name is whole, or it
+      // was never called made.
+      for (const auto& [name, bytes] : disk)
+        if (name.starts_with("backups/")) {
+          EXPECT_TRUE(bytes.empty() || bytes == op.before) << op.label << " " << steps;
+        }
+    });
+    ASSERT_TRUE(op.run(fs)) << op.label;
+    const auto disk = fs.powerCut();
+    EXPECT_EQ(disk.at("data.txt"), op.after) << op.label;
+    EXPECT_EQ(disk.count("temp.txt"), 0u) << op.label;
+    if (std::string(op.label) != "import") {
+      EXPECT_EQ(disk.at("backups/data-20261222-101500.txt"), op.before) << op.label;
+    }
+  }
+}
+
+TEST(FailingCallWorkbench, AFailureAtAnyCallLeavesTheOldRegisterAndNoScratchOrHalfBackup) {
+  for (const Replacing& op : replacings()) {
+    for (int n = 1;; ++n) {
+      TempFolder folder;
+      writeFile(folder.file("data.txt"), op.before);
+      writeFile(folder.file("saved.txt"), kNew);
+      ASSERT_EQ(::mkdir(folder.file("backups").c_str(), 0700), 0);
+      FaultyFileSystem fs(folder.path());
+      fs.failCall(n);
+      const bool done = op.run(fs);
+      const std::string now = readFile(folder.file("data.txt"));
+      EXPECT_TRUE(now == op.before || now == op.after) << op.label << " call " << n;
+      EXPECT_FALSE(exists(folder.file("temp.txt"))) << op.label << " call " << n;
+      const std::string backup = folder.file("backups/data-20261222-101500.txt");
+      if (exists(backup)) {
+        EXPECT_EQ(readFile(backup), op.before) << op.label << " call " << n;
+      }
+      if (done) {
+        EXPECT_EQ(now, op.after) << op.label << " call " << n;
+      }
+      // Only the folder sync after the rename can fail with the new register
+      // in place; it is then not reported done.
+      if (!fs.failed()) {
+        EXPECT_TRUE(done) << op.label << " completed at call " << n;
+        break;
+      }
+      ASSERT_LT(n, 100) << op.label;
+    }
+  }
+}
+
+TEST(RestoreWorkbench, ADamagedFileIsRefusedAndNothingChanges) {
+  for (const std::string& damaged : {kNew + "tail", std::string(15, 'x') + kNew.substr(15)}) {
+    MemoryFileSystem fs;
+    fs.put("data.txt", kOld);
+    fs.put("saved.txt", damaged);
+    const RestoreOutcome out = restoreRegister(fs, "saved.txt", {"backups", "20261222-101500"});
+    EXPECT_FALSE(out.status.ok());
+    EXPECT_EQ(out.status.reason(), "saved.txt is damaged (see quorvan-records check)");
+    EXPECT_EQ(*fs.get("data.txt"), kOld);
+    EXPECT_EQ(fs.get("backups/data-20261222-101500.txt"), nullptr);
+  }
+}
+
+TEST(ImportWorkbench, ARefusedRowLeavesTheRegisterAndRemovesTheScratchFile) {
+  MemoryFileSystem fs;
+  fs.put("data.txt", kOld);
+  const ImportOutcome out = importText(fs, "ID,Full Name\r\nC3,Cy\r\nD4,\x1b]0;owned\x07\r\n", true);
+  EXPECT_EQ(out.faults, std::vector<std::string>{"line 3, column 2: Full Name holds the control byte \\x1b"});
+  EXPECT_EQ(*fs.get("data.txt"), kOld);
+  EXPECT_EQ(fs.get("temp.txt"), nullptr);
+  EXPECT_EQ(fs.get("backups/data-20261222-101500.txt"), nullptr);
+}
+
+TEST(ImportWorkbench, ADryRunTellsEachRowsIdAndWhatWouldGoStayAndCome) {
+  MemoryFileSystem fs;
+  fs.put("data.txt", kOld);
+  StringSource source(
+      "ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n"
+      "A1,Ann Lee,10,CS,\"1 Main St, Flat 2\",ann@x,7,555\r\n"  // the same as record 1
+      "B2,Zoë Σίσυφος,11,Électrique,Gade 3,zoe@x,8,000\r\n"     // record 2 changed
+      "C3,Cy,,,,,,\r\n");
+  ImportRequest request;
+  request.replace = true;
+  request.dryRun = true;
+  std::vector<std::string> notes;
+  const ImportOutcome out = importCsv(fs, source, request, [&](const CsvRow& row, bool known) {
+    notes.push_back(std::to_string(row.line) + " " + std::string(fieldText(row.record.id)) + (known ? " known" : " new"));
+    return Status::Ok();
+  });
+  EXPECT_TRUE(out.status.ok());
+  EXPECT_EQ(notes, (std::vector<std::string>{"2 A1 known", "3 B2 known", "4 C3 new"}));
+  EXPECT_EQ(out.rows, 3u);
+  EXPECT_EQ(out.go, 1u);
+  EXPECT_EQ(out.stay, 1u);
+  EXPECT_EQ(out.come, 2u);
+  EXPECT_EQ(*fs.get("data.txt"), kOld);
+  EXPECT_EQ(fs.get("temp.txt"), nullptr);
+}
+
+}  // namespace
+}  // namespace quorvan::testing
