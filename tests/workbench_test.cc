@@ -8,8 +8,8 @@
 #include <set>
 
 #include "register/csv_import.h"
-#include "register/record_format.h"
-#include "register/record_match.h"
+#include "workbench/record_format.h"
+#include "workbench/record_match.h"
 #include "register/register_backup.h"
 #include "register/register_check.h"
 #include "register/register_import.h"

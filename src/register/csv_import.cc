@@ -33,7 +33,7 @@ constexpr size_t kKeptBytes = 64;
 // The "Record" column of a listing: its numbers are not part of a record.
 constexpr size_t kIgnoredColumn = SIZE_MAX;
 
-struct Field {
+struct CsvField {
   std::string kept;     // the first kKeptBytes bytes
   uint64_t length = 0;  // all of them
   bool quoted = false;
@@ -45,7 +45,7 @@ struct Field {
 
 struct RawRow {
   uint64_t line = 0;
-  std::vector<Field> fields;  // at most one more than the header has
+  std::vector<CsvField> fields;  // at most one more than the header has
   uint64_t columns = 0;
   std::string fault;  // broken quoting, with its column
 };
@@ -81,17 +81,17 @@ class CsvRecordReader::Impl {
       faults.push_back(header.fault);
       return Status::Ok();
     }
-    std::vector<bool> seen(kFieldNames.size(), false);
+    std::vector<bool> seen(kFields.size(), false);
     for (size_t col = 0; col < header.fields.size(); ++col) {
       const std::string& name = header.fields[col].kept;
       size_t f = 0;
-      while (f < kFieldNames.size() && kFieldNames[f].label != name) ++f;
+      while (f < kFields.size() && kFields[f].column != name) ++f;
       if (name == "Record" && col == 0) {
         columns_.push_back(kIgnoredColumn);
         continue;
       }
       const std::string where = at(header.line, col + 1);
-      if (f == kFieldNames.size() || header.fields[col].length != name.size()) {
+      if (f == kFields.size() || header.fields[col].length != name.size()) {
         faults.push_back(where + "unknown column \"" + escapeControls(name, true) + "\"");
       } else if (seen[f]) {
         faults.push_back(where + "column \"" + name + "\" is given twice");
@@ -123,7 +123,7 @@ class CsvRecordReader::Impl {
       return std::optional<CsvRow>(std::move(row));
     }
     bool allEmpty = true;
-    for (const Field& f : raw.fields) allEmpty = allEmpty && f.length == 0 && !f.quoted;
+    for (const CsvField& f : raw.fields) allEmpty = allEmpty && f.length == 0 && !f.quoted;
     if (allEmpty) {
       row.fault = "line " + std::to_string(raw.line) + ": a row of only empty fields";
       return std::optional<CsvRow>(std::move(row));
@@ -132,10 +132,10 @@ class CsvRecordReader::Impl {
     for (size_t col = 0; col < columns_.size(); ++col) {
       const size_t f = columns_[col];
       if (f == kIgnoredColumn) continue;
-      const Field& field = raw.fields[col];
+      const CsvField& field = raw.fields[col];
       const std::string fault = fieldFault(field, f);
       if (!fault.empty()) {
-        row.fault = at(raw.line, col + 1) + std::string(kFieldNames[f].label) + " " + fault;
+        row.fault = at(raw.line, col + 1) + std::string(kFields[f].column) + " " + fault;
         return std::optional<CsvRow>(std::move(row));
       }
       storeField(bytes + kFields[f].offset, kFields[f].width, field.kept);
@@ -146,14 +146,14 @@ class CsvRecordReader::Impl {
   char separator() const { return separator_; }
 
  private:
-  static std::string fieldFault(const Field& field, size_t f) {
+  static std::string fieldFault(const CsvField& field, size_t f) {
     if (field.lineEnd) return "holds a line end";
     if (field.control >= 0) return "holds the control byte " + escapeControls(std::string(1, static_cast<char>(field.control)), true);
     const uint64_t capacity = kFields[f].width - 1;
     if (field.length > capacity)
       return "is " + std::to_string(field.length) + " bytes, more than its " + std::to_string(capacity);
     if (!isUtf8(field.kept)) return "holds bytes that are not UTF-8";
-    if (kFieldNames[f].token && field.blank) return "holds a blank";
+    if ((kFields[f].read == FieldRead::kToken) && field.blank) return "holds a blank";
     return {};
   }
 
@@ -161,7 +161,7 @@ class CsvRecordReader::Impl {
   // end of a file.
   static bool isBlank(const RawRow& row) {
     if (row.columns != 1 || !row.fault.empty() || row.fields.empty()) return false;
-    const Field& f = row.fields[0];
+    const CsvField& f = row.fields[0];
     if (f.quoted || f.length > kKeptBytes) return false;
     return f.kept.find_first_not_of(" \t") == std::string::npos;
   }
@@ -213,7 +213,7 @@ class CsvRecordReader::Impl {
     return static_cast<unsigned char>(buf_[pos_]);
   }
 
-  static void take(Field& f, int ch) {
+  static void take(CsvField& f, int ch) {
     if (f.kept.size() < kKeptBytes) f.kept += static_cast<char>(ch);
     ++f.length;
     if (ch == '\n' || ch == '\r') {
@@ -227,10 +227,10 @@ class CsvRecordReader::Impl {
     }
   }
 
-  void endField(RawRow& row, Field& f, size_t keep) {
+  void endField(RawRow& row, CsvField& f, size_t keep) {
     ++row.columns;
     if (row.fields.size() < keep) row.fields.push_back(std::move(f));
-    f = Field();
+    f = CsvField();
   }
 
   // Skips to the start of the next line after a quoting fault.
@@ -253,7 +253,7 @@ class CsvRecordReader::Impl {
     if (!first.ok()) return first.status();
     if (*first == -1) return false;
     row.line = line_;
-    Field field;
+    CsvField field;
     for (;;) {
       Result<int> ch = get();
       if (!ch.ok()) return ch.status();

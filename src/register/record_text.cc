@@ -28,8 +28,8 @@ void appendCsvField(std::string& out, std::string_view text) {
 }
 
 std::optional<size_t> fieldByOption(std::string_view option) {
-  for (size_t f = 0; f < kFieldNames.size(); ++f)
-    if (kFieldNames[f].option == option) return f;
+  for (size_t f = 0; f < kFields.size(); ++f)
+    if (kFields[f].option == option) return f;
   return std::nullopt;
 }
 
@@ -115,9 +115,9 @@ void appendJsonString(std::string& out, std::string_view text) {
 
 void appendCsvHeader(std::string& out, bool numbered) {
   if (numbered) out += "Record,";
-  for (size_t i = 0; i < kFieldNames.size(); ++i) {
+  for (size_t i = 0; i < kFields.size(); ++i) {
     if (i > 0) out += ',';
-    out += kFieldNames[i].label;
+    out += kFields[i].column;
   }
   out += "\r\n";
 }
@@ -128,7 +128,7 @@ void appendCsvRow(std::string& out, const char* record, std::optional<uint64_t> 
     out += ',';
   }
   bool allEmpty = true;
-  for (const FieldSpec& f : kFields) allEmpty = allEmpty && record[f.offset] == '\0';
+  for (const Field& f : kFields) allEmpty = allEmpty && record[f.offset] == '\0';
   if (allEmpty) out += "\"\"";
   for (size_t i = 0; i < kFields.size(); ++i) {
     if (i > 0) out += ',';
@@ -147,7 +147,7 @@ void appendJsonLine(std::string& out, const char* record, std::optional<uint64_t
   for (size_t i = 0; i < kFields.size(); ++i) {
     if (i > 0) out += ',';
     out += '"';
-    out += kFieldNames[i].key;
+    out += kFields[i].key;
     out += "\":";
     appendJsonString(out, fieldText(record + kFields[i].offset, kFields[i].width));
   }

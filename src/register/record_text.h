@@ -2,33 +2,13 @@
 // lines, and escapes that keep a field's control bytes off a terminal.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "register/student_record.h"
+#include "register/fields.h"
 
 namespace quorvan {
-
-struct FieldName {
-  std::string_view label;   // CSV header and screen label
-  std::string_view key;     // JSON key: the record type's field name
-  std::string_view option;  // how a command line names the field
-  bool token;               // filled by a token read: never holds a blank
-};
-
-// In record order, matching kFields.
-inline constexpr std::array<FieldName, 8> kFieldNames{{
-    {"ID", "id", "id", true},
-    {"Full Name", "fullName", "name", false},
-    {"Class", "className", "class", false},
-    {"Branch", "branch", "branch", false},
-    {"Address", "address", "address", false},
-    {"Email Address", "email", "email", false},
-    {"Roll No.", "rollNo", "roll", true},
-    {"Phone No.", "phoneNo", "phone", true},
-}};
 
 // The field a command-line name (id, name, class, ...) stands for.
 std::optional<size_t> fieldByOption(std::string_view option);

@@ -8,7 +8,7 @@
 
 #include "register/record_text.h"
 #include "register/register_reader.h"
-#include "register/student_record.h"
+#include "register/fields.h"
 
 namespace quorvan {
 
@@ -23,7 +23,7 @@ constexpr size_t kRunsPerRead = 1000;
 // The two keys searched for repeats.
 struct Key {
   const char* label;
-  FieldSpec field;
+  Field field;
 };
 constexpr std::array<Key, 2> kKeys{{{"ID", kIdField}, {"Full Name", kFullNameField}}};
 
@@ -49,7 +49,7 @@ uint64_t hashOf(std::string_view text) {
   return h;
 }
 
-std::string_view textOf(const char* record, const FieldSpec& f) { return fieldText(record + f.offset, f.width); }
+std::string_view textOf(const char* record, const Field& f) { return fieldText(record + f.offset, f.width); }
 
 std::string quoted(std::string_view text) { return "\"" + escapeControls(text, true) + "\""; }
 
@@ -155,7 +155,7 @@ class Checker final {
             fault = " holds a line feed";
           if (fault == nullptr) continue;
           if (++report_.damaged <= kDamageShown)
-            damage_.push_back(describe(index, record) + ": " + std::string(kFieldNames[f].label) + fault);
+            damage_.push_back(describe(index, record) + ": " + std::string(kFields[f].column) + fault);
         }
         for (size_t k = 0; k < kKeys.size(); ++k) ++buckets_[k][bucketOf(hashOf(textOf(record, kKeys[k].field)))];
       }

@@ -10,7 +10,7 @@
 #include "register/data_file.h"
 #include "register/register_reader.h"
 #include "register/register_replace.h"
-#include "register/student_record.h"
+#include "register/fields.h"
 
 namespace quorvan {
 
@@ -20,7 +20,7 @@ constexpr size_t kFaultsKept = 100;
 
 uint64_t hashBytes(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
 
-std::string_view idOf(const char* record) { return fieldText(record, kIdField.width); }
+std::string_view idOf(const char* record) { return fieldText(record, kIdField); }
 std::string_view imageOf(const studentRecord& r) { return {reinterpret_cast<const char*>(&r), kRecordSize}; }
 
 void addFault(ImportOutcome& out, std::string fault) {

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "options.h"
-#include "register/record_format.h"
-#include "register/record_match.h"
+#include "workbench/record_format.h"
+#include "workbench/record_match.h"
 #include "register/record_text.h"
 #include "register/register_reader.h"
-#include "register/text_fold.h"
+#include "workbench/text_fold.h"
 #include "tool.h"
 
 namespace quorvan::records {
@@ -55,7 +55,7 @@ int showSorted(Tool& tool, const Selection& selection, RecordLayout& layout) {
     std::unique_ptr<char[]> bytes;
   };
   std::vector<Sorted> all;
-  const FieldSpec& f = kFields[*selection.sortField];
+  const Field& f = kFields[*selection.sortField];
   int rc = forEachSelected(tool, selection, [&](uint64_t number, const char* record) {
     auto bytes = std::make_unique_for_overwrite<char[]>(kRecordSize);
     std::copy(record, record + kRecordSize, bytes.get());

@@ -6,7 +6,7 @@
 
 #include "output.h"
 #include "register/file_system.h"
-#include "register/record_format.h"
+#include "workbench/record_format.h"
 #include "register/register_backup.h"
 
 namespace quorvan::records {

@@ -1,7 +1,7 @@
-#include "register/record_match.h"
+#include "workbench/record_match.h"
 
-#include "register/student_record.h"
-#include "register/text_fold.h"
+#include "register/fields.h"
+#include "workbench/text_fold.h"
 
 namespace quorvan {
 
@@ -16,7 +16,7 @@ bool RecordMatcher::fieldMatches(std::string_view field) const {
 
 bool RecordMatcher::matches(const char* record) const {
   if (rule_.field) return fieldMatches(fieldText(record + kFields[*rule_.field].offset, kFields[*rule_.field].width));
-  for (const FieldSpec& f : kFields)
+  for (const Field& f : kFields)
     if (fieldMatches(fieldText(record + f.offset, f.width))) return true;
   return false;
 }

@@ -1,4 +1,4 @@
-#include "register/text_fold.h"
+#include "workbench/text_fold.h"
 
 #include <unicase.h>
 #include <uninorm.h>

@@ -1,11 +1,11 @@
-#include "register/register_stats.h"
+#include "workbench/register_stats.h"
 
 #include <algorithm>
 #include <array>
 
 #include "register/record_text.h"
-#include "register/student_record.h"
-#include "register/text_fold.h"
+#include "register/fields.h"
+#include "workbench/text_fold.h"
 
 namespace quorvan {
 
@@ -95,8 +95,8 @@ void RegisterStats::add(const char* record) {
 }
 
 std::string formatStats(const RegisterStats& stats, Layout layout, const PageHeading& heading) {
-  const std::array<Group, 2> groups{{{kFieldNames[kClass].label, stats.classes},
-                                     {kFieldNames[kBranch].label, stats.branches}}};
+  const std::array<Group, 2> groups{{{kFields[kClass].column, stats.classes},
+                                     {kFields[kBranch].column, stats.branches}}};
   switch (layout) {
     case Layout::kTable:
       return tableText(stats, groups);

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "register/record_format.h"
+#include "workbench/record_format.h"
 
 namespace quorvan {
 

@@ -1,12 +1,12 @@
-#include "register/record_format.h"
+#include "workbench/record_format.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
 #include "register/record_text.h"
-#include "register/student_record.h"
-#include "register/text_fold.h"
+#include "register/fields.h"
+#include "workbench/text_fold.h"
 
 namespace quorvan {
 
@@ -50,7 +50,7 @@ class TableLayout final : public RecordLayout {
  public:
   explicit TableLayout(bool numbered) : numbered_(numbered) {
     widths_[0] = numbered ? 6 : 0;  // "Record"
-    for (size_t f = 0; f < kFieldNames.size(); ++f) widths_[f + 1] = displayWidth(kFieldNames[f].label);
+    for (size_t f = 0; f < kFields.size(); ++f) widths_[f + 1] = displayWidth(kFields[f].column);
   }
   bool measures() const override { return true; }
   void measure(uint64_t number, const char* record) override {
@@ -61,7 +61,7 @@ class TableLayout final : public RecordLayout {
   void begin(std::string& out) override {
     std::array<std::string, 9> cells;
     if (numbered_) cells[0] = "Record";
-    for (size_t f = 0; f < kFieldNames.size(); ++f) cells[f + 1] = kFieldNames[f].label;
+    for (size_t f = 0; f < kFields.size(); ++f) cells[f + 1] = kFields[f].column;
     line(cells, out);
   }
   void row(uint64_t number, const char* record, std::string& out) override {
@@ -106,9 +106,9 @@ class HtmlLayout final : public RecordLayout {
     appendPageStart(out, heading_, countText(count_));
     out += "<table>\n<thead><tr>";
     if (numbered_) out += "<th>Record</th>";
-    for (const FieldName& f : kFieldNames) {
+    for (const Field& f : kFields) {
       out += "<th>";
-      appendHtmlText(out, f.label);
+      appendHtmlText(out, f.column);
       out += "</th>";
     }
     out += "</tr></thead>\n<tbody>\n";
