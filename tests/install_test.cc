@@ -1,6 +1,10 @@
 // The installed package in a temporary prefix: programs, manual pages, and
 // getting records in and out with quorvan-records.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "support/expected_screens.h"
 #include "support/fakes.h"
@@ -93,12 +97,29 @@ TEST_F(Installed, ExportsWhatTheProgramsOwnAddScreenStoredAndImportsItBackEqual)
   EXPECT_EQ(readFile(other.file("data.txt")), readFile(folder.file("data.txt")));
 }
 
-TEST_F(Installed, AMissingRegisterExportsTheHeaderAlone) {
-  ProcessResult csv = records({"export"});
-  EXPECT_EQ(csv.exitStatus, 0);
-  EXPECT_EQ(csv.out, "ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n");
-  EXPECT_EQ(records({"export", "--format", "json"}).out, "");
+TEST_F(Installed, AFolderWithoutARegisterIsAnErrorAndAnEmptyRegisterIsEmpty) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"list"}, {"find", "x"}, {"stats"}, {"export"}, {"check"}, {"backup"}}) {
+    ProcessResult r = records(args);
+    EXPECT_EQ(r.exitStatus, 1) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(r.err, "quorvan-records: no data.txt in " + folder.path() + "\n") << args[0];
+  }
+  // -C names the folder as the message does.
+  TempFolder elsewhere;
+  ProcessResult viaC = runPiped({bin("quorvan-records"), "-C", folder.path(), "export"}, elsewhere.path(), "");
+  EXPECT_EQ(viaC.err, "quorvan-records: no data.txt in " + folder.path() + "\n");
   EXPECT_FALSE(exists(folder.file("data.txt")));
+  EXPECT_FALSE(exists(folder.file("backups")));
+
+  writeFile(folder.file("data.txt"), "");
+  EXPECT_EQ(records({"export"}).out, "ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n");
+  EXPECT_EQ(records({"list"}).out, "Record,ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n");
+  EXPECT_EQ(records({"export", "--format", "json"}).out, "");
+  EXPECT_EQ(records({"stats", "--format=json"}).out, "{\"records\":0,\"classes\":{},\"branches\":{}}\n");
+  ProcessResult check = records({"check"});
+  EXPECT_EQ(check.exitStatus, 0);
+  EXPECT_EQ(check.out, "data.txt: 0 records\ndata.txt is sound\n");
 }
 
 TEST_F(Installed, JsonEscapesBytesThatAreNotUtf8AndCsvKeepsThem) {
@@ -146,30 +167,235 @@ TEST_F(Installed, ImportValidatesEveryRowAndAppendsAllOrNone) {
             "Dee,D4\r\n"                          // a column short
             "Elisabeth Alexandra Konstantinopoulou,E5,1\r\n"  // 37 bytes for 29
             "Fay,\"F6\"x,2\r\n"                   // text after a closing quote
+            "\x1b]0;pwned\x07,G7,3\r\n"             // escape sequences for the terminal
             "Gus,G7,\"3\r\n");                    // a quote never closed
   ProcessResult r = records({"import", "bad.csv"});
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.err,
-            "quorvan-records: bad.csv: line 3: Full Name holds a line end\n"
-            "quorvan-records: bad.csv: line 5: ID holds a blank\n"
+            "quorvan-records: bad.csv: line 3, column 1: Full Name holds a line end\n"
+            "quorvan-records: bad.csv: line 5, column 2: ID holds a blank\n"
             "quorvan-records: bad.csv: line 6: 2 columns where the header has 3\n"
-            "quorvan-records: bad.csv: line 7: Full Name is 37 bytes, more than its 29\n"
-            "quorvan-records: bad.csv: line 8: text after a closing quote\n"
-            "quorvan-records: bad.csv: line 9: a quoted field is not closed\n"
-            "quorvan-records: nothing imported: 6 faults in bad.csv\n");
+            "quorvan-records: bad.csv: line 7, column 1: Full Name is 37 bytes, more than its 29\n"
+            "quorvan-records: bad.csv: line 8, column 2: text after a closing quote\n"
+            "quorvan-records: bad.csv: line 9, column 1: Full Name holds the control byte \\x1b\n"
+            "quorvan-records: bad.csv: line 10, column 3: a quoted field is not closed\n"
+            "quorvan-records: nothing imported: 7 faults in bad.csv\n");
   EXPECT_EQ(readFile(folder.file("data.txt")), before);
+  EXPECT_FALSE(exists(folder.file("temp.txt")));
 
-  writeFile(folder.file("good.csv"), "Full Name,ID\n\"Lee, Ann\",A1\nZoë Ørsted,B2\n");
+  writeFile(folder.file("good.csv"), "Full Name,ID\n\"Lee, Ann\",A1\nZoë Ørsted,P1\n");
   ProcessResult dry = records({"import", "--dry-run", "good.csv"});
   EXPECT_EQ(dry.exitStatus, 0);
-  EXPECT_EQ(dry.out, "good.csv: 2 records would be imported\n");
+  EXPECT_EQ(dry.out,
+            "line 2: ID \"A1\" is new\n"
+            "line 3: ID \"P1\" is already in the register\n"
+            "good.csv: 2 records would be imported\n");
   EXPECT_EQ(readFile(folder.file("data.txt")), before);
 
   ProcessResult ok = records({"import", "good.csv"});
   EXPECT_EQ(ok.exitStatus, 0) << ok.err;
+  EXPECT_EQ(ok.out, "2 records imported into data.txt\n");
   EXPECT_EQ(readFile(folder.file("data.txt")),
-            before + bytesOf(makeRecord("A1", "Lee, Ann")) + bytesOf(makeRecord("B2", "Zoë Ørsted")));
+            before + bytesOf(makeRecord("A1", "Lee, Ann")) + bytesOf(makeRecord("P1", "Zoë Ørsted")));
   EXPECT_FALSE(exists(folder.file("temp.txt")));
+}
+
+TEST_F(Installed, TwoStudentsOfOneNameAreBothFoundAndListedWithTheirIds) {
+  writeFile(folder.file("data.txt"), bytesOf(makeRecord("A1", "Ann Lee", "10", "CS")) +
+                                         bytesOf(makeRecord("B2", "Bob Ray", "11", "EE")) +
+                                         bytesOf(makeRecord("C3", "Ann Lee", "12", "ME")));
+  const std::string header = "Record,ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n";
+  const std::string both = header + "1,A1,Ann Lee,10,CS,,,,\r\n3,C3,Ann Lee,12,ME,,,,\r\n";
+  EXPECT_EQ(records({"find", "ann lee"}).out, both);
+  EXPECT_EQ(records({"find", "--field=name", "--exact", "ANN LEE"}).out, both);
+  EXPECT_EQ(records({"find", "--field", "name", "--exact", "--case-sensitive", "ANN LEE"}).out, header);
+  EXPECT_EQ(records({"find", "--field=id", "c"}).out, header + "3,C3,Ann Lee,12,ME,,,,\r\n");
+  EXPECT_EQ(records({"list", "--sort=class", "--format=csv"}).out,
+            header + "1,A1,Ann Lee,10,CS,,,,\r\n2,B2,Bob Ray,11,EE,,,,\r\n3,C3,Ann Lee,12,ME,,,,\r\n");
+  EXPECT_EQ(records({"list", "--sort", "name"}).out,
+            header + "1,A1,Ann Lee,10,CS,,,,\r\n3,C3,Ann Lee,12,ME,,,,\r\n2,B2,Bob Ray,11,EE,,,,\r\n");
+  EXPECT_EQ(records({"find", "--format=table", "Ann"}).out,
+            "Record  ID  Full Name  Class  Branch  Address  Email Address  Roll No.  Phone No.\n"
+            "1       A1  Ann Lee    10     CS\n"
+            "3       C3  Ann Lee    12     ME\n");
+  EXPECT_EQ(records({"find", "--format=json", "--", "Bob"}).out,
+            "{\"record\":2,\"id\":\"B2\",\"fullName\":\"Bob Ray\",\"className\":\"11\",\"branch\":\"EE\","
+            "\"address\":\"\",\"email\":\"\",\"rollNo\":\"\",\"phoneNo\":\"\"}\n");
+  EXPECT_EQ(records({"stats"}).out, "Group,Value,Records\r\nAll,,3\r\nClass,10,1\r\nClass,11,1\r\nClass,12,1\r\n"
+                                    "Branch,CS,1\r\nBranch,EE,1\r\nBranch,ME,1\r\n");
+  EXPECT_EQ(records({"stats", "--format=table"}).out,
+            "Records: 3\n\nClass  Records\n10     1\n11     1\n12     1\n\nBranch  Records\nCS      1\nEE      1\nME      1\n");
+  // The same register reached from elsewhere, both ways of naming it.
+  TempFolder elsewhere;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-C", folder.path(), "find", "ann lee"}, {"--register=" + folder.path(), "find", "ann lee"},
+           {"--register", folder.path(), "find", "ann lee"}}) {
+    std::vector<std::string> argv = args;
+    argv.insert(argv.begin(), bin("quorvan-records"));
+    EXPECT_EQ(runPiped(argv, elsewhere.path(), "").out, both) << args[0];
+  }
+}
+
+struct UsageCase {
+  std::vector<std::string> args;
+  std::string err;
+};
+
+TEST_F(Installed, UsageErrorsSayWhatIsWrongAndExitTwo) {
+  const std::string more = "\nTry 'quorvan-records --help' for more information.\n";
+  const UsageCase cases[] = {
+      {{}, "quorvan-records: no command given" + more},
+      {{"list", "--sort=colour"},
+       "quorvan-records: list: no field 'colour': FIELD is one of id, name, class, branch, address, email, roll, phone" +
+           more},
+      {{"list", "--format=xml"}, "quorvan-records: list: --format takes table, csv, json, html, not 'xml'" + more},
+      {{"export", "--format", "table"}, "quorvan-records: export: --format takes csv, json, html, not 'table'" + more},
+      {{"find"}, "quorvan-records: find takes one TEXT to look for" + more},
+      {{"find", "--frobnicate", "x"}, "quorvan-records: find: unknown option '--frobnicate'" + more},
+      {{"find", "x", "--field"}, "quorvan-records: find: option '--field' needs a value" + more},
+      {{"check", "now"}, "quorvan-records: check takes no arguments" + more},
+      {{"import", "--separator=|", "x.csv"}, "quorvan-records: import: --separator takes ',', ';' or tab, not '|'" + more},
+      {{"-x", "list"}, "quorvan-records: unknown option '-x'" + more},
+  };
+  for (const UsageCase& c : cases) {
+    ProcessResult r = records(c.args);
+    EXPECT_EQ(r.exitStatus, 2) << c.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  for (const char* command : {"list", "find", "import", "backup"}) {
+    ProcessResult help = records({command, "-h"});
+    EXPECT_EQ(help.exitStatus, 0) << command;
+    EXPECT_TRUE(help.out.starts_with("Usage: quorvan-records [-C DIR | --register=DIR] COMMAND")) << command;
+  }
+}
+
+TEST_F(Installed, AFailingStandardOutputIsAFailureOfEveryReport) {
+  writeFile(folder.file("data.txt"), bytesOf(makeRecord("A1", "Ann")));
+  writeFile(folder.file("in.csv"), "ID,Full Name\nB2,Bob\n");
+  for (const char* args : {"list", "list --format=table", "find Ann", "stats", "export", "export --format=html",
+                           "check", "import --dry-run in.csv", "import in.csv", "backup", "--help"}) {
+    ProcessResult r = runPiped({"/bin/sh", "-c", "exec \"$0\" " + std::string(args) + " >/dev/full",
+                                bin("quorvan-records")}, folder.path(), "");
+    EXPECT_EQ(r.exitStatus, 1) << args;
+    EXPECT_TRUE(r.err.starts_with("quorvan-records: cannot write to standard output")) << args << ": " << r.err;
+  }
+}
+
+TEST_F(Installed, CheckShowsControlBytesEscaped) {
+  writeFile(folder.file("data.txt"), bytesOf(makeRecord("\x1b[2J", "Ann\x07")) + bytesOf(makeRecord("\x1b[2J", "Ann\x07")));
+  ProcessResult r = records({"check"});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out,
+            "data.txt: 2 records\n"
+            "duplicate ID \"\\x1b[2J\" in 2 records: 1 2\n"
+            "duplicate Full Name \"Ann\\x07\" in 2 records: 1 2\n"
+            "data.txt is sound\n");
+  ProcessResult table = records({"list", "--format=table"});
+  EXPECT_EQ(table.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(table.out.find('\x07'), std::string::npos);
+}
+
+// The backups folder's files, by name.
+std::vector<std::string> backupsIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder + "/backups", ec)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST_F(Installed, AnExportEditedInASpreadsheetComesBackWithReplaceAndLosesNothing) {
+  const std::string old = bytesOf(makeRecord("A1", "Ann Lee", "10")) + bytesOf(makeRecord("B2", "Bob Ray", "11")) +
+                          bytesOf(makeRecord("C3", "Cy Dee", "12")) + bytesOf(makeRecord("D4", "Dee Fox", "12"));
+  writeFile(folder.file("data.txt"), old);
+  ProcessResult exported = records({"export"});
+  ASSERT_EQ(exported.exitStatus, 0);
+  // As a spreadsheet saves it: a byte-order mark, semicolons, one row
+  // changed, one gone, one new, and blank lines at the end.
+  writeFile(folder.file("edited.csv"),
+            "\xEF\xBB\xBFID;Full Name;Class;Branch;Address;Email Address;Roll No.;Phone No.\r\n"
+            "A1;Ann Lee;10;;;;;\r\n"
+            "B2;Bob Ray;13;;;;;\r\n"
+            "D4;Dee Fox;12;;;;;\r\n"
+            "E5;Eve Gil;10;;;;;\r\n"
+            ";;;;;;;\r\n\r\n");
+  ProcessResult refused = records({"import", "--replace", "edited.csv"});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_EQ(refused.err, "quorvan-records: edited.csv: line 6: a row of only empty fields\n"
+                         "quorvan-records: nothing imported: 1 fault in edited.csv\n");
+  EXPECT_EQ(readFile(folder.file("data.txt")), old);
+  EXPECT_EQ(backupsIn(folder.path()), std::vector<std::string>());
+
+  std::string edited = readFile(folder.file("edited.csv"));
+  edited.erase(edited.find(";;;;;;;\r\n"), 9);
+  writeFile(folder.file("edited.csv"), edited);
+  ProcessResult dry = records({"import", "--dry-run", "--replace", "edited.csv"});
+  EXPECT_EQ(dry.exitStatus, 0) << dry.err;
+  EXPECT_EQ(dry.out,
+            "line 2: ID \"A1\" is already in the register\n"
+            "line 3: ID \"B2\" is already in the register\n"
+            "line 4: ID \"D4\" is already in the register\n"
+            "line 5: ID \"E5\" is new\n"
+            "edited.csv: data.txt would hold its 4 records: 2 would go, 2 would stay, 2 would come\n");
+
+  ProcessResult replaced = records({"import", "--replace", "-"}, edited);
+  EXPECT_EQ(replaced.exitStatus, 0) << replaced.err;
+  const std::vector<std::string> backups = backupsIn(folder.path());
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(replaced.out, "backed up data.txt to backups/" + backups[0] + "\n"
+                          "data.txt now holds the 4 records of standard input\n");
+  EXPECT_EQ(readFile(folder.file("backups/" + backups[0])), old);
+  EXPECT_EQ(readFile(folder.file("data.txt")),
+            bytesOf(makeRecord("A1", "Ann Lee", "10")) + bytesOf(makeRecord("B2", "Bob Ray", "13")) +
+                bytesOf(makeRecord("D4", "Dee Fox", "12")) + bytesOf(makeRecord("E5", "Eve Gil", "10")));
+
+  // And the plain round trip: the export imported with replace is the same file.
+  writeFile(folder.file("data.txt"), old);
+  writeFile(folder.file("export.csv"), exported.out);
+  ASSERT_EQ(records({"import", "--replace", "export.csv"}).exitStatus, 0);
+  EXPECT_EQ(readFile(folder.file("data.txt")), old);
+}
+
+TEST_F(Installed, BackupAndRestore) {
+  const std::string old = bytesOf(makeRecord("A1", "Ann Lee")) + bytesOf(makeRecord("B2", "Bob Ray"));
+  writeFile(folder.file("data.txt"), old);
+  ProcessResult b = records({"backup"});
+  EXPECT_EQ(b.exitStatus, 0) << b.err;
+  std::vector<std::string> names = backupsIn(folder.path());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].starts_with("data-") && names[0].ends_with(".txt") && names[0].size() == 24) << names[0];
+  EXPECT_EQ(b.out, "backups/" + names[0] + "\n");
+  EXPECT_EQ(modeOf(folder.file("backups")), 0700u);
+  EXPECT_EQ(modeOf(folder.file("backups/" + names[0])), 0600u);
+  EXPECT_EQ(readFile(folder.file("backups/" + names[0])), old);
+
+  // A second backup in the same second gets a name of its own.
+  TempFolder other;
+  ProcessResult b2 = records({"backup", other.path()});
+  EXPECT_EQ(b2.exitStatus, 0) << b2.err;
+  EXPECT_TRUE(b2.out.starts_with(other.path() + "/data-")) << b2.out;
+
+  writeFile(folder.file("data.txt"), bytesOf(makeRecord("C3", "Cy Dee")));
+  writeFile(folder.file("damaged.txt"), old + "x");
+  ProcessResult refused = records({"restore", "damaged.txt"});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_EQ(refused.err, "quorvan-records: nothing restored: damaged.txt is damaged (see quorvan-records check)\n");
+  EXPECT_EQ(readFile(folder.file("data.txt")), bytesOf(makeRecord("C3", "Cy Dee")));
+
+  ProcessResult r = records({"restore", "backups/" + names[0]});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(readFile(folder.file("data.txt")), old);
+  std::vector<std::string> after = backupsIn(folder.path());
+  ASSERT_EQ(after.size(), 2u);
+  const std::string made = after[0] == names[0] ? after[1] : after[0];
+  EXPECT_EQ(r.out, "backed up data.txt to backups/" + made + "\nrestored data.txt from backups/" + names[0] + "\n");
+  EXPECT_EQ(readFile(folder.file("backups/" + made)), bytesOf(makeRecord("C3", "Cy Dee")));
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // backup and restore: copies of data.txt, taken and put back under the lock.
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "options.h"
@@ -13,12 +15,15 @@ int runBackup(Tool& tool, Args args) {
   if (end) return *end;
   if (operands.size() > 1) return tool.usage("backup takes at most one DIR");
   std::string folder = operands.empty() ? "backups" : operands[0];
+  bool made = false;
   if (operands.empty()) {
-    Status s = tool.makeBackupFolder();
+    Status s = tool.makeBackupFolder(&made);
     if (!s.ok()) return tool.fail("cannot make the backup folder", s);
   }
   Result<std::string> name = backupRegister(tool.fs, tool.backupPlace(folder));
   if (!name.ok()) {
+    // A backup job run in the wrong folder leaves nothing behind there.
+    if (made) ::rmdir(folder.c_str());
     if (name.status().code() == ENOENT && name.status().what() == "open data.txt") return tool.noRegister();
     return tool.fail("no backup made", name.status());
   }

@@ -28,9 +28,11 @@ int Tool::usage(const std::string& message) const {
   return kUsageError;
 }
 
-Status Tool::makeBackupFolder() const {
+Status Tool::makeBackupFolder(bool* made) const {
   // Called once the register's folder is the current one.
-  if (::mkdir("backups", 0700) == 0 || errno == EEXIST) return Status::Ok();
+  const bool now = ::mkdir("backups", 0700) == 0;
+  if (made) *made = now;
+  if (now || errno == EEXIST) return Status::Ok();
   return Status::FromErrno("mkdir backups", errno);
 }
 

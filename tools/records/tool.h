@@ -36,8 +36,8 @@ struct Tool {
   int usage(const std::string& message) const;
   BackupPlace backupPlace(const std::string& folderName) const { return {folderName, stamp}; }
   // Makes the default backup folder, "backups" in the register's folder, with
-  // mode 0700 unless it exists.
-  Status makeBackupFolder() const;
+  // mode 0700 unless it exists; `made` tells whether it was made now.
+  Status makeBackupFolder(bool* made = nullptr) const;
   // A name of the register's folder as a path from the caller's folder.
   std::string pathOf(const std::string& name) const { return name.starts_with('/') ? name : prefix + name; }
 };
