@@ -127,7 +127,7 @@ class Checker final {
         names += buckets_[1][last];
         ++last;
       } while (last < kBuckets && std::max(ids + buckets_[0][last], names + buckets_[1][last]) <= capacity_);
-      s = slicePass(first, last);
+      s = slicePass(first, last, {ids, names});
       if (!s.ok()) return s;
     }
     return report_;
@@ -165,9 +165,12 @@ class Checker final {
     return Status::Ok();
   }
 
-  Status slicePass(size_t first, size_t last) {
+  // `expected` is each key's count of entries in the slice, from the first
+  // pass: the tables take no more than that, unless the file grew.
+  Status slicePass(size_t first, size_t last, const std::array<uint64_t, kKeys.size()>& expected) {
     std::array<std::vector<Entry>, kKeys.size()> tables;
-    for (auto& t : tables) t.reserve(capacity_);
+    for (size_t k = 0; k < kKeys.size(); ++k)
+      tables[k].reserve(static_cast<size_t>(std::min<uint64_t>(expected[k], capacity_)));
     RecordBlocks blocks(fs_, std::string(name_), locked_);
     for (;;) {
       Result<bool> more = blocks.next();
@@ -178,10 +181,10 @@ class Checker final {
           const uint64_t h = hashOf(textOf(blocks.record(i), kKeys[k].field));
           const size_t b = bucketOf(h);
           if (b < first || b >= last) continue;
-          // The file grew since the first pass, or a run of repeats is long:
-          // runs shrink to what is shown.
-          if (tables[k].size() == tables[k].capacity()) compact(tables[k]);
-          if (tables[k].size() == tables[k].capacity()) return Status::Failure("check", "the file grew while it was read");
+          // A run of repeats longer than a slice's share, or a file grown
+          // since the first pass: runs shrink to what is shown.
+          if (tables[k].size() >= capacity_) compact(tables[k]);
+          if (tables[k].size() >= capacity_) return Status::Failure("check", "too many different values to check");
           tables[k].push_back(Entry{h, blocks.firstIndex() + i});
         }
       }

@@ -1,0 +1,64 @@
+// quorvan-records in bounded memory: import and check run under a limit on
+// their data (RLIMIT_DATA, through prlimit) that a program holding its input
+// or the register could not keep to.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/fakes.h"
+#include "support/process.h"
+
+namespace quorvan::testing {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::vector<std::string> limited(long bytes, std::vector<std::string> args) {
+  args.insert(args.begin(), {"/usr/bin/prlimit", "--data=" + std::to_string(bytes), QUORVAN_RECORDS_BINARY});
+  return args;
+}
+
+constexpr long kMiB = 1 << 20;
+
+TEST(BoundedMemory, ImportStaysUnder16MiBWhateverTheFilesSize) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory is not the program's";
+  TempFolder folder;
+  {
+    // 300,000 rows, 32 MB: holding them, or their records, takes far more.
+    std::ofstream csv(folder.file("big.csv"), std::ios::binary);
+    csv << "ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n";
+    for (int i = 0; i < 300000; ++i)
+      csv << 'S' << i << ",Student " << i % 5000 << ',' << i % 12 << ",Branch " << i % 7 << ",\"" << i
+          << " Main Street, Flat " << i % 9 << "\",s" << i << "@school.example," << i << ",555" << i << "\r\n";
+  }
+  ProcessResult r = runPiped(limited(16 * kMiB, {"import", "big.csv"}), folder.path(), "");
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, "300000 records imported into data.txt\n");
+  EXPECT_EQ(readFile(folder.file("data.txt")).size(), 300000u * 200);
+
+  ProcessResult dry = runPiped(limited(16 * kMiB, {"import", "--dry-run", "big.csv"}), folder.path(), "");
+  EXPECT_EQ(dry.exitStatus, 0) << dry.err;
+}
+
+TEST(BoundedMemory, CheckFindsRepeatsAmongAMillionRecordsUnder64MiB) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory is not the program's";
+  TempFolder folder;
+  {
+    std::ofstream data(folder.file("data.txt"), std::ios::binary);
+    for (int i = 0; i < 1000000; ++i)
+      data << bytesOf(makeRecord("S" + std::to_string(i % 999983), "Student " + std::to_string(i % 400000)));
+  }
+  ProcessResult r = runPiped(limited(64 * kMiB, {"check"}), folder.path(), "");
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("data.txt: 1000000 records\n"
+                                "duplicate ID \"S0\" in 2 records: 1 999984\n")) << r.out.substr(0, 200);
+  EXPECT_NE(r.out.find("\nduplicate Full Name \"Student 7\" in 3 records: 8 400008 800008\n"), std::string::npos);
+  EXPECT_TRUE(r.out.ends_with("data.txt is sound\n"));
+}
+
+}  // namespace
+}  // namespace quorvan::testing
