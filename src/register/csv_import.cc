@@ -32,6 +32,8 @@ constexpr size_t kInputBlock = 64 * 1024;
 constexpr size_t kKeptBytes = 64;
 // The "Record" column of a listing: its numbers are not part of a record.
 constexpr size_t kIgnoredColumn = SIZE_MAX;
+// More than a header of every field twice over could need.
+constexpr uint64_t kMostColumns = 64;
 
 struct CsvField {
   std::string kept;     // the first kKeptBytes bytes
@@ -39,13 +41,12 @@ struct CsvField {
   bool quoted = false;
   int control = -1;     // the first control byte other than tab, or -1
   bool lineEnd = false;
-  bool tab = false;
   bool blank = false;   // a space or a tab
 };
 
 struct RawRow {
   uint64_t line = 0;
-  std::vector<CsvField> fields;  // at most one more than the header has
+  std::vector<CsvField> fields;  // the first `columns` (up to a limit) are this row's
   uint64_t columns = 0;
   std::string fault;  // broken quoting, with its column
 };
@@ -62,14 +63,14 @@ class CsvRecordReader::Impl {
       : in_(in), buf_(std::make_unique_for_overwrite<char[]>(kInputBlock)), forced_(separator) {}
 
   Status readHeader(std::vector<std::string>& faults) {
-    Status s = fill();
-    if (!s.ok()) return s;
+    fill();
+    if (!failure_.ok()) return failure_;
     // A byte-order mark, as spreadsheets write before UTF-8 text.
     if (end_ >= 3 && std::memcmp(buf_.get(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
     separator_ = forced_ ? *forced_ : detectSeparator();
     RawRow header;
     for (;;) {
-      Result<bool> got = readRow(header, SIZE_MAX);
+      Result<bool> got = readRow(header, kMostColumns + 1);
       if (!got.ok()) return got.status();
       if (!*got) {
         faults.push_back("line 1: no header row");
@@ -81,8 +82,13 @@ class CsvRecordReader::Impl {
       faults.push_back(header.fault);
       return Status::Ok();
     }
+    if (header.columns > kMostColumns) {
+      faults.push_back("line " + std::to_string(header.line) + ": more than " + std::to_string(kMostColumns) +
+                       " columns");
+      return Status::Ok();
+    }
     std::vector<bool> seen(kFields.size(), false);
-    for (size_t col = 0; col < header.fields.size(); ++col) {
+    for (size_t col = 0; col < header.columns; ++col) {
       const std::string& name = header.fields[col].kept;
       size_t f = 0;
       while (f < kFields.size() && kFields[f].column != name) ++f;
@@ -104,7 +110,7 @@ class CsvRecordReader::Impl {
   }
 
   Result<std::optional<CsvRow>> next() {
-    RawRow raw;
+    RawRow& raw = row_;
     for (;;) {
       Result<bool> got = readRow(raw, columns_.size() + 1);
       if (!got.ok()) return got.status();
@@ -123,7 +129,8 @@ class CsvRecordReader::Impl {
       return std::optional<CsvRow>(std::move(row));
     }
     bool allEmpty = true;
-    for (const CsvField& f : raw.fields) allEmpty = allEmpty && f.length == 0 && !f.quoted;
+    for (size_t col = 0; col < columns_.size(); ++col)
+      allEmpty = allEmpty && raw.fields[col].length == 0 && !raw.fields[col].quoted;
     if (allEmpty) {
       row.fault = "line " + std::to_string(raw.line) + ": a row of only empty fields";
       return std::optional<CsvRow>(std::move(row));
@@ -160,7 +167,7 @@ class CsvRecordReader::Impl {
   // A line with nothing on it, or only blanks: spreadsheets leave them at the
   // end of a file.
   static bool isBlank(const RawRow& row) {
-    if (row.columns != 1 || !row.fault.empty() || row.fields.empty()) return false;
+    if (row.columns != 1 || !row.fault.empty()) return false;
     const CsvField& f = row.fields[0];
     if (f.quoted || f.length > kKeptBytes) return false;
     return f.kept.find_first_not_of(" \t") == std::string::npos;
@@ -184,139 +191,143 @@ class CsvRecordReader::Impl {
     return ',';
   }
 
-  Status fill() {
+  // Refills the buffer; a failure of the input is kept for readRow to return.
+  bool fill() {
     pos_ = 0;
     end_ = 0;
-    if (eof_) return Status::Ok();
+    if (eof_) return false;
     Result<size_t> got = in_.read(buf_.get(), kInputBlock);
-    if (!got.ok()) return got.status();
+    if (!got.ok()) {
+      failure_ = got.status();
+      eof_ = true;
+      return false;
+    }
     end_ = *got;
     eof_ = end_ == 0;
-    return Status::Ok();
+    return end_ > 0;
   }
 
-  // The next byte, or -1 at the end of the input.
-  Result<int> get() {
-    if (pos_ == end_) {
-      Status s = fill();
-      if (!s.ok()) return s;
-      if (end_ == 0) return -1;
-    }
+  // The next byte, or kEnd at the end of the input (or a failure of it).
+  static constexpr int kEnd = -1;
+  int get() {
+    if (pos_ == end_ && !fill()) return kEnd;
     return static_cast<unsigned char>(buf_[pos_++]);
   }
-  Result<int> peek() {
-    if (pos_ == end_) {
-      Status s = fill();
-      if (!s.ok()) return s;
-      if (end_ == 0) return -1;
-    }
+  int peek() {
+    if (pos_ == end_ && !fill()) return kEnd;
     return static_cast<unsigned char>(buf_[pos_]);
   }
 
   static void take(CsvField& f, int ch) {
     if (f.kept.size() < kKeptBytes) f.kept += static_cast<char>(ch);
     ++f.length;
+    if (static_cast<unsigned char>(ch) > ' ' && ch != 0x7F) return;  // the common case
     if (ch == '\n' || ch == '\r') {
       f.lineEnd = true;
-    } else if (ch == '\t') {
+    } else if (ch == '\t' || ch == ' ') {
       f.blank = true;
-    } else if (isControlByte(static_cast<char>(ch)) && f.control < 0) {
+    } else if (f.control < 0) {
       f.control = ch;
-    } else if (ch == ' ') {
-      f.blank = true;
     }
   }
 
-  void endField(RawRow& row, CsvField& f, size_t keep) {
-    ++row.columns;
-    if (row.fields.size() < keep) row.fields.push_back(std::move(f));
-    f = CsvField();
+  // The field the next bytes go to: a kept one, reused from row to row so
+  // its text needs no new memory, or a scratch one past `keep`.
+  CsvField& startField(RawRow& row, size_t keep) {
+    CsvField& f = row.columns < keep ? slot(row, row.columns) : scratch_;
+    f.kept.clear();
+    f.length = 0;
+    f.quoted = f.lineEnd = f.blank = false;
+    f.control = -1;
+    return f;
+  }
+  static CsvField& slot(RawRow& row, uint64_t i) {
+    if (row.fields.size() <= i) row.fields.resize(static_cast<size_t>(i) + 1);
+    return row.fields[static_cast<size_t>(i)];
   }
 
   // Skips to the start of the next line after a quoting fault.
-  Status skipLine() {
-    for (;;) {
-      Result<int> ch = get();
-      if (!ch.ok()) return ch.status();
-      if (*ch == -1) return Status::Ok();
-      if (*ch == '\n') {
+  void skipLine() {
+    for (int ch = get(); ch != kEnd; ch = get()) {
+      if (ch == '\n') {
         ++line_;
-        return Status::Ok();
+        return;
       }
     }
   }
 
   // Reads one row, keeping at most `keep` fields. False at the end of input.
   Result<bool> readRow(RawRow& row, size_t keep) {
-    row = RawRow();
-    Result<int> first = peek();
-    if (!first.ok()) return first.status();
-    if (*first == -1) return false;
+    Result<bool> got = readRowBytes(row, keep);
+    if (!failure_.ok()) return failure_;
+    return got;
+  }
+
+  bool readRowBytes(RawRow& row, size_t keep) {
+    row.columns = 0;
+    row.fault.clear();
+    if (peek() == kEnd) return false;
     row.line = line_;
-    CsvField field;
+    CsvField* field = &startField(row, keep);
+    const auto endField = [&] {
+      ++row.columns;
+      field = &startField(row, keep);
+    };
     for (;;) {
-      Result<int> ch = get();
-      if (!ch.ok()) return ch.status();
-      if (*ch == '"' && field.length == 0 && !field.quoted) {
-        field.quoted = true;
+      const int ch = get();
+      if (ch == '"' && field->length == 0 && !field->quoted) {
+        field->quoted = true;
         // A quoted field: up to the quote that is not doubled.
         for (;;) {
-          Result<int> q = get();
-          if (!q.ok()) return q.status();
-          if (*q == -1) {
+          const int q = get();
+          if (q == kEnd) {
             row.fault = at(row.line, row.columns + 1) + "a quoted field is not closed";
             return true;
           }
-          if (*q == '"') {
-            Result<int> after = peek();
-            if (!after.ok()) return after.status();
-            if (*after != '"') break;
+          if (q == '"') {
+            if (peek() != '"') break;
             ++pos_;
           }
-          if (*q == '\n') ++line_;
-          take(field, *q);
+          if (q == '\n') ++line_;
+          take(*field, q);
         }
-        Result<int> after = peek();
-        if (!after.ok()) return after.status();
-        if (*after != -1 && *after != separator_ && *after != '\n' && *after != '\r') {
+        const int after = peek();
+        if (after != kEnd && after != separator_ && after != '\n' && after != '\r') {
           row.fault = at(row.line, row.columns + 1) + "text after a closing quote";
-          Status s = skipLine();
-          if (!s.ok()) return s;
+          skipLine();
           return true;
         }
         continue;
       }
-      if (*ch == -1) {
-        endField(row, field, keep);
+      if (ch == kEnd) {
+        endField();
         return true;
       }
-      if (*ch == separator_) {
-        endField(row, field, keep);
+      if (ch == separator_) {
+        endField();
         continue;
       }
-      if (*ch == '\n') {
+      if (ch == '\n') {
         ++line_;
-        endField(row, field, keep);
+        endField();
         return true;
       }
-      if (*ch == '\r') {
-        Result<int> lf = peek();
-        if (!lf.ok()) return lf.status();
-        if (*lf == '\n' || *lf == -1) {
-          if (*lf == '\n') ++pos_;
+      if (ch == '\r') {
+        const int lf = peek();
+        if (lf == '\n' || lf == kEnd) {
+          if (lf == '\n') ++pos_;
           ++line_;
-          endField(row, field, keep);
+          endField();
           return true;
         }
       }
-      if (*ch == '"' || field.quoted) {
+      if (ch == '"' || field->quoted) {
         row.fault = at(row.line, row.columns + 1) +
-                    (field.quoted ? "text after a closing quote" : "a quote inside an unquoted field");
-        Status s = skipLine();
-        if (!s.ok()) return s;
+                    (field->quoted ? "text after a closing quote" : "a quote inside an unquoted field");
+        skipLine();
         return true;
       }
-      take(field, *ch);
+      take(*field, ch);
     }
   }
 
@@ -329,6 +340,9 @@ class CsvRecordReader::Impl {
   std::optional<char> forced_;
   char separator_ = ',';
   std::vector<size_t> columns_;  // the record field of each column
+  RawRow row_;                   // reused from row to row
+  CsvField scratch_;             // the fields of a row past those kept
+  Status failure_ = Status::Ok();
 };
 
 CsvRecordReader::CsvRecordReader(ByteSource& in, std::optional<char> separator)

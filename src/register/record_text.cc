@@ -15,15 +15,20 @@ void appendHexEscape(std::string& out, const char* form, unsigned char c) {
 }  // namespace
 
 void appendCsvField(std::string& out, std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+  // A plain loop: fields are short, and a search per special byte costs more.
+  bool quote = false;
+  for (char ch : text) quote |= ch == ',' || ch == '"' || ch == '\r' || ch == '\n';
+  if (!quote) {
     out += text;
     return;
   }
   out += '"';
-  for (char ch : text) {
-    if (ch == '"') out += '"';
-    out += ch;
+  size_t from = 0;
+  for (size_t q; (q = text.find('"', from)) != std::string_view::npos; from = q + 1) {
+    out.append(text, from, q + 1 - from);
+    out += '"';
   }
+  out.append(text, from);
   out += '"';
 }
 

@@ -1,14 +1,16 @@
 #include "register/register_check.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "register/fields.h"
 #include "register/record_text.h"
 #include "register/register_reader.h"
-#include "register/fields.h"
 
 namespace quorvan {
 
@@ -17,37 +19,59 @@ namespace {
 constexpr size_t kDamageShown = 100;
 constexpr size_t kNumbersShown = 10;
 constexpr size_t kBuckets = 256;
-// Runs confirmed under one taking of the lock.
-constexpr size_t kRunsPerRead = 1000;
 
 // The two keys searched for repeats.
 struct Key {
   const char* label;
-  Field field;
+  const Field& field;
 };
-constexpr std::array<Key, 2> kKeys{{{"ID", kIdField}, {"Full Name", kFullNameField}}};
+const std::array<Key, 2> kKeys{{{"ID", kIdField}, {"Full Name", kFullNameField}}};
 
-// A record number with the hash of one of its fields. After compaction a run
-// of many equal hashes keeps its first kNumbersShown numbers, and one more
-// entry whose `index` carries kCountFlag and the number of the others.
+// A record number with a 96-bit fingerprint of one of its fields: texts with
+// equal fingerprints are taken to be equal. After compaction a run of many
+// equal fingerprints keeps its first kNumbersShown numbers, and one more
+// entry whose `index` is kCountFlag and the number of the others.
 struct Entry {
   uint64_t hash;
-  uint64_t index;
+  uint32_t check;
+  uint32_t index;
 };
-constexpr uint64_t kCountFlag = uint64_t{1} << 63;
+static_assert(sizeof(Entry) == 16);
+constexpr uint32_t kCountFlag = uint32_t{1} << 31;
+constexpr uint64_t kMostRecords = kCountFlag - 1;  // record numbers fit in 31 bits
 
-uint64_t hashOf(std::string_view text) {
-  // FNV-1a, then a final mix so the top byte (the bucket) is well spread.
-  uint64_t h = 14695981039346656037ull;
-  for (char ch : text) {
-    h ^= static_cast<unsigned char>(ch);
-    h *= 1099511628211ull;
-  }
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  return h;
+bool isCount(const Entry& e) { return (e.index & kCountFlag) != 0; }
+uint64_t countOf(const Entry& e) { return isCount(e) ? e.index & ~kCountFlag : 1; }
+
+__extension__ using Wide = unsigned __int128;
+
+uint64_t mix(uint64_t a, uint64_t b) {
+  const Wide product = static_cast<Wide>(a) * b;
+  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
 }
+
+// A fast 64-bit hash of a short text, eight bytes at a time.
+uint64_t hashOf(std::string_view text, uint64_t seed) {
+  uint64_t h = seed ^ (text.size() * 0x9E3779B97F4A7C15ull);
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    h = mix(h ^ word, 0xA0761D6478BD642Full);
+  }
+  uint64_t last = 0;
+  std::memcpy(&last, text.data() + i, text.size() - i);
+  return mix(h ^ last, 0xE7037ED1A0B428DBull) * 0x8EBC6AF09C88C6E3ull;
+}
+
+Entry entryOf(std::string_view text, uint64_t index) {
+  return Entry{hashOf(text, 0x2D358DCCAA6C78A5ull), static_cast<uint32_t>(hashOf(text, 0x4B33A62ED433D4A3ull)),
+               static_cast<uint32_t>(index)};
+}
+
+size_t bucketOf(uint64_t hash) { return static_cast<size_t>(hash >> 56); }
+
+bool sameText(const Entry& a, const Entry& b) { return a.hash == b.hash && a.check == b.check; }
 
 std::string_view textOf(const char* record, const Field& f) { return fieldText(record + f.offset, f.width); }
 
@@ -58,23 +82,42 @@ std::string describe(uint64_t index, const char* record) {
          quoted(textOf(record, kIdField)) + ")";
 }
 
-// A run's record numbers in order, its count entry last.
-bool byHashThenIndex(const Entry& a, const Entry& b) {
-  const auto order = [](const Entry& e) { return (e.index & kCountFlag) ? UINT64_MAX : e.index; };
-  return a.hash != b.hash ? a.hash < b.hash : order(a) < order(b);
-}
-
-// Sorts and shrinks every run of equal hashes to its first numbers and a count.
+// Sorts by fingerprint, then record number with count entries last, and
+// shrinks every run of one text to its first numbers and a count.
 void compact(std::vector<Entry>& entries) {
-  std::sort(entries.begin(), entries.end(), byHashThenIndex);
+  // In place, by the top byte of the hash first (an American flag sort),
+  // then each bucket on its own, small enough to stay in the cache. A count
+  // entry's flag puts it after the record numbers of its run.
+  std::array<size_t, kBuckets + 1> start{};
+  for (const Entry& e : entries) ++start[bucketOf(e.hash) + 1];
+  for (size_t b = 0; b < kBuckets; ++b) start[b + 1] += start[b];
+  std::array<size_t, kBuckets> next;
+  std::copy(start.begin(), start.end() - 1, next.begin());
+  for (size_t b = 0; b < kBuckets; ++b) {
+    while (next[b] < start[b + 1]) {
+      Entry& e = entries[next[b]];
+      const size_t home = bucketOf(e.hash);
+      if (home == b)
+        ++next[b];
+      else
+        std::swap(e, entries[next[home]++]);
+    }
+  }
+  for (size_t b = 0; b < kBuckets; ++b)
+    std::sort(entries.begin() + static_cast<ptrdiff_t>(start[b]), entries.begin() + static_cast<ptrdiff_t>(start[b + 1]),
+              [](const Entry& x, const Entry& y) {
+                if (x.hash != y.hash) return x.hash < y.hash;
+                if (x.check != y.check) return x.check < y.check;
+                return x.index < y.index;
+              });
   size_t out = 0;
   for (size_t i = 0; i < entries.size();) {
     size_t j = i;
     uint64_t others = 0;
     size_t kept = 0;
-    for (; j < entries.size() && entries[j].hash == entries[i].hash; ++j) {
-      if (entries[j].index & kCountFlag) {
-        others += entries[j].index & ~kCountFlag;
+    for (; j < entries.size() && sameText(entries[j], entries[i]); ++j) {
+      if (isCount(entries[j])) {
+        others += countOf(entries[j]);
       } else if (kept < kNumbersShown) {
         entries[out++] = entries[j];
         ++kept;
@@ -82,16 +125,16 @@ void compact(std::vector<Entry>& entries) {
         ++others;
       }
     }
-    if (others > 0) entries[out++] = Entry{entries[i].hash, kCountFlag | others};
+    if (others > 0) entries[out++] = Entry{entries[i].hash, entries[i].check, kCountFlag | static_cast<uint32_t>(others)};
     i = j;
   }
   entries.resize(out);
 }
 
-// A run of equal hashes in a sorted table: entries [begin, begin + length),
-// the first of them the run's first record.
+// A repeated text: its entries [begin, begin + length) of a compacted table,
+// the first of them its first record.
 struct Run {
-  uint64_t first;
+  uint32_t first;
   uint32_t begin;
   uint32_t length;
 };
@@ -103,23 +146,34 @@ class Checker final {
         capacity_(std::max<size_t>(tableBytes / sizeof(Entry) / kKeys.size(), 4 * kNumbersShown)) {}
 
   Result<RegisterReport> run() {
-    Status s = firstPass();
+    // A register whose every entry fits the tables is read once for all;
+    // a larger one is first counted per bucket, then read once a slice.
+    Result<File> probe = openFile(fs_, name_, O_RDONLY);
+    const bool missing = !probe.ok() && probe.status().code() == ENOENT;
+    uint64_t size = 0;
+    if (probe.ok()) {
+      Result<FileInfo> info = fs_.fstat(probe->fd());
+      if (info.ok()) size = info->size;
+    }
+    probe = Status::Ok();
+    if (missing) {
+      report_.missing = true;
+      return report_;
+    }
+    const bool onePass = size / kRecordSize <= capacity_;
+    std::array<std::vector<Entry>, kKeys.size()> tables;
+    Status s = onePass ? firstPass(&tables, {0, kBuckets}) : firstPass(nullptr, {0, 0});
     if (!s.ok()) return s;
     if (report_.missing) return report_;
-    s = emit_(std::string(name_) + ": " + std::to_string(report_.records) +
-              (report_.records == 1 ? " record" : " records"));
-    if (s.ok() && report_.tailBytes > 0)
-      s = emit_("partial tail: " + std::to_string(report_.tailBytes) + " bytes after record " +
-                std::to_string(report_.records));
-    for (size_t i = 0; s.ok() && i < damage_.size(); ++i) s = emit_(damage_[i]);
-    if (s.ok() && report_.damaged > damage_.size())
-      s = emit_("... and " + std::to_string(report_.damaged - damage_.size()) + " more damaged fields");
+    if (report_.records > kMostRecords) return Status::Failure("check", "more records than a check can number");
+    s = reportDamage();
     if (!s.ok()) return s;
-    damage_.clear();
-    damage_.shrink_to_fit();
-
-    // Slices of the hash range, each a run of buckets whose entries fit the
-    // table: one pass over the file for each.
+    if (onePass) {
+      s = reportSlice(tables);
+      if (!s.ok()) return s;
+      return report_;
+    }
+    // Slices of the hash range, each a run of buckets whose entries fit.
     for (size_t first = 0, last = 0; first < kBuckets; first = last) {
       uint64_t ids = 0, names = 0;
       do {
@@ -134,9 +188,22 @@ class Checker final {
   }
 
  private:
-  static size_t bucketOf(uint64_t hash) { return static_cast<size_t>(hash >> 56); }
+  struct Slice {
+    size_t first, last;  // buckets [first, last)
+  };
 
-  Status firstPass() {
+  // Adds a record's entry to a table, compacting the table when it is full:
+  // a run of repeats longer than its share, or a file grown meanwhile.
+  Status add(std::vector<Entry>& table, const Entry& e) {
+    if (table.size() >= capacity_) compact(table);
+    if (table.size() >= capacity_) return Status::Failure("check", "too many different values to check");
+    table.push_back(e);
+    return Status::Ok();
+  }
+
+  // Counts, damage and the bucket counts; with `tables`, also the entries of
+  // the slice.
+  Status firstPass(std::array<std::vector<Entry>, kKeys.size()>* tables, Slice slice) {
     RecordBlocks blocks(fs_, std::string(name_), locked_);
     for (;;) {
       Result<bool> more = blocks.next();
@@ -146,23 +213,48 @@ class Checker final {
         const char* record = blocks.record(i);
         const uint64_t index = blocks.firstIndex() + i;
         ++report_.records;
+        // Most records end every field in zeros and hold no line feed at all.
+        const bool lineFeed = std::memchr(record, '\n', kRecordSize) != nullptr;
         for (size_t f = 0; f < kFields.size(); ++f) {
           const char* field = record + kFields[f].offset;
+          if (field[kFields[f].width - 1] == '\0' && !lineFeed) continue;
           const char* fault = nullptr;
-          if (std::memchr(field, 0, kFields[f].width) == nullptr)
+          const void* zero = std::memchr(field, 0, kFields[f].width);
+          if (zero == nullptr)
             fault = " has no terminating zero";
-          else if (std::memchr(field, '\n', std::strlen(field)) != nullptr)
+          else if (std::memchr(field, '\n', static_cast<size_t>(static_cast<const char*>(zero) - field)) != nullptr)
             fault = " holds a line feed";
           if (fault == nullptr) continue;
           if (++report_.damaged <= kDamageShown)
             damage_.push_back(describe(index, record) + ": " + std::string(kFields[f].column) + fault);
         }
-        for (size_t k = 0; k < kKeys.size(); ++k) ++buckets_[k][bucketOf(hashOf(textOf(record, kKeys[k].field)))];
+        for (size_t k = 0; k < kKeys.size(); ++k) {
+          const Entry e = entryOf(textOf(record, kKeys[k].field), index);
+          const size_t b = bucketOf(e.hash);
+          ++buckets_[k][b];
+          if (tables && b >= slice.first && b < slice.last) {
+            Status s = add((*tables)[k], e);
+            if (!s.ok()) return s;
+          }
+        }
       }
     }
     report_.missing = blocks.missing();
     report_.tailBytes = blocks.tailBytes();
     return Status::Ok();
+  }
+
+  Status reportDamage() {
+    Status s = emit_(std::string(name_) + ": " + std::to_string(report_.records) +
+                     (report_.records == 1 ? " record" : " records"));
+    if (s.ok() && report_.tailBytes > 0)
+      s = emit_("partial tail: " + std::to_string(report_.tailBytes) + " bytes after record " +
+                std::to_string(report_.records));
+    for (size_t i = 0; s.ok() && i < damage_.size(); ++i) s = emit_(damage_[i]);
+    if (s.ok() && report_.damaged > damage_.size())
+      s = emit_("... and " + std::to_string(report_.damaged - damage_.size()) + " more damaged fields");
+    damage_ = {};
+    return s;
   }
 
   // `expected` is each key's count of entries in the slice, from the first
@@ -178,17 +270,18 @@ class Checker final {
       if (!*more) break;
       for (size_t i = 0; i < blocks.records(); ++i) {
         for (size_t k = 0; k < kKeys.size(); ++k) {
-          const uint64_t h = hashOf(textOf(blocks.record(i), kKeys[k].field));
-          const size_t b = bucketOf(h);
+          const Entry e = entryOf(textOf(blocks.record(i), kKeys[k].field), blocks.firstIndex() + i);
+          const size_t b = bucketOf(e.hash);
           if (b < first || b >= last) continue;
-          // A run of repeats longer than a slice's share, or a file grown
-          // since the first pass: runs shrink to what is shown.
-          if (tables[k].size() >= capacity_) compact(tables[k]);
-          if (tables[k].size() >= capacity_) return Status::Failure("check", "too many different values to check");
-          tables[k].push_back(Entry{h, blocks.firstIndex() + i});
+          Status s = add(tables[k], e);
+          if (!s.ok()) return s;
         }
       }
     }
+    return reportSlice(tables);
+  }
+
+  Status reportSlice(std::array<std::vector<Entry>, kKeys.size()>& tables) {
     for (size_t k = 0; k < kKeys.size(); ++k) {
       compact(tables[k]);
       Status s = reportRuns(kKeys[k], tables[k]);
@@ -198,66 +291,47 @@ class Checker final {
     return Status::Ok();
   }
 
-  // Reports the runs of one key's table (sorted by hash), in the order of
-  // their first record.
+  // Reports the runs of one key's compacted table in the order of their
+  // first record. Their texts are read again in one pass over the file: a
+  // line goes out as its first record is reached, once the lock is released.
   Status reportRuns(const Key& key, const std::vector<Entry>& table) {
     std::vector<Run> runs;
     for (size_t i = 0; i < table.size();) {
       size_t j = i;
       uint64_t count = 0;
-      for (; j < table.size() && table[j].hash == table[i].hash; ++j)
-        count += (table[j].index & kCountFlag) ? table[j].index & ~kCountFlag : 1;
+      for (; j < table.size() && sameText(table[j], table[i]); ++j)
+        count += countOf(table[j]);
       if (count > 1) runs.push_back(Run{table[i].index, static_cast<uint32_t>(i), static_cast<uint32_t>(j - i)});
       i = j;
     }
+    if (runs.empty()) return Status::Ok();
     std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
-    for (size_t from = 0; from < runs.size(); from += kRunsPerRead) {
-      std::vector<std::string> lines;
-      Status s = confirm(key, table, runs, from, std::min(runs.size(), from + kRunsPerRead), lines);
-      // The lock is released before the lines go out.
-      for (size_t i = 0; s.ok() && i < lines.size(); ++i) s = emit_(lines[i]);
-      if (!s.ok()) return s;
-    }
-    return Status::Ok();
-  }
 
-  // Reads the listed records of runs [from, to) again, keeps those whose text
-  // is the first one's, and words a line for each run still repeated.
-  Status confirm(const Key& key, const std::vector<Entry>& table, const std::vector<Run>& runs, size_t from,
-                 size_t to, std::vector<std::string>& lines) {
-    std::vector<uint64_t> indices;
-    for (size_t r = from; r < to; ++r)
-      for (uint32_t e = runs[r].begin; e < runs[r].begin + runs[r].length; ++e)
-        if (!(table[e].index & kCountFlag)) indices.push_back(table[e].index);
-    std::vector<char> records(indices.size() * kRecordSize);
-    std::vector<bool> found;
-    Status s = readRecordsAt(fs_, name_, locked_, indices, records.data(), found);
-    if (!s.ok()) return s;
-
-    size_t at = 0;
-    for (size_t r = from; r < to; ++r) {
-      std::string text;
-      std::string numbers;
-      uint64_t count = 0;
-      bool more = false;
-      for (uint32_t e = runs[r].begin; e < runs[r].begin + runs[r].length; ++e) {
-        if (table[e].index & kCountFlag) {
-          count += table[e].index & ~kCountFlag;
-          more = true;
-          continue;
+    size_t next = 0;
+    RecordBlocks blocks(fs_, std::string(name_), locked_);
+    while (next < runs.size()) {
+      Result<bool> more = blocks.next();
+      if (!more.ok()) return more.status();
+      if (!*more) break;  // the file shrank meanwhile: the rest cannot be shown
+      const uint64_t end = blocks.firstIndex() + blocks.records();
+      for (; next < runs.size() && runs[next].first < end; ++next) {
+        const Run& run = runs[next];
+        const char* record = blocks.record(run.first - blocks.firstIndex());
+        std::string numbers;
+        uint64_t count = 0;
+        bool others = false;
+        for (uint32_t e = run.begin; e < run.begin + run.length; ++e) {
+          count += countOf(table[e]);
+          if (isCount(table[e]))
+            others = true;
+          else
+            numbers += " " + std::to_string(uint64_t{table[e].index} + 1);
         }
-        const size_t i = at++;
-        if (!found[i]) continue;
-        const std::string_view t = textOf(records.data() + i * kRecordSize, key.field);
-        if (count == 0) text = t;
-        if (t != text) continue;
-        ++count;
-        numbers += " " + std::to_string(table[e].index + 1);
+        ++report_.repeats;
+        Status s = emit_(std::string("duplicate ") + key.label + " " + quoted(textOf(record, key.field)) + " in " +
+                         std::to_string(count) + " records:" + numbers + (others ? " ..." : ""));
+        if (!s.ok()) return s;
       }
-      if (count < 2) continue;
-      ++report_.repeats;
-      lines.push_back(std::string("duplicate ") + key.label + " " + quoted(text) + " in " + std::to_string(count) +
-                      " records:" + numbers + (more ? " ..." : ""));
     }
     return Status::Ok();
   }

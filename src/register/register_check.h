@@ -32,11 +32,13 @@ inline constexpr size_t kCheckTableBytes = size_t{36} << 20;
 // terminating zero, or holding a line feed) and how many more there are, and
 // every ID and Full Name that more than one record holds, with at most ten
 // of their record numbers (from 1) and their count. Field texts are shown
-// with control bytes escaped. Repeats are found through 64-bit hashes sorted
-// with record numbers, in as many passes over slices of the hash range as
-// `tableBytes` needs; the records listed are read again to confirm them.
-// With `locked` each block is read under the register's lock. Repeats are
-// not damage: nothing makes IDs or names unique.
+// with control bytes escaped. Repeats are found through 96-bit fingerprints
+// of the texts sorted with record numbers: in one pass when they fit
+// `tableBytes`, else in one pass over each slice of the hash range after a
+// pass that counts them; the texts shown are read again, in one more pass
+// for each key, which lists the repeats of a slice in the order of their
+// first record. With `locked` each block is read under the register's lock.
+// Repeats are not damage: nothing makes IDs or names unique.
 Result<RegisterReport> checkRecordFile(FileSystem& fs, std::string_view name, bool locked, const ReportLines& emit,
                                        size_t tableBytes = kCheckTableBytes);
 

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# quorvan-records side by side with the sqlite3 shell on the same 1,000,000
+# rows, in one run: export to CSV and JSON, import of a CSV, and the search
+# for repeated IDs and names. Prints each time (best of 3, files warm in the
+# page cache) and the ratio of ours to sqlite3's.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+rows="${1:-1000000}"
+cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$here/build" --target quorvan-records >/dev/null
+records="$here/build/quorvan-records"
+command -v sqlite3 >/dev/null || { echo "sqlite3 is missing: apt-get install sqlite3" >&2; exit 1; }
+
+work="$(mktemp -d /var/tmp/quorvan-records-bench.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/register" "$work/imported"
+
+# The rows: names and classes repeat as in a school, IDs are unique but for
+# every 1000th, which repeats the one before.
+awk -v n="$rows" 'BEGIN {
+  print "ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No."
+  for (i = 0; i < n; i++) {
+    id = (i % 1000 == 999) ? i - 1 : i
+    printf "S%d,Student %d,%d,Branch %d,\"%d Main Street, Flat %d\",s%d@school.example,%d,555%d\r\n",
+           id, i % 300000, 1 + i % 12, i % 7, i, i % 9, i, i, i
+  }
+}' > "$work/rows.csv"
+"$records" -C "$work/register" import "$work/rows.csv" >/dev/null
+sqlite3 "$work/rows.db" ".import --csv $work/rows.csv students"
+
+# Best wall time of three runs of a shell command, in seconds.
+best() {
+  local best="" start end t
+  for _ in 1 2 3; do
+    start=$(date +%s.%N)
+    bash -c "$1" >/dev/null
+    end=$(date +%s.%N)
+    t=$(echo "$end - $start" | bc -l)
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+  done
+  printf '%.3f' "$best"
+}
+
+row() {  # label, our command, sqlite3's command, the ratio it should keep to
+  local ours theirs
+  ours=$(best "$2")
+  theirs=$(best "$3")
+  printf '| %-28s | %8s s | %8s s | %5.2f | at most %s |\n' "$1" "$ours" "$theirs" "$(echo "$ours / $theirs" | bc -l)" "$4"
+}
+
+echo "$rows rows; $(nproc) processors; $(df -T "$work" | awk 'NR==2 {print $2}') at $work"
+echo "| case                         | quorvan-records | sqlite3 | ratio | goal |"
+echo "|---|---|---|---|---|"
+row "export csv" "'$records' -C '$work/register' export" "sqlite3 -csv -header '$work/rows.db' 'SELECT * FROM students'" 0.3
+row "export json" "'$records' -C '$work/register' export --format=json" "sqlite3 -json '$work/rows.db' 'SELECT * FROM students'" 0.4
+row "import csv" "rm -f '$work/imported/data.txt'; '$records' -C '$work/imported' import '$work/rows.csv'" \
+    "rm -f '$work/imported.db'; sqlite3 '$work/imported.db' '.import --csv $work/rows.csv students'" 0.5
+row "check (repeated IDs, names)" "'$records' -C '$work/register' check" \
+    "sqlite3 '$work/rows.db' 'SELECT ID, COUNT(*) FROM students GROUP BY ID HAVING COUNT(*) > 1; SELECT \"Full Name\", COUNT(*) FROM students GROUP BY \"Full Name\" HAVING COUNT(*) > 1'" 0.5
