@@ -236,6 +236,19 @@ TEST_F(Installed, TwoStudentsOfOneNameAreBothFoundAndListedWithTheirIds) {
   }
 }
 
+TEST_F(Installed, OnATerminalTheListIsATableThatLinesUpMultiByteText) {
+  writeFile(folder.file("data.txt"), bytesOf(makeRecord("A1", "Zoë Ørsted", "10")) +
+                                         bytesOf(makeRecord("B2", "Bo Li", "11")));
+  PtyProcess p({bin("quorvan-records"), "list"}, folder.path());
+  ProcessResult r = p.wait();
+  EXPECT_EQ(r.exitStatus, 0);
+  // The terminal turns each line feed into CR LF.
+  EXPECT_EQ(p.screen(),
+            "Record  ID  Full Name   Class  Branch  Address  Email Address  Roll No.  Phone No.\r\n"
+            "1       A1  Zoë Ørsted  10\r\n"
+            "2       B2  Bo Li       11\r\n");
+}
+
 struct UsageCase {
   std::vector<std::string> args;
   std::string err;
