@@ -35,8 +35,8 @@ best() {
     start=$(date +%s.%N)
     bash -c "$1" >/dev/null
     end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+    t=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
+    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
   done
   printf '%.3f' "$best"
 }
@@ -45,7 +45,7 @@ row() {  # label, our command, sqlite3's command, the ratio it should keep to
   local ours theirs
   ours=$(best "$2")
   theirs=$(best "$3")
-  printf '| %-28s | %8s s | %8s s | %5.2f | at most %s |\n' "$1" "$ours" "$theirs" "$(echo "$ours / $theirs" | bc -l)" "$4"
+  printf '| %-28s | %8s s | %8s s | %5.2f | at most %s |\n' "$1" "$ours" "$theirs" "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { print a / b }')" "$4"
 }
 
 echo "$rows rows; $(nproc) processors; $(df -T "$work" | awk 'NR==2 {print $2}') at $work"
