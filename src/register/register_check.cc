@@ -162,7 +162,7 @@ class Checker final {
     }
     const bool onePass = size / kRecordSize <= capacity_;
     std::array<std::vector<Entry>, kKeys.size()> tables;
-    Status s = onePass ? firstPass(&tables, {0, kBuckets}) : firstPass(nullptr, {0, 0});
+    Status s = readPass(onePass ? &tables : nullptr, {0, kBuckets}, true);
     if (!s.ok()) return s;
     if (report_.missing) return report_;
     if (report_.records > kMostRecords) return Status::Failure("check", "more records than a check can number");
@@ -181,7 +181,7 @@ class Checker final {
         names += buckets_[1][last];
         ++last;
       } while (last < kBuckets && std::max(ids + buckets_[0][last], names + buckets_[1][last]) <= capacity_);
-      s = slicePass(first, last, {ids, names});
+      s = slicePass({first, last}, {ids, names});
       if (!s.ok()) return s;
     }
     return report_;
@@ -201,9 +201,10 @@ class Checker final {
     return Status::Ok();
   }
 
-  // Counts, damage and the bucket counts; with `tables`, also the entries of
-  // the slice.
-  Status firstPass(std::array<std::vector<Entry>, kKeys.size()>* tables, Slice slice) {
+  // Reads the file once. The first time (`counting`) it counts records,
+  // damage and each bucket's entries; with `tables` it also adds the entries
+  // of the slice's buckets.
+  Status readPass(std::array<std::vector<Entry>, kKeys.size()>* tables, Slice slice, bool counting) {
     RecordBlocks blocks(fs_, std::string(name_), locked_);
     for (;;) {
       Result<bool> more = blocks.next();
@@ -212,26 +213,11 @@ class Checker final {
       for (size_t i = 0; i < blocks.records(); ++i) {
         const char* record = blocks.record(i);
         const uint64_t index = blocks.firstIndex() + i;
-        ++report_.records;
-        // Most records end every field in zeros and hold no line feed at all.
-        const bool lineFeed = std::memchr(record, '\n', kRecordSize) != nullptr;
-        for (size_t f = 0; f < kFields.size(); ++f) {
-          const char* field = record + kFields[f].offset;
-          if (field[kFields[f].width - 1] == '\0' && !lineFeed) continue;
-          const char* fault = nullptr;
-          const void* zero = std::memchr(field, 0, kFields[f].width);
-          if (zero == nullptr)
-            fault = " has no terminating zero";
-          else if (std::memchr(field, '\n', static_cast<size_t>(static_cast<const char*>(zero) - field)) != nullptr)
-            fault = " holds a line feed";
-          if (fault == nullptr) continue;
-          if (++report_.damaged <= kDamageShown)
-            damage_.push_back(describe(index, record) + ": " + std::string(kFields[f].column) + fault);
-        }
+        if (counting) countDamage(index, record);
         for (size_t k = 0; k < kKeys.size(); ++k) {
           const Entry e = entryOf(textOf(record, kKeys[k].field), index);
           const size_t b = bucketOf(e.hash);
-          ++buckets_[k][b];
+          if (counting) ++buckets_[k][b];
           if (tables && b >= slice.first && b < slice.last) {
             Status s = add((*tables)[k], e);
             if (!s.ok()) return s;
@@ -239,9 +225,30 @@ class Checker final {
         }
       }
     }
-    report_.missing = blocks.missing();
-    report_.tailBytes = blocks.tailBytes();
+    if (counting) {
+      report_.missing = blocks.missing();
+      report_.tailBytes = blocks.tailBytes();
+    }
     return Status::Ok();
+  }
+
+  void countDamage(uint64_t index, const char* record) {
+    ++report_.records;
+    // Most records end every field in zeros and hold no line feed at all.
+    const bool lineFeed = std::memchr(record, '\n', kRecordSize) != nullptr;
+    for (size_t f = 0; f < kFields.size(); ++f) {
+      const char* field = record + kFields[f].offset;
+      if (field[kFields[f].width - 1] == '\0' && !lineFeed) continue;
+      const char* fault = nullptr;
+      const void* zero = std::memchr(field, 0, kFields[f].width);
+      if (zero == nullptr)
+        fault = " has no terminating zero";
+      else if (std::memchr(field, '\n', static_cast<size_t>(static_cast<const char*>(zero) - field)) != nullptr)
+        fault = " holds a line feed";
+      if (fault == nullptr) continue;
+      if (++report_.damaged <= kDamageShown)
+        damage_.push_back(describe(index, record) + ": " + std::string(kFields[f].column) + fault);
+    }
   }
 
   Status reportDamage() {
@@ -259,26 +266,12 @@ class Checker final {
 
   // `expected` is each key's count of entries in the slice, from the first
   // pass: the tables take no more than that, unless the file grew.
-  Status slicePass(size_t first, size_t last, const std::array<uint64_t, kKeys.size()>& expected) {
+  Status slicePass(Slice slice, const std::array<uint64_t, kKeys.size()>& expected) {
     std::array<std::vector<Entry>, kKeys.size()> tables;
     for (size_t k = 0; k < kKeys.size(); ++k)
       tables[k].reserve(static_cast<size_t>(std::min<uint64_t>(expected[k], capacity_)));
-    RecordBlocks blocks(fs_, std::string(name_), locked_);
-    for (;;) {
-      Result<bool> more = blocks.next();
-      if (!more.ok()) return more.status();
-      if (!*more) break;
-      for (size_t i = 0; i < blocks.records(); ++i) {
-        for (size_t k = 0; k < kKeys.size(); ++k) {
-          const Entry e = entryOf(textOf(blocks.record(i), kKeys[k].field), blocks.firstIndex() + i);
-          const size_t b = bucketOf(e.hash);
-          if (b < first || b >= last) continue;
-          Status s = add(tables[k], e);
-          if (!s.ok()) return s;
-        }
-      }
-    }
-    return reportSlice(tables);
+    Status s = readPass(&tables, slice, false);
+    return s.ok() ? reportSlice(tables) : s;
   }
 
   Status reportSlice(std::array<std::vector<Entry>, kKeys.size()>& tables) {

@@ -28,6 +28,26 @@ void addFault(ImportOutcome& out, std::string fault) {
   ++out.faultCount;
 }
 
+// Reads every row after the header, noting each refused one and handing
+// each accepted one to `accept`. Returns the first failure of the input or
+// of `accept`.
+template <typename Accept>
+Status forEachRow(CsvRecordReader& reader, ImportOutcome& out, Accept accept) {
+  for (;;) {
+    Result<std::optional<CsvRow>> row = reader.next();
+    if (!row.ok()) return row.status();
+    if (!row->has_value()) return Status::Ok();
+    const CsvRow& r = **row;
+    if (r.fault) {
+      addFault(out, *r.fault);
+      continue;
+    }
+    ++out.rows;
+    Status s = accept(r);
+    if (!s.ok()) return s;
+  }
+}
+
 // Reads the header; false (with the faults noted) when rows cannot follow.
 bool readHeader(CsvRecordReader& reader, ImportOutcome& out) {
   std::vector<std::string> faults;
@@ -62,33 +82,22 @@ ImportOutcome dryRun(FileSystem& fs, ByteSource& csv, const ImportRequest& reque
 
   CsvRecordReader reader(csv, request.separator);
   if (!readHeader(reader, out)) return out;
-  for (;;) {
-    Result<std::optional<CsvRow>> row = reader.next();
-    if (!row.ok()) {
-      out.status = row.status();
-      return out;
-    }
-    if (!row->has_value()) break;
-    const CsvRow& r = **row;
-    if (r.fault) {
-      addFault(out, *r.fault);
-      continue;
-    }
-    ++out.rows;
+  out.status = forEachRow(reader, out, [&](const CsvRow& r) {
     const bool known = std::binary_search(ids.begin(), ids.end(), hashBytes(idOf(r.record.id)));
-    out.status = note(r, known);
-    if (!out.status.ok()) return out;
-    if (!request.replace) continue;
+    Status s = note(r, known);
+    if (!s.ok() || !request.replace) return s;
     // A row the same as a record not yet matched: that record stays.
-    auto it = std::lower_bound(images.begin(), images.end(), hashBytes(imageOf(r.record)));
-    for (; it != images.end() && *it == hashBytes(imageOf(r.record)); ++it) {
+    const uint64_t h = hashBytes(imageOf(r.record));
+    for (auto it = std::lower_bound(images.begin(), images.end(), h); it != images.end() && *it == h; ++it) {
       const size_t at = static_cast<size_t>(it - images.begin());
       if (kept[at]) continue;
       kept[at] = true;
       ++out.stay;
       break;
     }
-  }
+    return s;
+  });
+  if (!out.status.ok()) return out;
   if (request.replace) {
     out.go = images.size() - out.stay;
     out.come = out.rows - out.stay;
@@ -135,21 +144,12 @@ ImportOutcome importCsv(FileSystem& fs, ByteSource& csv, const ImportRequest& re
 
   CsvRecordReader reader(csv, request.separator);
   if (!readHeader(reader, out)) return out;
-  for (;;) {
-    Result<std::optional<CsvRow>> row = reader.next();
-    if (!row.ok()) return finish(row.status());
-    if (!row->has_value()) break;
-    const CsvRow& r = **row;
-    if (r.fault) {
-      addFault(out, *r.fault);
-      continue;
-    }
-    ++out.rows;
+  s = forEachRow(reader, out, [&](const CsvRow& r) {
     // After a refusal the rest is only checked: nothing will be kept.
-    if (out.faultCount > 0) continue;
-    s = temp.append(reinterpret_cast<const char*>(&r.record), kRecordSize);
-    if (!s.ok()) return finish(s);
-  }
+    if (out.faultCount > 0) return Status::Ok();
+    return temp.append(reinterpret_cast<const char*>(&r.record), kRecordSize);
+  });
+  if (!s.ok()) return finish(s);
   if (out.faultCount > 0) return out;
 
   if (data && request.replace) {
