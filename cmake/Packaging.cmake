@@ -3,6 +3,10 @@
 # them, the bash completion of quorvan-records, the licence as the package's
 # copyright file and the changelog.
 
+# Folders made by an installation are 0755 whatever the umask, as Debian wants.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 find_program(GZIP_PROGRAM gzip REQUIRED)
 
 # The changelog is in Debian's format; its newest entry names the version, so
@@ -37,9 +41,6 @@ add_custom_target(quorvan_compressed_files ALL DEPENDS ${quorvan_compressed})
 install(FILES LICENSE DESTINATION "${CMAKE_INSTALL_DOCDIR}" RENAME copyright)
 install(FILES completion/quorvan-records DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
 
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-
 set(QUORVAN_MAINTAINER "The Quorvan developers <quorvan@example.org>"
     CACHE STRING "The Debian package's Maintainer field")
 
@@ -53,7 +54,6 @@ login: a title page, a numbered menu to add, modify, delete and search
 records, and one flat file of fixed-width records in the register's folder.
 quorvan-passwd sets the operator's login, and quorvan-records lists, finds,
 exports, checks, imports, backs up and restores records.")
-set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})

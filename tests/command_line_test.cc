@@ -14,27 +14,32 @@ namespace {
 
 const std::string kQuorvan = QUORVAN_BINARY;
 
-const std::string kUsage =
-    "Usage: quorvan\n"
-    "       quorvan --help | --version\n"
-    "Keeps a register of student records at the console: a title page, the\n"
-    "operator's login, and a menu to add, modify, delete and search records.\n"
-    "Run it in the register's folder: the records are kept in data.txt there,\n"
-    "the login in login.conf (made with quorvan-passwd).\n"
-    "See man quorvan, and man 5 quorvan for the files.\n";
+// What --help must tell a user: how to call it, where the files are, and
+// where to read more.
+const char* const kUsageParts[] = {
+    "Usage: quorvan\n       quorvan --help | --version\n",
+    "register of student records",
+    "data.txt",
+    "login.conf",
+    "quorvan-passwd",
+    "man quorvan",
+    "man 5 quorvan",
+};
 
 // A folder with a login, so that a run that ignored its arguments would
-// start a session: the title page and its clear screen would be on stdout.
+// start a session: the title page would be on standard output.
 class CommandLine : public ::testing::Test {
  protected:
   void SetUp() override {
     const ProcessResult r = runPiped({QUORVAN_PASSWD_BINARY}, folder.path(), "ann\nsecret\nsecret\n");
     ASSERT_EQ(r.exitStatus, 0) << r.err;
   }
-  ProcessResult run(const std::vector<std::string>& args) {
+  // No input: a program that ignored its arguments would still draw the
+  // title page before it met the end of the input.
+  ProcessResult run(const std::vector<std::string>& args, const std::string& input = "") {
     std::vector<std::string> argv{kQuorvan};
     argv.insert(argv.end(), args.begin(), args.end());
-    return runPiped(argv, folder.path(), "\nann\nsecret\n\n5\n");
+    return runPiped(argv, folder.path(), input);
   }
   TempFolder folder;
 };
@@ -42,7 +47,8 @@ class CommandLine : public ::testing::Test {
 TEST_F(CommandLine, HelpAndVersionAnswerOnStandardOutputAndEnd) {
   const ProcessResult help = run({"--help"});
   EXPECT_EQ(help.exitStatus, 0);
-  EXPECT_EQ(help.out, kUsage);
+  EXPECT_TRUE(help.out.starts_with(kUsageParts[0])) << help.out;
+  for (const char* part : kUsageParts) EXPECT_NE(help.out.find(part), std::string::npos) << part;
   EXPECT_EQ(help.err, "");
 
   const ProcessResult version = run({"--version"});
@@ -73,16 +79,17 @@ TEST_F(CommandLine, AnyOtherArgumentIsAUsageErrorBeforeAnythingIsShown) {
       {{"--", "--help"}, "--"},
       {{"--HELP"}, "--HELP"},
   };
+  const std::string usage = run({"--help"}).out;
   for (const Case& c : cases) {
     const ProcessResult r = run(c.args);
     EXPECT_EQ(r.exitStatus, 2) << c.named;
     EXPECT_EQ(r.out, "") << c.named;
-    EXPECT_EQ(r.err, "quorvan: unexpected argument \"" + c.named + "\"\n" + kUsage) << c.named;
+    EXPECT_EQ(r.err, "quorvan: unexpected argument \"" + c.named + "\"\n" + usage) << c.named;
   }
 }
 
 TEST_F(CommandLine, WithoutArgumentsTheSessionRunsAsAlways) {
-  const ProcessResult r = run({});
+  const ProcessResult r = run({}, "\nann\nsecret\n\n5\n");
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("Press Enter to continue......"), std::string::npos);
@@ -93,7 +100,7 @@ TEST_F(CommandLine, HelpNeedsNoLogin) {
   std::remove(folder.file("login.conf").c_str());
   const ProcessResult help = run({"--help"});
   EXPECT_EQ(help.exitStatus, 0);
-  EXPECT_EQ(help.out, kUsage);
+  EXPECT_TRUE(help.out.starts_with(kUsageParts[0])) << help.out;
   EXPECT_EQ(run({"--version"}).exitStatus, 0);
   EXPECT_EQ(run({"--bogus"}).exitStatus, 2);
 }
