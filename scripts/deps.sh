@@ -1,10 +1,18 @@
-# Sourced by the other scripts: makes sure the Debian packages the build needs
-# are installed, installing them when run as root.
-QUORVAN_PACKAGES="cmake ninja-build g++ libcrypt-dev libgtest-dev libgmock-dev libbenchmark-dev man-db libunistring-dev sqlite3 chromium poppler-utils"
+# Sourced by the other scripts: makes sure the Debian packages they need are
+# installed, installing them when run as root.
 
+# Building and running the programs (quorvan-records folds case and measures
+# text with libunistring).
+QUORVAN_BUILD_PACKAGES="cmake ninja-build g++ libcrypt-dev libunistring-dev"
+# The test suite and the benchmarks: GoogleTest, Google Benchmark, the
+# manual-page and shell-completion checks, chromium and poppler-utils for the
+# printed list, and sqlite3 for the benchmark beside it.
+QUORVAN_TEST_PACKAGES="libgtest-dev libbenchmark-dev man-db mandoc bash-completion chromium poppler-utils sqlite3"
+
+# Installs the packages named in the arguments that are missing.
 quorvan_ensure_packages() {
   local missing="" pkg
-  for pkg in $QUORVAN_PACKAGES "$@"; do
+  for pkg in "$@"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing="$missing $pkg"
   done
   [ -z "$missing" ] && return 0

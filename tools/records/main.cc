@@ -12,6 +12,7 @@
 #include <iostream>
 #include <string>
 
+#include "base/version.h"
 #include "options.h"
 #include "register/posix_file_system.h"
 #include "tool.h"
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
       std::cout << kUsage << std::flush;
       return std::cout ? kSuccess : tool.fail("cannot write to standard output");
     } else if (code == kVersion) {
-      std::cout << "quorvan-records " QUORVAN_VERSION "\n" << std::flush;
+      std::cout << versionText("quorvan-records") << std::flush;
       return std::cout ? kSuccess : tool.fail("cannot write to standard output");
     } else if (code == ':') {
       return tool.usage("option '" + word + "' needs a value");
