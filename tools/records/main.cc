@@ -68,7 +68,7 @@ constexpr Command kCommands[] = {
     {"check", runCheck},   {"import", runImport}, {"backup", runBackup}, {"restore", runRestore},
 };
 
-constexpr int kVersion = 1000;
+constexpr int kVersionOption = 1000;
 
 }  // namespace
 
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   // The options before the command; "+" stops at the command's name.
   const option globals[] = {{"register", required_argument, nullptr, 'C'},
                             {"help", no_argument, nullptr, 'h'},
-                            {"version", no_argument, nullptr, kVersion},
+                            {"version", no_argument, nullptr, kVersionOption},
                             {nullptr, 0, nullptr, 0}};
   std::string folder;
   opterr = 0;
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     } else if (code == 'h') {
       std::cout << kUsage << std::flush;
       return std::cout ? kSuccess : tool.fail("cannot write to standard output");
-    } else if (code == kVersion) {
+    } else if (code == kVersionOption) {
       std::cout << versionText("quorvan-records") << std::flush;
       return std::cout ? kSuccess : tool.fail("cannot write to standard output");
     } else if (code == ':') {
