@@ -53,6 +53,7 @@ TEST(CsvImport, AcceptsWhatSpreadsheetsWrite) {
       {"semicolons, as a comma locale does not use", "ID;Full Name\r\nA1;Ann Lee\r\nB2;\"Lee, Bo \"\"B\"\"\"\r\n",
        {ann, bo}},
       {"tabs", "ID\tFull Name\nA1\tAnn Lee\n", {ann}},
+      {"blank lines before a semicolon header", "\r\n\r\nID;Full Name\r\nA1;Ann Lee\r\n", {ann}},
       {"columns in any order, some missing", "Class,Full Name,ID\n10,Ann Lee,A1\n", {makeRecord("A1", "Ann Lee", "10")}},
       {"a listing's Record column", "Record,ID,Full Name\r\n7,A1,Ann Lee\r\n", {ann}},
       {"an empty record written as an export writes it", "ID,Full Name\r\n\"\",\r\n", {makeRecord("", "")}},

@@ -177,7 +177,10 @@ class CsvRecordReader::Impl {
   char detectSeparator() const {
     size_t commas = 0, semicolons = 0, tabs = 0;
     bool quoted = false;
-    for (size_t i = pos_; i < end_; ++i) {
+    // The header is the first line that is not blank.
+    size_t from = pos_;
+    while (from < end_ && (buf_[from] == '\r' || buf_[from] == '\n')) ++from;
+    for (size_t i = from; i < end_; ++i) {
       const char ch = buf_[i];
       if (ch == '"') quoted = !quoted;
       if (quoted) continue;
