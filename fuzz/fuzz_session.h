@@ -34,5 +34,6 @@ inline std::string runSession(const std::string& script, const std::string& data
 // The fuzz targets' bodies, also replayed over the corpus by the tests.
 void fuzzSession(const uint8_t* bytes, size_t size);
 void fuzzDataFile(const uint8_t* bytes, size_t size);
+void fuzzCsvImport(const uint8_t* bytes, size_t size);
 
 }  // namespace quorvan::fuzz
