@@ -128,7 +128,7 @@ void benchDelete(benchmark::State& state, bool twins, const char* name, uint64_t
   studentRecord c{};
   for (auto _ : state) {
     DeleteResult r = deleteRecords(work.fs, name, c);
-    if (!r.status.ok() || r.removed != expectRemoved) {
+    if (!r.outcome.durable() || r.removed != expectRemoved) {
       state.SkipWithError("delete went wrong");
       break;
     }

@@ -2,6 +2,7 @@
 // are in "data.txt" and its operator's login in "login.conf", both there.
 #include <iostream>
 
+#include "base/system_clock.h"
 #include "console/console.h"
 #include "console/terminal.h"
 #include "register/posix_file_system.h"
