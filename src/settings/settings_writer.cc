@@ -1,5 +1,6 @@
 #include "settings/settings_writer.h"
 
+#include <cerrno>
 #include <string>
 
 #include "register/file_replacement.h"
@@ -11,6 +12,7 @@ Outcome writeLoginSettings(FileSystem& fs, const LoginSettings& settings) {
   const std::string text = formatLoginSettings(settings);
   // The operator who reads the file at login must stay able to.
   Result<FileInfo> old = fs.lstat(target);
+  if (!old.ok() && old.status().code() != ENOENT) return Outcome::NotDone(old.status());
   const bool keepOwner = old.ok() && old->type == FileType::kRegular;
 
   FileReplacement temp(fs, target, target + ".tmp");

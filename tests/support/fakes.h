@@ -65,6 +65,18 @@ class TempFolder final {
   std::string path_;
 };
 
+// Another program's exclusive lock on a file (flock), held while this lives.
+class HeldLock final {
+ public:
+  explicit HeldLock(const std::string& path);
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  ~HeldLock();
+
+ private:
+  int fd_;
+};
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 bool exists(const std::string& path);
