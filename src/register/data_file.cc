@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "register/fields.h"
 #include "register/file_replacement.h"
 
 namespace quorvan {
