@@ -8,7 +8,8 @@
 // may open the file can hold it up. "data.txt" must be a regular file of its
 // own: a symbolic link, a device, a FIFO or a socket is refused. Reads go in
 // large blocks, and memory does not grow with the file. Whatever a function
-// reports as done has been synced to the disk.
+// reports as done has been synced to the disk; a replacement whose folder
+// sync failed reports itself made but not yet durable.
 #pragma once
 
 #include <cstdint>
