@@ -29,13 +29,13 @@ void fuzzCsvImport(const uint8_t* bytes, size_t size) {
   testing::MemoryFileSystem files;
   files.put("data.txt", before);
   const ImportOutcome first = importInto(files, std::string(reinterpret_cast<const char*>(bytes), size));
-  if (!first.status.ok()) std::abort();  // nothing in memory fails
   if (files.get("temp.txt") != nullptr) std::abort();
   const std::string after = *files.get("data.txt");
   if (first.faultCount > 0) {
-    if (after != before || first.written) std::abort();
+    if (after != before || first.outcome.made()) std::abort();
     return;
   }
+  if (!first.outcome.durable()) std::abort();  // nothing in memory fails
   if (after.size() != first.rows * kRecordSize) std::abort();
   std::string csv;
   appendCsvHeader(csv, false);
@@ -48,7 +48,7 @@ void fuzzCsvImport(const uint8_t* bytes, size_t size) {
     appendCsvRow(csv, record);
   }
   const ImportOutcome again = importInto(files, csv);
-  if (!again.status.ok() || again.faultCount > 0 || *files.get("data.txt") != after) std::abort();
+  if (!again.outcome.durable() || again.faultCount > 0 || *files.get("data.txt") != after) std::abort();
 }
 
 }  // namespace quorvan::fuzz

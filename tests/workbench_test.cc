@@ -213,7 +213,7 @@ TEST(RoundTrip, AnExportImportedWithReplaceIsTheSameRegisterByteForByte) {
     MemoryFileSystem fs;
     fs.put("data.txt", bytesOf(makeRecord("OLD", "Old Record")));
     const ImportOutcome out = importText(fs, exported(bytes), true);
-    ASSERT_TRUE(out.status.ok()) << out.status.reason();
+    ASSERT_TRUE(out.outcome.durable()) << out.outcome.status().reason();
     ASSERT_EQ(out.faults, std::vector<std::string>()) << round;
     ASSERT_NE(fs.get("data.txt"), nullptr);
     EXPECT_EQ(*fs.get("data.txt"), bytes) << round;
@@ -236,17 +236,17 @@ std::vector<Replacing> replacings() {
        [](FileSystem& fs) {
          const ImportOutcome o = importText(fs, "ID,Full Name,Class,Branch,Address,Roll No.,Phone No.\r\n"
                                                 "C3,Ann Lee,12,ME,Dock,9,557\r\n", true);
-         return o.status.ok() && o.faultCount == 0;
+         return o.outcome.durable();
        },
        kOld, kNew},
       {"import",
        [](FileSystem& fs) {
          const ImportOutcome o = importText(fs, "ID,Full Name,Class,Branch,Address,Roll No.,Phone No.\r\n"
                                                 "C3,Ann Lee,12,ME,Dock,9,557\r\n", false);
-         return o.status.ok() && o.faultCount == 0;
+         return o.outcome.durable();
        },
        kOld, kOld + kNew},
-      {"restore", [](FileSystem& fs) { return restoreRegister(fs, "saved.txt", {"backups", "20261222-101500"}).status.ok(); },
+      {"restore", [](FileSystem& fs) { return restoreRegister(fs, "saved.txt", {"backups", "20261222-101500"}).outcome.durable(); },
        kOld, kNew},
   };
 }
@@ -316,8 +316,8 @@ TEST(RestoreWorkbench, ADamagedFileIsRefusedAndNothingChanges) {
     fs.put("data.txt", kOld);
     fs.put("saved.txt", damaged);
     const RestoreOutcome out = restoreRegister(fs, "saved.txt", {"backups", "20261222-101500"});
-    EXPECT_FALSE(out.status.ok());
-    EXPECT_EQ(out.status.reason(), "saved.txt is damaged (see quorvan-records check)");
+    EXPECT_FALSE(out.outcome.made());
+    EXPECT_EQ(out.outcome.status().reason(), "saved.txt is damaged (see quorvan-records check)");
     EXPECT_EQ(*fs.get("data.txt"), kOld);
     EXPECT_EQ(fs.get("backups/data-20261222-101500.txt"), nullptr);
   }
@@ -349,7 +349,7 @@ TEST(ImportWorkbench, ADryRunTellsEachRowsIdAndWhatWouldGoStayAndCome) {
     notes.push_back(std::to_string(row.line) + " " + std::string(fieldText(row.record.id)) + (known ? " known" : " new"));
     return Status::Ok();
   });
-  EXPECT_TRUE(out.status.ok());
+  EXPECT_TRUE(out.outcome.durable());
   EXPECT_EQ(notes, (std::vector<std::string>{"2 A1 known", "3 B2 known", "4 C3 new"}));
   EXPECT_EQ(out.rows, 3u);
   EXPECT_EQ(out.go, 1u);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/outcome.h"
 #include "base/status.h"
 #include "register/file_system.h"
 
@@ -31,14 +32,15 @@ Result<std::string> writeBackup(FileSystem& fs, int dataFd, uint64_t size, const
 Result<std::string> backupRegister(FileSystem& fs, const BackupPlace& place);
 
 struct RestoreOutcome {
-  Status status = Status::Ok();
-  std::string backup;    // the backup of the register it replaced, if any
-  bool replaced = false;  // "data.txt" now holds the restored records
+  Outcome outcome = Outcome::Done();
+  std::string backup;  // the backup of the register it replaced, if any
 };
 
 // Replaces "data.txt" with the records of `file` (another name of the same
-// file system), after backing up the current register. A file that check
-// would call damaged is refused and nothing changes.
+// file system) as a delete does, keeping its mode, owner and group, after
+// backing up the current register under the same lock. A file that check
+// would call damaged is refused and nothing changes; so is a "data.txt" with
+// other hard links.
 RestoreOutcome restoreRegister(FileSystem& fs, std::string_view file, const BackupPlace& place);
 
 }  // namespace quorvan

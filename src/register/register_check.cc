@@ -1,7 +1,5 @@
 #include "register/register_check.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -148,17 +146,17 @@ class Checker final {
   Result<RegisterReport> run() {
     // A register whose every entry fits the tables is read once for all;
     // a larger one is first counted per bucket, then read once a slice.
-    Result<File> probe = openFile(fs_, name_, O_RDONLY);
-    const bool missing = !probe.ok() && probe.status().code() == ENOENT;
     uint64_t size = 0;
-    if (probe.ok()) {
+    {
+      Result<File> probe = openForRead(fs_, name_, locked_);
+      if (!probe.ok()) return probe.status();
+      if (!probe->isOpen()) {
+        report_.missing = true;
+        return report_;
+      }
       Result<FileInfo> info = fs_.fstat(probe->fd());
-      if (info.ok()) size = info->size;
-    }
-    probe = Status::Ok();
-    if (missing) {
-      report_.missing = true;
-      return report_;
+      if (!info.ok()) return info.status();
+      size = info->size;
     }
     const bool onePass = size / kRecordSize <= capacity_;
     std::array<std::vector<Entry>, kKeys.size()> tables;

@@ -9,7 +9,7 @@
 
 #include "register/data_file.h"
 #include "register/register_reader.h"
-#include "register/register_replace.h"
+#include "register/file_replacement.h"
 #include "register/fields.h"
 
 namespace quorvan {
@@ -48,12 +48,15 @@ Status forEachRow(CsvRecordReader& reader, ImportOutcome& out, Accept accept) {
   }
 }
 
-// Reads the header; false (with the faults noted) when rows cannot follow.
+// Reads the header; false (with the faults or the failure noted) when rows
+// cannot follow.
 bool readHeader(CsvRecordReader& reader, ImportOutcome& out) {
   std::vector<std::string> faults;
-  out.status = reader.readHeader(faults);
+  Status s = reader.readHeader(faults);
   for (std::string& f : faults) addFault(out, std::move(f));
-  return out.status.ok() && faults.empty();
+  if (!s.ok()) out.outcome = Outcome::NotDone(s);
+  if (!faults.empty()) out.outcome = Outcome::NotDone(Status::Failure("import", "the CSV was refused"));
+  return s.ok() && faults.empty();
 }
 
 ImportOutcome dryRun(FileSystem& fs, ByteSource& csv, const ImportRequest& request, const RowNote& note) {
@@ -64,7 +67,7 @@ ImportOutcome dryRun(FileSystem& fs, ByteSource& csv, const ImportRequest& reque
   for (;;) {
     Result<bool> more = blocks.next();
     if (!more.ok()) {
-      out.status = more.status();
+      out.outcome = Outcome::NotDone(more.status());
       return out;
     }
     if (!*more) break;
@@ -82,10 +85,10 @@ ImportOutcome dryRun(FileSystem& fs, ByteSource& csv, const ImportRequest& reque
 
   CsvRecordReader reader(csv, request.separator);
   if (!readHeader(reader, out)) return out;
-  out.status = forEachRow(reader, out, [&](const CsvRow& r) {
+  Status s = forEachRow(reader, out, [&](const CsvRow& r) {
     const bool known = std::binary_search(ids.begin(), ids.end(), hashBytes(idOf(r.record.id)));
-    Status s = note(r, known);
-    if (!s.ok() || !request.replace) return s;
+    Status noted = note(r, known);
+    if (!noted.ok() || !request.replace) return noted;
     // A row the same as a record not yet matched: that record stays.
     const uint64_t h = hashBytes(imageOf(r.record));
     for (auto it = std::lower_bound(images.begin(), images.end(), h); it != images.end() && *it == h; ++it) {
@@ -95,9 +98,11 @@ ImportOutcome dryRun(FileSystem& fs, ByteSource& csv, const ImportRequest& reque
       ++out.stay;
       break;
     }
-    return s;
+    return noted;
   });
-  if (!out.status.ok()) return out;
+  if (!s.ok()) out.outcome = Outcome::NotDone(s);
+  if (!s.ok()) return out;
+  if (out.faultCount > 0) out.outcome = Outcome::NotDone(Status::Failure("import", "the CSV was refused"));
   if (request.replace) {
     out.go = images.size() - out.stay;
     out.come = out.rows - out.stay;
@@ -110,56 +115,39 @@ ImportOutcome dryRun(FileSystem& fs, ByteSource& csv, const ImportRequest& reque
 ImportOutcome importCsv(FileSystem& fs, ByteSource& csv, const ImportRequest& request, const RowNote& note) {
   if (request.dryRun) return dryRun(fs, csv, request, note);
   ImportOutcome out;
-  auto finish = [&](Status s) {
-    out.status = std::move(s);
+  Result<OpenRegister> reg = openRegister(fs, O_RDONLY, true);
+  if (!reg.ok()) {
+    out.outcome = Outcome::NotDone(reg.status());
     return out;
-  };
-
-  Result<File> lock = lockRegister(fs);
-  if (!lock.ok()) return finish(lock.status());
-  std::optional<File> data;
-  Result<File> opened = openFile(fs, kDataFile, O_RDONLY);
-  if (opened.ok()) {
-    data = std::move(*opened);
-  } else if (opened.status().code() != ENOENT) {
-    return finish(opened.status());
   }
-  uint64_t size = 0;
-  mode_t mode = 0600;
-  if (data) {
-    Result<FileInfo> info = fs.fstat(data->fd());
-    if (!info.ok()) return finish(info.status());
-    size = info->size;
-    mode = info->mode;
-    // Refuse a register its owner made read-only, as every other write does.
-    Result<File> writable = openFile(fs, kDataFile, O_WRONLY);
-    if (!writable.ok()) return finish(writable.status());
-  }
-
-  RegisterReplacement temp(fs);
-  Status s = temp.create(mode);
+  const FileInfo& info = reg->info;
+  FileReplacement temp(fs, kDataFile, kScratchFile);
+  Status s = checkReplaceable(fs, info);
+  if (s.ok()) s = temp.create(info.mode, &info);
   // Appending keeps the whole records; a partial tail is left behind.
-  if (s.ok() && data && !request.replace) s = temp.copyFrom(data->fd(), 0, size - size % kRecordSize);
-  if (!s.ok()) return finish(s);
+  if (s.ok() && !request.replace) s = temp.appendCopy(reg->file.fd(), 0, info.size - info.size % kRecordSize);
 
   CsvRecordReader reader(csv, request.separator);
-  if (!readHeader(reader, out)) return out;
-  s = forEachRow(reader, out, [&](const CsvRow& r) {
-    // After a refusal the rest is only checked: nothing will be kept.
-    if (out.faultCount > 0) return Status::Ok();
-    return temp.append(reinterpret_cast<const char*>(&r.record), kRecordSize);
-  });
-  if (!s.ok()) return finish(s);
-  if (out.faultCount > 0) return out;
-
-  if (data && request.replace) {
-    Result<std::string> backup = writeBackup(fs, data->fd(), size, request.backup);
-    if (!backup.ok()) return finish(backup.status());
-    out.backupName = *backup;
+  if (s.ok() && readHeader(reader, out)) {
+    s = forEachRow(reader, out, [&](const CsvRow& r) {
+      // After a refusal the rest is only checked: nothing will be kept.
+      if (out.faultCount > 0) return Status::Ok();
+      return temp.append(reinterpret_cast<const char*>(&r.record), kRecordSize);
+    });
+    if (s.ok() && out.faultCount > 0) s = Status::Failure("import", "the CSV was refused");
+    // A replaced register is backed up first, under the same lock.
+    if (s.ok() && request.replace && !reg->created) {
+      Result<std::string> backup = writeBackup(fs, reg->file.fd(), info.size, request.backup);
+      if (backup.ok()) out.backupName = *backup;
+      s = backup.status();
+    }
+    out.outcome = s.ok() ? temp.commit() : Outcome::NotDone(s);
+  } else if (!s.ok()) {
+    out.outcome = Outcome::NotDone(s);
   }
-  s = temp.commit(lock->fd());
-  out.written = temp.renamed();
-  return finish(s);
+  // An empty register made for the import goes again if nothing came of it.
+  if (!out.outcome.made() && reg->created) fs.remove(kDataFile);
+  return out;
 }
 
 }  // namespace quorvan

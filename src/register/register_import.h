@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/outcome.h"
 #include "base/status.h"
 #include "register/csv_import.h"
 #include "register/file_system.h"
@@ -24,11 +25,12 @@ struct ImportRequest {
 };
 
 struct ImportOutcome {
-  Status status = Status::Ok();  // a failure of the system (not of the CSV)
-  uint64_t rows = 0;             // records the CSV holds
+  // Not done for a failure of the system, or when the CSV was refused; a dry
+  // run that could read everything is done.
+  Outcome outcome = Outcome::Done();
+  uint64_t rows = 0;                // records the CSV holds
   std::vector<std::string> faults;  // the first 100 refusals, "line N, column C: ..."
   uint64_t faultCount = 0;
-  bool written = false;  // the register now holds the import (maybe not yet durable if !status.ok())
   std::string backupName;
   // A dry run with replace: register records that would go, stay and come.
   uint64_t go = 0, stay = 0, come = 0;
@@ -40,9 +42,11 @@ using RowNote = std::function<Status(const CsvRow&, bool idKnown)>;
 
 // Takes the register's lock for the whole import (for a dry run, for the
 // reading of the register only). The CSV is read once; every row is checked,
-// and on any refusal "temp.txt" is removed and the register is untouched. A
-// replace backs up the current register, under the same lock, just before
-// the new one takes its place. Creates "data.txt" (mode 0600) if absent.
+// and on any refusal "temp.txt" is removed and the register is untouched. The
+// new register replaces "data.txt" as a delete does, keeping its mode, owner
+// and group; a "data.txt" with other hard links is refused. A replace backs up
+// the current register, under the same lock, just before the new one takes
+// its place. Creates "data.txt" (mode 0600) if absent.
 ImportOutcome importCsv(FileSystem& fs, ByteSource& csv, const ImportRequest& request, const RowNote& note);
 
 }  // namespace quorvan

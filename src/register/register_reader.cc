@@ -17,6 +17,17 @@ constexpr size_t kBlockBytes = kBlockRecords * kRecordSize;
 
 }  // namespace
 
+Result<File> openForRead(FileSystem& fs, std::string_view name, bool locked) {
+  if (locked) {
+    Result<OpenRegister> reg = openRegister(fs, O_RDONLY, false);
+    if (!reg.ok()) return reg.status();
+    return std::move(reg->file);
+  }
+  Result<File> f = openFile(fs, name, O_RDONLY);
+  if (!f.ok() && f.status().code() == ENOENT) return File();
+  return f;
+}
+
 RecordBlocks::RecordBlocks(FileSystem& fs, std::string name, bool locked)
     : fs_(fs), name_(std::move(name)), locked_(locked),
       buf_(std::make_unique_for_overwrite<char[]>(kBlockBytes)) {}
@@ -27,11 +38,9 @@ Result<bool> RecordBlocks::next() {
   if (done_) return false;
   offset_ += static_cast<uint64_t>(records_) * kRecordSize;
   records_ = 0;
-  Result<File> lock = locked_ ? lockRegister(fs_) : Result<File>(File());
-  if (!lock.ok()) return lock.status();
-  Result<File> file = openFile(fs_, name_, O_RDONLY);
-  if (!file.ok()) {
-    if (file.status().code() != ENOENT) return file.status();
+  Result<File> file = openForRead(fs_, name_, locked_);
+  if (!file.ok()) return file.status();
+  if (!file->isOpen()) {
     // Gone between two blocks, or never there.
     missing_ = offset_ == 0;
     done_ = true;
@@ -52,10 +61,9 @@ Status readRecordsAt(FileSystem& fs, std::string_view name, bool locked, const s
                      char* out, std::vector<bool>& found) {
   found.assign(indices.size(), false);
   if (indices.empty()) return Status::Ok();
-  Result<File> lock = locked ? lockRegister(fs) : Result<File>(File());
-  if (!lock.ok()) return lock.status();
-  Result<File> file = openFile(fs, name, O_RDONLY);
-  if (!file.ok()) return file.status().code() == ENOENT ? Status::Ok() : file.status();
+  Result<File> file = openForRead(fs, name, locked);
+  if (!file.ok()) return file.status();
+  if (!file->isOpen()) return Status::Ok();
   for (size_t i = 0; i < indices.size(); ++i) {
     size_t got = 0;
     Status s = readFull(fs, file->fd(), out + i * kRecordSize, kRecordSize, indices[i] * kRecordSize, got);

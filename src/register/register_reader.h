@@ -18,10 +18,15 @@
 
 namespace quorvan {
 
+// Opens `name` for one read: with `locked` it is "data.txt", opened and
+// locked as every access of the register does; another file is opened as it
+// is. The file is not open when there is none.
+Result<File> openForRead(FileSystem& fs, std::string_view name, bool locked);
+
 class RecordBlocks final {
  public:
-  // `name` is read through `fs`; `locked` takes the register's lock for each
-  // block (for "data.txt"); a file outside the register is read without it.
+  // `name` is read through `fs`; with `locked` it is "data.txt", and each
+  // block is read under the register's lock. Another file is read without it.
   RecordBlocks(FileSystem& fs, std::string name, bool locked);
 
   // Reads the next block. Returns false at the end; a partial record at the

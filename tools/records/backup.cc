@@ -42,15 +42,17 @@ int runRestore(Tool& tool, Args args) {
   RestoreOutcome outcome = restoreRegister(tool.fs, operands[0], tool.backupPlace("backups"));
   std::string& out = tool.out.buffer();
   if (!outcome.backup.empty()) out += "backed up data.txt to " + tool.pathOf(outcome.backup) + "\n";
-  if (!outcome.status.ok()) {
+  if (!outcome.outcome.made()) {
     Status s = tool.out.flush();
-    if (outcome.replaced) return tool.fail("data.txt restored, but not yet safe on disk", outcome.status);
     if (!s.ok()) return tool.outputFailed(s);
-    return tool.fail("nothing restored", outcome.status);
+    return tool.fail("nothing restored", outcome.outcome.status());
   }
-  out += "restored data.txt from " + tool.pathOf(operands[0]) + "\n";
+  out += "restored data.txt from " + tool.pathOf(operands[0]);
+  if (!outcome.outcome.durable()) out += ", but not yet safe on disk: " + outcome.outcome.status().reason();
+  out += "\n";
   Status s = tool.out.flush();
-  return s.ok() ? kSuccess : tool.outputFailed(s);
+  if (!s.ok()) return tool.outputFailed(s);
+  return outcome.outcome.durable() ? kSuccess : kFailure;
 }
 
 }  // namespace quorvan::records

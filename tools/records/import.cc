@@ -71,7 +71,8 @@ int runImport(Tool& tool, Args args) {
     outputFailed = !s.ok();
     return s;
   });
-  if (outputFailed) return tool.outputFailed(outcome.status);
+  const Status& why = outcome.outcome.status();
+  if (outputFailed) return tool.outputFailed(why);
   if (outcome.faultCount > 0) {
     for (const std::string& f : outcome.faults) std::cerr << "quorvan-records: " << shown << ": " << f << "\n";
     if (outcome.faultCount > outcome.faults.size())
@@ -80,11 +81,9 @@ int runImport(Tool& tool, Args args) {
     return tool.fail("nothing imported: " + std::to_string(outcome.faultCount) +
                      (outcome.faultCount == 1 ? " fault in " : " faults in ") + shown);
   }
-  if (!outcome.status.ok()) {
-    const std::string reason = outcome.status.reason();
-    if (outcome.written) return tool.fail("records imported, but not yet safe on disk: " + reason);
-    if (outcome.status.code() == EISDIR) return tool.fail("cannot read " + path + ": " + reason);
-    return tool.fail("nothing imported: " + reason);
+  if (!outcome.outcome.made()) {
+    if (why.code() == EISDIR) return tool.fail("cannot read " + path + ": " + why.reason());
+    return tool.fail("nothing imported: " + why.reason());
   }
 
   std::string& out = tool.out.buffer();
@@ -95,9 +94,15 @@ int runImport(Tool& tool, Args args) {
   } else if (request.dryRun) {
     out += shown + ": " + rows + " would be imported\n";
   } else {
-    if (!outcome.backupName.empty()) out += "backed up data.txt to " + tool.prefix + outcome.backupName + "\n";
-    out += request.replace ? "data.txt now holds the " + rows + " of " + shown + "\n"
-                           : rows + " imported into data.txt\n";
+    if (!outcome.backupName.empty()) out += "backed up data.txt to " + tool.pathOf(outcome.backupName) + "\n";
+    out += request.replace ? "data.txt now holds the " + rows + " of " + shown : rows + " imported into data.txt";
+    // Imported all the same: running the import again would double them.
+    if (!outcome.outcome.durable()) out += ", but not yet safe on disk: " + why.reason();
+    out += "\n";
+  }
+  if (!outcome.outcome.durable()) {
+    Status s = tool.out.flush();
+    return s.ok() ? kFailure : tool.outputFailed(s);
   }
   Status s = tool.out.flush();
   return s.ok() ? kSuccess : tool.outputFailed(s);
