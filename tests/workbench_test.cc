@@ -223,7 +223,7 @@ TEST(RoundTrip, AnExportImportedWithReplaceIsTheSameRegisterByteForByte) {
 // One replacing operation, and the registers it may leave.
 struct Replacing {
   const char* label;
-  std::function<bool(FileSystem&)> run;  // true when it reports done
+  std::function<Outcome(FileSystem&)> run;
   std::string before, after;
 };
 
@@ -236,17 +236,17 @@ std::vector<Replacing> replacings() {
        [](FileSystem& fs) {
          const ImportOutcome o = importText(fs, "ID,Full Name,Class,Branch,Address,Roll No.,Phone No.\r\n"
                                                 "C3,Ann Lee,12,ME,Dock,9,557\r\n", true);
-         return o.outcome.durable();
+         return o.outcome;
        },
        kOld, kNew},
       {"import",
        [](FileSystem& fs) {
          const ImportOutcome o = importText(fs, "ID,Full Name,Class,Branch,Address,Roll No.,Phone No.\r\n"
                                                 "C3,Ann Lee,12,ME,Dock,9,557\r\n", false);
-         return o.outcome.durable();
+         return o.outcome;
        },
        kOld, kOld + kNew},
-      {"restore", [](FileSystem& fs) { return restoreRegister(fs, "saved.txt", {"backups", "20261222-101500"}).outcome.durable(); },
+      {"restore", [](FileSystem& fs) { return restoreRegister(fs, "saved.txt", {"backups", "20261222-101500"}).outcome; },
        kOld, kNew},
   };
 }
@@ -269,7 +269,7 @@ TEST(PowerCutWorkbench, AfterAnyStepTheRegisterIsTheOldOrTheNewOneAndABackupIsWh
           EXPECT_TRUE(bytes.empty() || bytes == op.before) << op.label << " " << steps;
         }
     });
-    ASSERT_TRUE(op.run(fs)) << op.label;
+    ASSERT_TRUE(op.run(fs).durable()) << op.label;
     const auto disk = fs.powerCut();
     EXPECT_EQ(disk.at("data.txt"), op.after) << op.label;
     EXPECT_EQ(disk.count("temp.txt"), 0u) << op.label;
@@ -279,8 +279,9 @@ TEST(PowerCutWorkbench, AfterAnyStepTheRegisterIsTheOldOrTheNewOneAndABackupIsWh
   }
 }
 
-TEST(FailingCallWorkbench, AFailureAtAnyCallLeavesTheOldRegisterAndNoScratchOrHalfBackup) {
+TEST(FailingCallWorkbench, AFailureAtAnyCallIsToldForWhatItLeft) {
   for (const Replacing& op : replacings()) {
+    bool sawNotDurable = false;
     for (int n = 1;; ++n) {
       TempFolder folder;
       writeFile(folder.file("data.txt"), op.before);
@@ -288,25 +289,24 @@ TEST(FailingCallWorkbench, AFailureAtAnyCallLeavesTheOldRegisterAndNoScratchOrHa
       ASSERT_EQ(::mkdir(folder.file("backups").c_str(), 0700), 0);
       FaultyFileSystem fs(folder.path());
       fs.failCall(n);
-      const bool done = op.run(fs);
+      const Outcome outcome = op.run(fs);
       const std::string now = readFile(folder.file("data.txt"));
-      EXPECT_TRUE(now == op.before || now == op.after) << op.label << " call " << n;
+      // Not done leaves the old register; made (durable or not yet) the new.
+      EXPECT_EQ(now, outcome.made() ? op.after : op.before) << op.label << " call " << n;
+      sawNotDurable = sawNotDurable || (outcome.made() && !outcome.durable());
       EXPECT_FALSE(exists(folder.file("temp.txt"))) << op.label << " call " << n;
       const std::string backup = folder.file("backups/data-20261222-101500.txt");
       if (exists(backup)) {
         EXPECT_EQ(readFile(backup), op.before) << op.label << " call " << n;
       }
-      if (done) {
-        EXPECT_EQ(now, op.after) << op.label << " call " << n;
-      }
-      // Only the folder sync after the rename can fail with the new register
-      // in place; it is then not reported done.
       if (!fs.failed()) {
-        EXPECT_TRUE(done) << op.label << " completed at call " << n;
+        EXPECT_TRUE(outcome.durable()) << op.label << " completed at call " << n;
         break;
       }
       ASSERT_LT(n, 100) << op.label;
     }
+    // The folder sync after the rename failed once, and was told as such.
+    EXPECT_TRUE(sawNotDurable) << op.label;
   }
 }
 
@@ -331,6 +331,12 @@ TEST(ImportWorkbench, ARefusedRowLeavesTheRegisterAndRemovesTheScratchFile) {
   EXPECT_EQ(*fs.get("data.txt"), kOld);
   EXPECT_EQ(fs.get("temp.txt"), nullptr);
   EXPECT_EQ(fs.get("backups/data-20261222-101500.txt"), nullptr);
+
+  // Into a folder without a register: none is left behind.
+  MemoryFileSystem empty;
+  EXPECT_FALSE(importText(empty, "ID,Full Name\r\nC3,Cy\r\n,\r\n", false).outcome.made());
+  EXPECT_EQ(empty.get("data.txt"), nullptr);
+  EXPECT_EQ(empty.get("temp.txt"), nullptr);
 }
 
 TEST(ImportWorkbench, ADryRunTellsEachRowsIdAndWhatWouldGoStayAndCome) {
