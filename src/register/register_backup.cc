@@ -35,11 +35,13 @@ Result<std::string> writeBackup(FileSystem& fs, int dataFd, uint64_t size, const
   return name;
 }
 
-Result<std::string> backupRegister(FileSystem& fs, const BackupPlace& place) {
+Result<std::optional<std::string>> backupRegister(FileSystem& fs, const BackupPlace& place) {
   Result<OpenRegister> reg = openRegister(fs, O_RDONLY, false);
   if (!reg.ok()) return reg.status();
-  if (!reg->file.isOpen()) return Status::FromErrno("open data.txt", ENOENT);
-  return writeBackup(fs, reg->file.fd(), reg->info.size, place);
+  if (!reg->file.isOpen()) return std::optional<std::string>();
+  Result<std::string> name = writeBackup(fs, reg->file.fd(), reg->info.size, place);
+  if (!name.ok()) return name.status();
+  return std::optional<std::string>(*name);
 }
 
 RestoreOutcome restoreRegister(FileSystem& fs, std::string_view file, const BackupPlace& place) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,9 +28,9 @@ struct BackupPlace {
 // removed.
 Result<std::string> writeBackup(FileSystem& fs, int dataFd, uint64_t size, const BackupPlace& place);
 
-// Takes the lock and backs up "data.txt". Fails with ENOENT when there is no
-// "data.txt".
-Result<std::string> backupRegister(FileSystem& fs, const BackupPlace& place);
+// Takes the lock and backs up "data.txt"; returns the backup's name, or
+// nothing when there is no "data.txt".
+Result<std::optional<std::string>> backupRegister(FileSystem& fs, const BackupPlace& place);
 
 struct RestoreOutcome {
   Outcome outcome = Outcome::Done();

@@ -1,8 +1,6 @@
 // backup and restore: copies of data.txt, taken and put back under the lock.
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "options.h"
 #include "register/register_backup.h"
 #include "tool.h"
@@ -20,14 +18,13 @@ int runBackup(Tool& tool, Args args) {
     Status s = tool.makeBackupFolder(&made);
     if (!s.ok()) return tool.fail("cannot make the backup folder", s);
   }
-  Result<std::string> name = backupRegister(tool.fs, tool.backupPlace(folder));
-  if (!name.ok()) {
+  Result<std::optional<std::string>> name = backupRegister(tool.fs, tool.backupPlace(folder));
+  if (!name.ok() || !name->has_value()) {
     // A backup job run in the wrong folder leaves nothing behind there.
     if (made) ::rmdir(folder.c_str());
-    if (name.status().code() == ENOENT && name.status().what() == "open data.txt") return tool.noRegister();
-    return tool.fail("no backup made", name.status());
+    return name.ok() ? tool.noRegister() : tool.fail("no backup made", name.status());
   }
-  Status s = tool.out.add(tool.pathOf(*name) + "\n");
+  Status s = tool.out.add(tool.pathOf(**name) + "\n");
   if (s.ok()) s = tool.out.flush();
   return s.ok() ? kSuccess : tool.outputFailed(s);
 }
