@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -308,29 +309,43 @@ class Checker final {
       for (; next < runs.size() && runs[next].first < end; ++next) {
         const Run& run = runs[next];
         const char* record = blocks.record(run.first - blocks.firstIndex());
-        std::string numbers;
         uint64_t count = 0;
-        bool others = false;
+        for (uint32_t e = run.begin; e < run.begin + run.length; ++e) count += countOf(table[e]);
+        // One line, built in place: there may be millions of them.
+        line_.assign("duplicate ");
+        line_ += key.label;
+        line_ += " \"";
+        line_ += escapeControls(textOf(record, key.field), true);
+        line_ += "\" in ";
+        appendNumber(count);
+        line_ += " records:";
         for (uint32_t e = run.begin; e < run.begin + run.length; ++e) {
-          count += countOf(table[e]);
-          if (isCount(table[e]))
-            others = true;
-          else
-            numbers += " " + std::to_string(uint64_t{table[e].index} + 1);
+          if (isCount(table[e])) {
+            line_ += " ...";
+          } else {
+            line_ += ' ';
+            appendNumber(uint64_t{table[e].index} + 1);
+          }
         }
         ++report_.repeats;
-        Status s = emit_(std::string("duplicate ") + key.label + " " + quoted(textOf(record, key.field)) + " in " +
-                         std::to_string(count) + " records:" + numbers + (others ? " ..." : ""));
+        Status s = emit_(line_);
         if (!s.ok()) return s;
       }
     }
     return Status::Ok();
   }
 
+  void appendNumber(uint64_t n) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    line_.append(digits, end);
+  }
+
   FileSystem& fs_;
   std::string_view name_;
   bool locked_;
   const ReportLines& emit_;
+  std::string line_;
   size_t capacity_;  // entries per key's table
   RegisterReport report_;
   std::vector<std::string> damage_;
