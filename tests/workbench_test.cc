@@ -10,6 +10,7 @@
 #include "register/csv_import.h"
 #include "workbench/record_format.h"
 #include "workbench/record_match.h"
+#include "workbench/register_stats.h"
 #include "register/register_backup.h"
 #include "register/register_check.h"
 #include "register/register_import.h"
@@ -69,6 +70,25 @@ TEST(Layouts, APageIsSelfContainedEscapedAndPrintsItsHeaderOnEveryPage) {
     EXPECT_NE(page.find(part), std::string::npos) << part;
   for (const char* outside : {"<script", "http:", "https:", "src=", "<link", "@import", "url("})
     EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+}
+
+TEST(Stats, CountsPerClassAndBranchInEveryLayoutWithTheirTextsEscaped) {
+  RegisterStats stats;
+  for (const studentRecord& r : {makeRecord("A1", "Ann", "10", "CS"), makeRecord("B2", "Bo", "10", "R&D, \"lab\""),
+                                 makeRecord("C3", "Cy", "", "CS")})
+    stats.add(reinterpret_cast<const char*>(&r));
+  EXPECT_EQ(formatStats(stats, Layout::kCsv, kHeading),
+            "Group,Value,Records\r\nAll,,3\r\nClass,,1\r\nClass,10,2\r\n"
+            "Branch,CS,2\r\nBranch,\"R&D, \"\"lab\"\"\",1\r\n");
+  EXPECT_EQ(formatStats(stats, Layout::kJson, kHeading),
+            "{\"records\":3,\"classes\":{\"\":1,\"10\":2},\"branches\":{\"CS\":2,\"R&D, \\\"lab\\\"\":1}}\n");
+  EXPECT_EQ(formatStats(stats, Layout::kTable, kHeading),
+            "Records: 3\n\nClass  Records\n       1\n10     2\n\nBranch      Records\nCS          2\n"
+            "R&D, \"lab\"  1\n");
+  const std::string page = formatStats(stats, Layout::kHtml, kHeading);
+  EXPECT_NE(page.find("2026-12-22 &middot; 3 records"), std::string::npos);
+  EXPECT_NE(page.find("<tr><td>R&amp;D, &quot;lab&quot;</td><td>1</td></tr>"), std::string::npos);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
 }
 
 struct FindCase {
