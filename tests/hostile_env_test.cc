@@ -65,6 +65,20 @@ TEST_F(HostileFolder, DataFileIsReadOnly) {
   EXPECT_EQ(readFile(data()), bytesOf(kAnn));
 }
 
+TEST_F(HostileFolder, ImportRefusesARegisterMadeReadOnly) {
+  // The folder is writable, so only the register's own mode stops the rename.
+  writeFile(data(), bytesOf(kAnn), 0400);
+  writeFile(folder.file("in.csv"), "ID,Full Name\r\nB1,Bob Ray\r\n");
+  handToNobody(folder.path());
+  ProcessResult r = runPiped({runnableByNobody(QUORVAN_RECORDS_BINARY), "import", "in.csv"}, folder.path(), "",
+                             {.asNobody = true});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_NE(r.err.find("nothing imported"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(data()), bytesOf(kAnn));
+  EXPECT_FALSE(exists(folder.file("temp.txt")));
+}
+
 TEST_F(HostileFolder, FolderIsReadOnly) {
   writeFile(data(), bytesOf(kAnn), 0600);
   handToNobody(folder.path());
