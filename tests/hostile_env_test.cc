@@ -87,7 +87,7 @@ TEST_F(HostileFolder, FolderIsReadOnly) {
   // made: the delete's scratch file cannot be created.
   ProcessResult r = session(kSearch + kDelete, {.asNobody = true});
   EXPECT_TRUE(shows(r, "<<==Search Succesfull==>>"));
-  EXPECT_TRUE(shows(r, deleteOutcome("Records not deleted: Permission denied")));
+  EXPECT_TRUE(shows(r, deleteOutcome("Records not deleted: temp.txt: Permission denied")));
   EXPECT_EQ(readFile(data()), bytesOf(kAnn));
 
   // Without a data.txt, the first add cannot create it.
@@ -103,7 +103,7 @@ TEST_F(HostileFolder, ScratchFileIsADirectory) {
   writeFile(data(), bytesOf(kAnn));
   ASSERT_EQ(mkdir(folder.file("temp.txt").c_str(), 0700), 0);
   ProcessResult r = session(kDelete);
-  EXPECT_TRUE(shows(r, deleteOutcome("Records not deleted: Is a directory")));
+  EXPECT_TRUE(shows(r, deleteOutcome("Records not deleted: temp.txt: Is a directory")));
   EXPECT_EQ(readFile(data()), bytesOf(kAnn));
 }
 
@@ -118,7 +118,7 @@ TEST_F(HostileFolder, DiskFullInTheMiddleOfAWrite) {
   EXPECT_EQ(readFile(data()), before);
 
   r = session("3\nBob\n\n", {.fileSizeLimit = 5'000});
-  EXPECT_TRUE(shows(r, deleteOutcome("Records not deleted: File too large")));
+  EXPECT_TRUE(shows(r, deleteOutcome("Records not deleted: temp.txt: File too large")));
   EXPECT_EQ(readFile(data()), before);
   EXPECT_FALSE(exists(folder.file("temp.txt")));
 }

@@ -57,13 +57,9 @@ class BlockReader final {
 
 void copyInto(studentRecord& c, const char* bytes) { std::memcpy(&c, bytes, kRecordSize); }
 
-// Opens "data.txt" for reading; a missing file is reported as an empty result.
-Result<std::optional<File>> openForScan(FileSystem& fs, int flags) {
-  Result<File> f = openFile(fs, kDataFile, flags);
-  if (f.ok()) return std::optional<File>(std::move(*f));
-  if (f.status().code() == ENOENT) return std::optional<File>();
-  return f.status();
-}
+// Opens "data.txt" for reading. A missing file fails with isNotFound(): for
+// every reader that is an empty register.
+Result<File> openForScan(FileSystem& fs) { return openFile(fs, kDataFile, O_RDONLY); }
 
 }  // namespace
 
@@ -81,9 +77,8 @@ Status appendRecord(FileSystem& fs, const studentRecord& record) {
 
   bool created = false;
   Result<File> file = openFile(fs, kDataFile, O_WRONLY);
-  if (!file.ok() && file.status().code() == ENOENT) {
-    // The register holds personal data: only its owner may read it.
-    file = openFile(fs, kDataFile, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!file.ok() && file.status().isNotFound()) {
+    file = openFile(fs, kDataFile, O_WRONLY | O_CREAT | O_EXCL, kNewRegisterMode);
     created = file.ok();
   }
   if (!file.ok()) return file.status();
@@ -116,11 +111,13 @@ Result<std::optional<uint64_t>> findRecord(FileSystem& fs, std::string_view name
                                            studentRecord& c) {
   Result<File> lock = lockRegister(fs);
   if (!lock.ok()) return lock.status();
-  Result<std::optional<File>> fpt = openForScan(fs, O_RDONLY);
-  if (!fpt.ok()) return fpt.status();
-  if (!fpt->has_value()) return std::optional<uint64_t>();
+  Result<File> fpt = openForScan(fs);
+  if (!fpt.ok()) {
+    if (fpt.status().isNotFound()) return std::optional<uint64_t>();
+    return fpt.status();
+  }
 
-  BlockReader reader(fs, (*fpt)->fd());
+  BlockReader reader(fs, fpt->fd());
   for (;;) {
     Result<bool> more = reader.next();
     if (!more.ok()) return more.status();
@@ -142,7 +139,7 @@ Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& origin
   if (!lock.ok()) return lock.status();
   Result<File> file = openFile(fs, kDataFile, O_RDWR);
   if (!file.ok()) {
-    if (file.status().code() == ENOENT) return Status::Failure("modify", std::string(kChangedMeanwhile));
+    if (file.status().isNotFound()) return Status::Failure("modify", std::string(kChangedMeanwhile));
     return file.status();
   }
   const int fd = file->fd();
@@ -194,15 +191,16 @@ class ScratchFile final {
   }
 
   // A leftover of an interrupted run is removed first, so the file is
-  // always our own fresh one, with the data file's mode.
+  // always our own fresh one, with the data file's mode whatever the umask.
+  // A failure names "temp.txt".
   Status create(mode_t mode) {
     Status gone = fs_.remove(kScratchFile);
-    if (!gone.ok() && gone.code() != ENOENT) return gone;
+    if (!gone.ok() && !gone.isNotFound()) return std::move(gone).about(kScratchFile);
     Result<File> f = openFile(fs_, kScratchFile, O_WRONLY | O_CREAT | O_EXCL, mode);
-    if (!f.ok()) return f.status();
+    if (!f.ok()) return Status(f.status()).about(kScratchFile);
     file_ = std::move(*f);
     created_ = true;
-    return fs_.fchmod(file_.fd(), mode);
+    return fs_.fchmod(file_.fd(), mode).about(kScratchFile);
   }
   bool isOpen() const { return file_.isOpen(); }
   int fd() const { return file_.fd(); }
@@ -267,10 +265,12 @@ DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord&
 
   Result<File> lock = lockRegister(fs);
   if (!lock.ok()) return cannotRead(lock.status());
-  Result<std::optional<File>> data = openForScan(fs, O_RDONLY);
-  if (!data.ok()) return cannotRead(data.status());
-  if (!data->has_value()) return {};
-  const int from = (*data)->fd();
+  Result<File> data = openForScan(fs);
+  if (!data.ok()) {
+    if (data.status().isNotFound()) return {};
+    return cannotRead(data.status());
+  }
+  const int from = data->fd();
 
   Result<FileInfo> info = fs.fstat(from);
   if (!info.ok()) return cannotRead(info.status());
@@ -302,7 +302,7 @@ DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord&
         if (s.ok()) s = copyAll(fs, from, 0, temp.fd(), 0, prefix);
         if (s.ok()) out.start(temp.fd(), prefix);
       } else {
-        s = out.add(reader.record(keepFrom), (i - keepFrom) * kRecordSize);
+        s = out.add(reader.record(keepFrom), (i - keepFrom) * kRecordSize).about(kScratchFile);
       }
       if (!s.ok()) return notDeleted(s);
       keepFrom = i + 1;
@@ -310,7 +310,7 @@ DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord&
     }
     if (temp.isOpen()) {
       Status s = out.add(reader.record(keepFrom), (reader.records() - keepFrom) * kRecordSize);
-      if (!s.ok()) return notDeleted(s);
+      if (!s.ok()) return notDeleted(std::move(s).about(kScratchFile));
     }
     copyInto(c, reader.record(reader.records() - 1));
   }
@@ -318,7 +318,7 @@ DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord&
 
   Status s = out.flush();
   if (s.ok()) s = fs.fsync(temp.fd());
-  if (!s.ok()) return notDeleted(s);
+  if (!s.ok()) return notDeleted(std::move(s).about(kScratchFile));
   temp.close();
   s = fs.rename(kScratchFile, kDataFile);
   if (!s.ok()) return notDeleted(s);
@@ -334,13 +334,12 @@ Status forEachRecord(FileSystem& fs, const std::function<void(const char*, uint6
   tailBytes = 0;
   Result<File> lock = lockRegister(fs);
   if (!lock.ok()) return lock.status();
-  Result<std::optional<File>> data = openForScan(fs, O_RDONLY);
-  if (!data.ok()) return data.status();
-  if (!data->has_value()) return Status::Ok();
-  Result<FileInfo> info = fs.fstat((*data)->fd());
+  Result<File> data = openForScan(fs);
+  if (!data.ok()) return data.status().isNotFound() ? Status::Ok() : data.status();
+  Result<FileInfo> info = fs.fstat(data->fd());
   if (!info.ok()) return info.status();
 
-  BlockReader reader(fs, (*data)->fd());
+  BlockReader reader(fs, data->fd());
   for (;;) {
     Result<bool> more = reader.next();
     if (!more.ok()) return more.status();
@@ -355,13 +354,13 @@ Status forEachRecord(FileSystem& fs, const std::function<void(const char*, uint6
 Status appendRecordsAtomically(FileSystem& fs, const std::vector<studentRecord>& records) {
   Result<File> lock = lockRegister(fs);
   if (!lock.ok()) return lock.status();
-  Result<std::optional<File>> data = openForScan(fs, O_RDONLY);
-  if (!data.ok()) return data.status();
+  Result<File> data = openForScan(fs);
+  if (!data.ok() && !data.status().isNotFound()) return data.status();
 
   uint64_t whole = 0;
-  mode_t mode = 0600;
-  if (data->has_value()) {
-    Result<FileInfo> info = fs.fstat((*data)->fd());
+  mode_t mode = kNewRegisterMode;
+  if (data.ok()) {
+    Result<FileInfo> info = fs.fstat(data->fd());
     if (!info.ok()) return info.status();
     whole = info->size - info->size % kRecordSize;
     mode = info->mode;
@@ -372,7 +371,7 @@ Status appendRecordsAtomically(FileSystem& fs, const std::vector<studentRecord>&
 
   ScratchFile temp(fs);
   Status s = temp.create(mode);
-  if (s.ok() && whole > 0) s = copyAll(fs, (*data)->fd(), 0, temp.fd(), 0, whole);
+  if (s.ok() && whole > 0) s = copyAll(fs, data->fd(), 0, temp.fd(), 0, whole);
   if (s.ok()) {
     OutputBuffer out(fs);
     out.start(temp.fd(), whole);
@@ -382,8 +381,9 @@ Status appendRecordsAtomically(FileSystem& fs, const std::vector<studentRecord>&
       if (!s.ok()) break;
     }
     if (s.ok()) s = out.flush();
+    if (!s.ok()) s = std::move(s).about(kScratchFile);
   }
-  if (s.ok()) s = fs.fsync(temp.fd());
+  if (s.ok()) s = fs.fsync(temp.fd()).about(kScratchFile);
   if (!s.ok()) return s;
   temp.close();
   s = fs.rename(kScratchFile, kDataFile);

@@ -10,6 +10,8 @@
 // function reports as done has been synced to the disk.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,13 +26,18 @@ namespace quorvan {
 
 inline constexpr std::string_view kDataFile = "data.txt";
 inline constexpr std::string_view kScratchFile = "temp.txt";
+// The mode of a register made anew: it holds personal data, so only its owner
+// may read it.
+inline constexpr mode_t kNewRegisterMode = 0600;
 
 // Takes the register's lock; it is released when the returned folder closes.
 Result<File> lockRegister(FileSystem& fs);
 
 // Appends the record's image at the end of the last whole record (a damaged
-// partial tail is written over), creating "data.txt" with mode 0600 when it is
-// absent, and syncs it. On failure the file is put back as it was.
+// partial tail is written over), creating "data.txt" with kNewRegisterMode
+// when it is absent, and syncs it. On failure a "data.txt" it created is
+// removed again, and an existing one is cut back to the whole records it had
+// (a damaged partial tail is not restored), if that truncation succeeds.
 Status appendRecord(FileSystem& fs, const studentRecord& record);
 
 // Scans for the first record whose Full Name is `name`; returns its position
@@ -47,8 +54,10 @@ Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& origin
                      const studentRecord& updated);
 
 // What a delete did. On failure `readFailed` tells a data file that could not
-// be read from a replacement that could not be completed; either way the old
-// "data.txt" is left whole and "temp.txt" is gone.
+// be read from a replacement that could not be completed. A failure before
+// the rename leaves the old "data.txt" whole and "temp.txt" gone. A failure
+// of the folder sync after the rename comes once the new "data.txt" is in
+// place: the delete is reported as failed, though it may well be kept.
 struct DeleteResult {
   Status status = Status::Ok();
   bool readFailed = false;
@@ -69,7 +78,9 @@ Status forEachRecord(FileSystem& fs, const std::function<void(const char*, uint6
 
 // Appends `records` all in one step: the register with them added is written
 // to "temp.txt", synced and renamed over "data.txt", so afterwards either all
-// of them are there or none is. Creates "data.txt" (mode 0600) if absent.
+// of them are there or none is. Creates "data.txt" (kNewRegisterMode) if
+// absent. As with a delete, a failure of the folder sync after the rename is
+// reported though the records are then in place.
 Status appendRecordsAtomically(FileSystem& fs, const std::vector<studentRecord>& records);
 
 }  // namespace quorvan

@@ -9,13 +9,20 @@
 
 namespace quorvan {
 
+namespace {
+
+// login.conf holds the password's hash: only its owner may read it.
+constexpr mode_t kLoginSettingsMode = 0600;
+
+}  // namespace
+
 Status writeLoginSettings(const std::string& folder, const LoginSettings& settings) {
   const std::string target = folder + "/" + std::string(kLoginSettingsFile);
   const std::string temp = target + ".tmp";
   const std::string text = formatLoginSettings(settings);
 
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return Status::FromErrno("remove " + temp, errno);
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kLoginSettingsMode));
   if (!fd.valid()) return Status::FromErrno("create " + temp, errno);
   auto fail = [&](const char* what) {
     const int err = errno;
