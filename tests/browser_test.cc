@@ -43,12 +43,20 @@ TEST(PrintedList, EveryRecordIsOnTheA4LandscapePagesAndEachPageRepeatsTheHeaderR
     const std::string name = "Zoë <Ørsted> & " + std::to_string(1000 + i).substr(1);
     EXPECT_NE(all.out.find(name), std::string::npos) << name;
   }
-  ProcessResult second = runPiped({"/usr/bin/pdftotext", "-f", "2", "-l", "2", "-layout", folder.file("list.pdf"), "-"},
+  // The header row on every page after the first, the heading on the first only.
+  const size_t pagesAt = info.out.find("Pages:");
+  ASSERT_NE(pagesAt, std::string::npos);
+  const int pages = std::stoi(info.out.substr(pagesAt + 6));
+  EXPECT_GE(pages, 2);
+  for (int p = 2; p <= pages; ++p) {
+    const std::string n = std::to_string(p);
+    ProcessResult text = runPiped({"/usr/bin/pdftotext", "-f", n, "-l", n, "-layout", folder.file("list.pdf"), "-"},
                                   folder.path(), "");
-  ASSERT_EQ(second.exitStatus, 0);
-  EXPECT_NE(second.out.find("Full Name"), std::string::npos) << second.out;
-  EXPECT_NE(second.out.find("Phone No."), std::string::npos) << second.out;
-  EXPECT_EQ(second.out.find("120 records"), std::string::npos) << "the heading is on the first page only";
+    ASSERT_EQ(text.exitStatus, 0);
+    EXPECT_NE(text.out.find("Full Name"), std::string::npos) << "page " << p << ":\n" << text.out;
+    EXPECT_NE(text.out.find("Phone No."), std::string::npos) << "page " << p;
+    EXPECT_EQ(text.out.find("120 records"), std::string::npos) << "page " << p;
+  }
 }
 
 }  // namespace
