@@ -1,6 +1,7 @@
 // quorvan-records never keeps the register locked while it waits on its own
-// output: with a listing stuck on a full pipe (a pager nobody reads), the
-// register's lock is free for the program.
+// output or on a slow input: with a listing stuck on a full pipe (a pager
+// nobody reads), or an import whose input comes slowly, the register's lock is
+// free for the program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -17,17 +18,27 @@
 namespace quorvan::testing {
 namespace {
 
-// Whether `pid` sleeps in a write to its standard output.
-bool blockedWritingOutput(pid_t pid) {
+// Whether `pid` sleeps in the system call `number` on descriptor `fd`.
+bool blockedIn(pid_t pid, long call, const std::string& on) {
   std::ifstream calls("/proc/" + std::to_string(pid) + "/syscall");
   long number = -1;
   std::string fd;
-  if (!(calls >> number >> fd) || number != SYS_write || fd != "0x1") return false;
+  if (!(calls >> number >> fd) || number != call || fd != on) return false;
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   std::getline(stat, line);
   const size_t close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+// Waits until `pid` sleeps in `call` on `fd`; false after a long while.
+bool waitBlockedIn(pid_t pid, long call, const std::string& fd) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    if (blockedIn(pid, call, fd)) return true;
+    std::this_thread::yield();
+  }
+  return false;
 }
 
 // Whether an exclusive lock on `path` can be had at once.
@@ -60,13 +71,7 @@ TEST(RecordsLock, AListingStuckOnItsOutputHoldsNoLock) {
     }
     ::close(out[1]);
     // Nobody reads the pipe: the tool fills it and waits in a write.
-    bool blocked = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!blocked && std::chrono::steady_clock::now() < until) {
-      blocked = blockedWritingOutput(pid);
-      if (!blocked) std::this_thread::yield();
-    }
-    EXPECT_TRUE(blocked) << command;
+    EXPECT_TRUE(waitBlockedIn(pid, SYS_write, "0x1")) << command;
     // Neither the folder nor the file is locked meanwhile.
     EXPECT_TRUE(lockFree(folder.path())) << command;
     EXPECT_TRUE(lockFree(folder.file("data.txt"))) << command;
@@ -74,6 +79,37 @@ TEST(RecordsLock, AListingStuckOnItsOutputHoldsNoLock) {
     int status = 0;
     ::waitpid(pid, &status, 0);
   }
+}
+
+TEST(RecordsLock, AnImportWaitingForItsInputHoldsNoLock) {
+  TempFolder folder;
+  writeFile(folder.file("data.txt"), bytesOf(makeRecord("A1", "Ann")));
+  int in[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(in[0], STDIN_FILENO);
+    if (::chdir(folder.path().c_str()) != 0) _exit(126);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::execl(QUORVAN_RECORDS_BINARY, QUORVAN_RECORDS_BINARY, "import", "-", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(in[0]);
+  const std::string head = "ID,Full Name\r\nB2,Bob\r\n";
+  ASSERT_EQ(::write(in[1], head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  // The rest of the input is slow to come: the tool waits in a read.
+  EXPECT_TRUE(waitBlockedIn(pid, SYS_read, "0x0"));
+  EXPECT_TRUE(lockFree(folder.file("data.txt")));
+  const std::string rest = "C3,Cy\r\n";
+  ASSERT_EQ(::write(in[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  ::close(in[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(readFile(folder.file("data.txt")),
+            bytesOf(makeRecord("A1", "Ann")) + bytesOf(makeRecord("B2", "Bob")) + bytesOf(makeRecord("C3", "Cy")));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // import: the rows of a CSV into the register, appended or replacing it.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -30,6 +32,33 @@ std::string parseSeparator(const char* value, std::optional<char>& separator) {
   return {};
 }
 
+// Standard input from a pipe is first copied whole to an unnamed file of its
+// own: the import holds the register's lock while it reads its rows, and a
+// slow writer must not keep the program waiting meanwhile. A file given as
+// standard input is read as it is.
+Result<UniqueFd> spoolInput(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return UniqueFd(::dup(fd));
+  const char* dir = std::getenv("TMPDIR");
+  UniqueFd spool(::open(dir && *dir ? dir : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!spool.valid()) return Status::FromErrno("spool", errno);
+  char buf[64 * 1024];
+  FdSource in(fd);
+  for (;;) {
+    Result<size_t> got = in.read(buf, sizeof buf);
+    if (!got.ok()) return got.status();
+    if (*got == 0) break;
+    for (size_t done = 0; done < *got;) {
+      const ssize_t n = ::write(spool.get(), buf + done, *got - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Status::FromErrno("spool", errno);
+      done += static_cast<size_t>(n);
+    }
+  }
+  if (::lseek(spool.get(), 0, SEEK_SET) != 0) return Status::FromErrno("spool", errno);
+  return spool;
+}
+
 }  // namespace
 
 int runImport(Tool& tool, Args args) {
@@ -55,8 +84,12 @@ int runImport(Tool& tool, Args args) {
   if (path != "-") {
     file = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) return tool.fail("cannot read " + path + ": " + std::strerror(errno));
+  } else {
+    Result<UniqueFd> spooled = spoolInput(STDIN_FILENO);
+    if (!spooled.ok()) return tool.fail("cannot read standard input", spooled.status());
+    file = std::move(*spooled);
   }
-  FdSource source(path == "-" ? STDIN_FILENO : file.get());
+  FdSource source(file.get());
   request.backup = tool.backupPlace("backups");
   if (request.replace && !request.dryRun) {
     Status s = tool.makeBackupFolder();
