@@ -39,8 +39,15 @@ std::string parseSeparator(const char* value, std::optional<char>& separator) {
 Result<UniqueFd> spoolInput(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return UniqueFd(::dup(fd));
-  const char* dir = std::getenv("TMPDIR");
-  UniqueFd spool(::open(dir && *dir ? dir : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string dir = tmp && *tmp ? tmp : "/tmp";
+  UniqueFd spool(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!spool.valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string name = dir + "/quorvan-records-XXXXXX";
+    spool = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
+    if (spool.valid()) ::unlink(name.c_str());
+  }
   if (!spool.valid()) return Status::FromErrno("spool", errno);
   char buf[64 * 1024];
   FdSource in(fd);
