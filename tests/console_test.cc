@@ -14,6 +14,9 @@
 namespace quorvan::testing {
 namespace {
 
+// A capacity larger than anything these scripts type.
+constexpr size_t kRoom = 100;
+
 struct Fixture {
   explicit Fixture(std::string script) : input(std::move(script)), console(input, out, clock) {}
   ScriptedInput input;
@@ -41,10 +44,10 @@ TEST(ConsoleTokenRead, SkipsBlanksAndLineEndsAndStopsAtTheNextBlank) {
   for (const TokenCase& c : cases) {
     Fixture f(c.script);
     std::string token;
-    ASSERT_TRUE(f.console.readToken(token)) << c.script;
+    ASSERT_TRUE(f.console.readToken(token, kRoom)) << c.script;
     EXPECT_EQ(token, c.token) << c.script;
     std::string rest = "unchanged";
-    const LineRead read = f.console.readLine(rest);
+    const LineRead read = f.console.readLine(rest, kRoom);
     if (*c.restOfLine == '\0') {
       EXPECT_NE(read, LineRead::kText) << c.script;
     } else {
@@ -56,31 +59,31 @@ TEST(ConsoleTokenRead, SkipsBlanksAndLineEndsAndStopsAtTheNextBlank) {
 TEST(ConsoleTokenRead, EndsWhenInputEndsWhileSkipping) {
   Fixture f("\n  \n");
   std::string token;
-  EXPECT_FALSE(f.console.readToken(token));
+  EXPECT_FALSE(f.console.readToken(token, kRoom));
   EXPECT_TRUE(f.console.inputEnded());
 }
 
 TEST(ConsoleLineRead, TakesTheWholeLineButNotItsEnd) {
   Fixture f("Ann Lee Ross\nnext\n");
   std::string text;
-  ASSERT_EQ(f.console.readLine(text), LineRead::kText);
+  ASSERT_EQ(f.console.readLine(text, kRoom), LineRead::kText);
   EXPECT_EQ(text, "Ann Lee Ross");
   // The line end is still pending: a second read takes nothing.
   text = "kept";
-  EXPECT_EQ(f.console.readLine(text), LineRead::kEmpty);
+  EXPECT_EQ(f.console.readLine(text, kRoom), LineRead::kEmpty);
   EXPECT_EQ(text, "kept");
   ASSERT_TRUE(f.console.waitKey());
-  ASSERT_EQ(f.console.readLine(text), LineRead::kText);
+  ASSERT_EQ(f.console.readLine(text, kRoom), LineRead::kText);
   EXPECT_EQ(text, "next");
 }
 
 TEST(ConsoleLineRead, EmptyLineLeavesTheDestinationAndEndOfInputIsTold) {
   Fixture f("\n");
   std::string text = "old";
-  EXPECT_EQ(f.console.readLine(text), LineRead::kEmpty);
+  EXPECT_EQ(f.console.readLine(text, kRoom), LineRead::kEmpty);
   EXPECT_EQ(text, "old");
   f.console.flushInput();
-  EXPECT_EQ(f.console.readLine(text), LineRead::kEnd);
+  EXPECT_EQ(f.console.readLine(text, kRoom), LineRead::kEnd);
 }
 
 TEST(ConsoleNumberRead, SignsDigitsAndInvalidInput) {
@@ -118,7 +121,7 @@ TEST(ConsoleWaitKey, TakesOnePendingCharacterOrWaitsForALine) {
   Fixture f("ab\nc\n");
   std::string text;
   ASSERT_TRUE(f.console.waitKey());  // reads "ab\n", drops the a
-  ASSERT_EQ(f.console.readLine(text), LineRead::kText);
+  ASSERT_EQ(f.console.readLine(text, kRoom), LineRead::kText);
   EXPECT_EQ(text, "b");
   ASSERT_TRUE(f.console.waitKey());  // the pending line end
   ASSERT_TRUE(f.console.waitKey());  // a new line, drops the c
@@ -130,26 +133,32 @@ TEST(ConsoleWaitKey, TakesOnePendingCharacterOrWaitsForALine) {
 TEST(ConsoleFlushInput, DropsTheRestOfTheLineAndAsksTheTerminalToDropTypedAhead) {
   Fixture f("first line\nsecond\n");
   std::string text;
-  ASSERT_TRUE(f.console.readToken(text));
+  ASSERT_TRUE(f.console.readToken(text, kRoom));
   f.console.flushInput();
   EXPECT_EQ(f.input.discards(), 1);
   // The lines that follow are kept (a script is not a terminal).
-  ASSERT_EQ(f.console.readLine(text), LineRead::kText);
+  ASSERT_EQ(f.console.readLine(text, kRoom), LineRead::kText);
   EXPECT_EQ(text, "second");
 }
 
-TEST(ConsoleSecretRead, AsksForNewLinesWithoutEchoOnly) {
+TEST(ConsoleSecretRead, OnlyLinesReadWhileTypingIsHiddenAreReadWithoutEcho) {
   Fixture f("ann\npw\n");
   std::string user, password;
-  ASSERT_TRUE(f.console.readToken(user));
-  ASSERT_TRUE(f.console.readToken(password, /*secret=*/true));
+  ASSERT_TRUE(f.console.readToken(user, kRoom));
+  {
+    HiddenTyping hidden(f.console);
+    ASSERT_TRUE(f.console.readToken(password, kRoom));
+  }
   EXPECT_EQ(password, "pw");
   EXPECT_EQ(f.input.echoes(), (std::vector<bool>{true, false}));
 
   // A second word on the user name's line is taken without a new read.
   Fixture g("ann pw\n");
-  ASSERT_TRUE(g.console.readToken(user));
-  ASSERT_TRUE(g.console.readToken(password, true));
+  ASSERT_TRUE(g.console.readToken(user, kRoom));
+  {
+    HiddenTyping hidden(g.console);
+    ASSERT_TRUE(g.console.readToken(password, kRoom));
+  }
   EXPECT_EQ(password, "pw");
   EXPECT_EQ(g.input.echoes(), (std::vector<bool>{true}));
 }

@@ -10,10 +10,11 @@ bool askField(Console& console, studentRecord& c, const FieldPrompt& prompt) {
   console.flushInput();
   char* field = reinterpret_cast<char*>(&c) + prompt.field.offset;
   std::string text;
+  // The field's width is enough to cut the text as storeField does.
   if (prompt.token) {
-    if (!console.readToken(text)) return false;
+    if (!console.readToken(text, prompt.field.width)) return false;
   } else {
-    const LineRead read = console.readLine(text);
+    const LineRead read = console.readLine(text, prompt.field.width);
     if (read == LineRead::kEnd) return false;
     if (read == LineRead::kEmpty) return true;
   }
@@ -43,7 +44,8 @@ bool askFullName(Console& console, std::string& name) {
 
 bool readName(Console& console, std::string& name) {
   name.clear();
-  return console.readLine(name) != LineRead::kEnd;
+  // As many bytes as the field holds: a name that long matches nothing.
+  return console.readLine(name, kFullNameField.width) != LineRead::kEnd;
 }
 
 }  // namespace quorvan

@@ -6,12 +6,16 @@
 #include <cerrno>
 
 #include "base/unique_fd.h"
+#include "settings/login_entry.h"
 
 namespace quorvan {
 
 Status writeLoginSettings(const std::string& folder, const LoginSettings& settings) {
   const std::string target = folder + "/" + std::string(kLoginSettingsFile);
   const std::string temp = target + ".tmp";
+  // Never a login that could not be typed at the login.
+  const std::string fault = loginEntryFault(settings.user, "user name");
+  if (!fault.empty()) return Status::Failure("write " + target, fault);
   const std::string text = formatLoginSettings(settings);
 
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return Status::FromErrno("remove " + temp, errno);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,14 +14,24 @@
 
 namespace quorvan::testing {
 
-bool ScriptedInput::readLine(std::string& line, bool echo) {
-  if (pos_ >= script_.size()) return false;
+size_t ScriptedInput::read(char* buffer, size_t capacity) {
+  if (pos_ >= script_.size() || capacity == 0) return 0;
+  if (!midLine_) echoes_.push_back(!hidden_);
   const size_t nl = script_.find('\n', pos_);
   const size_t end = nl == std::string::npos ? script_.size() : nl + 1;
-  line.assign(script_, pos_, end - pos_);
-  pos_ = end;
-  echoes_.push_back(echo);
-  return true;
+  const size_t n = std::min(end - pos_, capacity);
+  script_.copy(buffer, n, pos_);
+  pos_ += n;
+  midLine_ = buffer[n - 1] != '\n';
+  return n;
+}
+
+void ScriptedInput::discardTypedAhead() {
+  ++discards_;
+  if (!midLine_) return;
+  const size_t nl = script_.find('\n', pos_);
+  pos_ = nl == std::string::npos ? script_.size() : nl + 1;
+  midLine_ = false;
 }
 
 TempFolder::TempFolder() {

@@ -18,14 +18,18 @@
 
 namespace quorvan::testing {
 
-// Console input from a script, delivered a line at a time like a pipe.
+// Console input from a script, delivered a line at a time like a pipe (a
+// line longer than the reader's buffer in pieces).
 class ScriptedInput final : public LineSource {
  public:
   explicit ScriptedInput(std::string script) : script_(std::move(script)) {}
-  bool readLine(std::string& line, bool echo) override;
-  void discardTypedAhead() override { ++discards_; }
+  size_t read(char* buffer, size_t capacity) override;
+  // Counts the discards; drops the rest of a line of which pieces were read.
+  void discardTypedAhead() override;
+  void hideTyping() override { hidden_ = true; }
+  void showTyping() override { hidden_ = false; }
 
-  // Whether each delivered line was asked for with echo on.
+  // Whether each delivered line was read with typing shown (echo on).
   const std::vector<bool>& echoes() const { return echoes_; }
   int discards() const { return discards_; }
   // Lines not yet delivered.
@@ -34,6 +38,8 @@ class ScriptedInput final : public LineSource {
  private:
   std::string script_;
   size_t pos_ = 0;
+  bool midLine_ = false;
+  bool hidden_ = false;
   std::vector<bool> echoes_;
   int discards_ = 0;
 };
