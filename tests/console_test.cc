@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 
 #include "console/terminal.h"
 
 #include "support/fakes.h"
+#include "support/generated_input.h"
+#include "support/memory_limit.h"
 
 namespace quorvan::testing {
 namespace {
@@ -161,6 +167,113 @@ TEST(ConsoleSecretRead, OnlyLinesReadWhileTypingIsHiddenAreReadWithoutEcho) {
   }
   EXPECT_EQ(password, "pw");
   EXPECT_EQ(g.input.echoes(), (std::vector<bool>{true}));
+}
+
+// Lines longer than the console's buffer arrive in pieces; every read goes on
+// through them and gives what it gives for a short line.
+TEST(ConsoleLongLines, ReadsGoOnThroughThePiecesAndKeepTheirCapacity) {
+  const std::string a(10000, 'a');
+  {
+    Fixture f("  " + a + " b\n");
+    std::string word, rest;
+    ASSERT_TRUE(f.console.readToken(word, 5));
+    EXPECT_EQ(word, "aaaaa");
+    ASSERT_EQ(f.console.readLine(rest, kRoom), LineRead::kText);
+    EXPECT_EQ(rest, " b");
+  }
+  {
+    Fixture f(a + "\nnext\n");
+    std::string text = "old";
+    ASSERT_EQ(f.console.readLine(text, 30), LineRead::kText);
+    EXPECT_EQ(text, std::string(30, 'a'));
+    EXPECT_EQ(f.console.readLine(text, 30), LineRead::kEmpty);  // its line end is pending
+    ASSERT_TRUE(f.console.waitKey());
+    ASSERT_EQ(f.console.readLine(text, 30), LineRead::kText);
+    EXPECT_EQ(text, "next");
+  }
+  {
+    Fixture f("-" + std::string(9000, '0') + "42 x\n" + std::string(9000, '9') + "\n");
+    int value = 0;
+    ASSERT_EQ(f.console.readNumber(value), NumberRead::kNumber);
+    EXPECT_EQ(value, -42);
+    std::string rest;
+    ASSERT_EQ(f.console.readLine(rest, kRoom), LineRead::kText);
+    EXPECT_EQ(rest, " x");
+    EXPECT_EQ(f.console.readNumber(value), NumberRead::kInvalid);
+  }
+  {
+    // flushInput drops the rest of a long line, not the line after it.
+    Fixture f("x" + a + "\nkept\n");
+    ASSERT_TRUE(f.console.waitKey());
+    f.console.flushInput();
+    EXPECT_EQ(f.input.rest(), "kept\n");
+    std::string word;
+    ASSERT_TRUE(f.console.readToken(word, kRoom));
+    EXPECT_EQ(word, "kept");
+  }
+  {
+    // A last line without its line end.
+    Fixture f(a);
+    std::string text;
+    ASSERT_EQ(f.console.readLine(text, 3), LineRead::kText);
+    EXPECT_EQ(text, "aaa");
+    EXPECT_FALSE(f.console.inputEnded());
+    EXPECT_EQ(f.console.readLine(text, 3), LineRead::kEnd);
+  }
+}
+
+// Lines of 100 MB through a real pipe, read by a process that may not grow
+// its memory by more than 1 MiB: each read takes the whole line, keeps what
+// its capacity allows, and leaves the rest as a short line would.
+TEST(ConsoleMemory, HundredMegabyteLinesThroughAPipeNeedNoMoreMemoryThanShortOnes) {
+  constexpr size_t kHuge = 100u << 20;
+  auto body = [] {
+    int fds[2];
+    if (pipe(fds) != 0) _exit(2);
+    if (fork() == 0) {
+      close(fds[0]);
+      GeneratedInput stream;
+      stream.run('n', kHuge).text("\n  ").run('u', kHuge).text(" tail\nx").run('y', kHuge);
+      stream.text("\n-").run('0', kHuge).text("7 z\nok\n");
+      static char block[1 << 16];
+      for (size_t n; (n = stream.read(block, sizeof block)) > 0;)
+        for (size_t done = 0; done < n;) {
+          const ssize_t w = write(fds[1], block + done, n - done);
+          if (w <= 0) _exit(3);
+          done += static_cast<size_t>(w);
+        }
+      _exit(0);
+    }
+    close(fds[1]);
+    if (!limitDataGrowth(1u << 20)) _exit(4);
+    auto check = [](bool ok, const char* what) {
+      if (!ok) {
+        std::fprintf(stderr, "wrong: %s\n", what);
+        _exit(1);
+      }
+    };
+    TerminalInput in(fds[0]);
+    FakeClock clock;
+    std::ostringstream out;
+    Console con(in, out, clock);
+    std::string text;
+    int value = 0;
+    check(con.readLine(text, 30) == LineRead::kText && text == std::string(30, 'n'), "line");
+    check(con.waitKey(), "line end");
+    check(con.readToken(text, 129) && text == std::string(129, 'u'), "token");
+    check(con.readLine(text, 30) == LineRead::kText && text == " tail", "after the token");
+    check(con.waitKey() && con.waitKey(), "first byte");
+    con.flushInput();
+    check(con.readNumber(value) == NumberRead::kNumber && value == -7, "number");
+    check(con.readLine(text, 30) == LineRead::kText && text == " z", "after the number");
+    check(con.readToken(text, 30) && text == "ok", "last line");
+    check(!con.readToken(text, 30), "end of input");
+    int status = 0;
+    wait(&status);
+    check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "writer");
+    _exit(0);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ConsoleOutput, ClearScreenIsTheAnsiSequenceAndDelayUsesTheClock) {
