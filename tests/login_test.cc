@@ -12,25 +12,6 @@ namespace {
 
 const LoginSettings kSettings{"ann", quickHash("secret")};
 
-const std::string kTitlePage = kClear + kClear + "\n\n\n\t\t\t\t\t   Date:05/03/2024\n" + "\n" + kBanner +
-                               "\n\n\n"
-                               "\t\t\t\tPrepared By    :   Pellandro\n\n"
-                               "\t\t\t\tMini Project   :   Quorvan\n\n"
-                               "\t\t\t\tGuided By      :   Dr.Ulvarrow\n\n"
-                               "\t\t\t\t    Press Enter to continue......\n\n"
-                               "\t\t\t\tLoading" +
-                               std::string(25, '.');
-const std::string kLogin = kClear + lf(10) + "\t\t\t\t\tUsername: \t\t\t\t\t\n\t\t\t\t\tPassword: ";
-const std::string kAccessed =
-    "\n\n\t\t\t\tYou are accessed to the system!\n\n\t\t\t\t   Press Enter to continue...";
-std::string attemptsLeft(int n) {
-  return kClear + lf(20) + "\t\t\t\t\tNo. of attempts remain: " + std::to_string(n);
-}
-const std::string kNoPermission = "\t\t\t\t\t\t\n\t\t\t\t   No permission to enter the system!";
-const std::string kForcedExit = kClear + lf(20) +
-                                "\t\t\t\t\tYou are out of the System.\n\n"
-                                "\t\t\t\t   Press Enter to Continue Exit Program...";
-
 struct RunResult {
   std::string output;
   int status;

@@ -15,6 +15,27 @@ inline const std::string kBanner =
     "\t\t\t\t    |QUORVAN|\n"
     "\t\t\t\t    ---------\n";
 
+// The title page with the date 05/03/2024, up to the last dot of "Loading".
+inline const std::string kTitlePage = kClear + kClear + "\n\n\n\t\t\t\t\t   Date:05/03/2024\n" + "\n" +
+                                      kBanner +
+                                      "\n\n\n"
+                                      "\t\t\t\tPrepared By    :   Pellandro\n\n"
+                                      "\t\t\t\tMini Project   :   Quorvan\n\n"
+                                      "\t\t\t\tGuided By      :   Dr.Ulvarrow\n\n"
+                                      "\t\t\t\t    Press Enter to continue......\n\n"
+                                      "\t\t\t\tLoading" +
+                                      std::string(25, '.');
+inline const std::string kLogin = kClear + lf(10) + "\t\t\t\t\tUsername: \t\t\t\t\t\n\t\t\t\t\tPassword: ";
+inline const std::string kAccessed =
+    "\n\n\t\t\t\tYou are accessed to the system!\n\n\t\t\t\t   Press Enter to continue...";
+inline std::string attemptsLeft(int n) {
+  return kClear + lf(20) + "\t\t\t\t\tNo. of attempts remain: " + std::to_string(n);
+}
+inline const std::string kNoPermission = "\t\t\t\t\t\t\n\t\t\t\t   No permission to enter the system!";
+inline const std::string kForcedExit = kClear + lf(20) +
+                                       "\t\t\t\t\tYou are out of the System.\n\n"
+                                       "\t\t\t\t   Press Enter to Continue Exit Program...";
+
 inline const std::string kMenu = kClear + "\n\n\n\t\t\t\t\t\n" + kBanner + "\n\n\t\t\t\t" +
                                  " 1. Enter new Records\n\n\t\t\t\t"
                                  " 2. Modify Records\n\n\t\t\t\t"
