@@ -4,21 +4,20 @@
 
 namespace quorvan {
 
-bool askField(Console& console, studentRecord& c, const FieldPrompt& prompt) {
+bool askField(Console& console, studentRecord& c, const Field& field) {
   console.write("\t\t\t\t");
-  console.write(prompt.text);
+  console.write(field.prompt);
   console.flushInput();
-  char* field = reinterpret_cast<char*>(&c) + prompt.field.offset;
   std::string text;
   // The field's width is enough to cut the text as storeField does.
-  if (prompt.token) {
-    if (!console.readToken(text, prompt.field.width)) return false;
+  if (field.read == FieldRead::kToken) {
+    if (!console.readToken(text, field.width)) return false;
   } else {
-    const LineRead read = console.readLine(text, prompt.field.width);
+    const LineRead read = console.readLine(text, field.width);
     if (read == LineRead::kEnd) return false;
     if (read == LineRead::kEmpty) return true;
   }
-  storeField(field, prompt.field.width, text);
+  storeField(c, field, text);
   return true;
 }
 
