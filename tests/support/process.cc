@@ -99,6 +99,11 @@ ProcessResult runPiped(const std::vector<std::string>& argv, const std::string& 
       struct rlimit rl {limit, limit};
       if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
     }
+    if (options.dataLimit > 0) {
+      const rlim_t limit = static_cast<rlim_t>(options.dataLimit);
+      struct rlimit rl {limit, limit};
+      if (setrlimit(RLIMIT_DATA, &rl) != 0) _exit(126);
+    }
     if (options.asNobody && geteuid() == 0) {
       if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
     }
