@@ -226,22 +226,30 @@ TEST_F(OnATerminal, EverySignalThatStopsTheProgramAtThePasswordPromptLeavesTheTe
   }
 }
 
-// Whether the process's memory holds `needle` anywhere it can be read.
+// Whether the process's memory holds `needle` anywhere it can be read. The
+// huge reservations a sanitizer makes for its shadow memory are passed over.
 bool memoryHolds(pid_t pid, const std::string& needle) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   const UniqueFd mem(::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
   if (!mem.valid()) throw std::runtime_error("open /proc/PID/mem");
+  constexpr unsigned long kBlock = 1 << 20;
   std::string line;
-  std::vector<char> block;
+  std::vector<char> block(kBlock + needle.size());
   while (std::getline(maps, line)) {
     unsigned long start = 0, end = 0;
     char perms[5] = {};
     if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3 || perms[0] != 'r') continue;
-    if (line.ends_with("[vvar]") || line.ends_with("[vsyscall]")) continue;
-    block.resize(end - start);
-    const ssize_t n = ::pread(mem.get(), block.data(), block.size(), static_cast<off_t>(start));
-    if (n > 0 && std::search(block.begin(), block.begin() + n, needle.begin(), needle.end()) != block.begin() + n)
-      return true;
+    if (line.ends_with("[vvar]") || line.ends_with("[vsyscall]") || end - start > (1ul << 32)) continue;
+    size_t carried = 0;  // the end of the block before, for a needle across two
+    for (unsigned long at = start; at < end; at += kBlock) {
+      const ssize_t n = ::pread(mem.get(), block.data() + carried, std::min(kBlock, end - at),
+                                static_cast<off_t>(at));
+      if (n <= 0) break;
+      const auto filled = block.begin() + static_cast<long>(carried) + n;
+      if (std::search(block.begin(), filled, needle.begin(), needle.end()) != filled) return true;
+      carried = std::min<size_t>(needle.size() - 1, static_cast<size_t>(filled - block.begin()));
+      std::copy(filled - static_cast<long>(carried), filled, block.begin());
+    }
   }
   return false;
 }
@@ -263,7 +271,7 @@ TEST_F(OnATerminal, ThePasswordIsWipedFromMemoryOnceItHasBeenChecked) {
 
 // Traced system call by system call: when the program writes the password
 // prompt, echo is already off, so nothing typed the moment it appears shows.
-TEST_F(Folder, EchoIsOffWhenThePasswordPromptIsWritten) {
+TEST_F(OnATerminal, EchoIsOffWhenThePasswordPromptIsWritten) {
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   const pid_t pid = fork();

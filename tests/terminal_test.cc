@@ -65,7 +65,7 @@ struct HiddenReader {
 
 // The signals that stop the program are sent to a shell's job by the
 // end-to-end tests: a stop is dropped in a process group without a shell.
-TEST(TerminalSignals, EverySignalThatEndsTheProgramFindsTheTerminalRestored) {
+TEST(TerminalInput, EverySignalThatEndsTheProgramFindsTheTerminalRestored) {
   int tried = 0;
   for (int sig = 1; sig <= SIGRTMAX; ++sig) {
     if (sig == SIGKILL || sig == SIGSTOP || sig == SIGCHLD || sig == SIGCONT || sig == SIGURG ||
@@ -87,7 +87,7 @@ TEST(TerminalSignals, EverySignalThatEndsTheProgramFindsTheTerminalRestored) {
   EXPECT_GE(tried, 40);
 }
 
-TEST(TerminalSignals, HidingLeavesIgnoredSignalsIgnoredAndShowingPutsEverythingBack) {
+TEST(TerminalInput, HidingLeavesIgnoredSignalsIgnoredAndShowingPutsEverythingBack) {
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   const pid_t pid = fork();
