@@ -142,6 +142,15 @@ class OnATerminal : public Folder {
     ASSERT_TRUE(p.waitForPrompt("Press Enter to continue......"));
     p.type("\n");
   }
+  // Starts `count` programs and takes each past its title page, so that
+  // their animations run at the same time.
+  std::vector<std::unique_ptr<PtyProcess>> pastTitlePages(size_t count, bool asJob) {
+    std::vector<std::unique_ptr<PtyProcess>> programs;
+    for (size_t i = 0; i < count; ++i)
+      programs.push_back(std::make_unique<PtyProcess>(std::vector<std::string>{kQuorvan}, folder.path(), asJob));
+    for (auto& p : programs) pastTitlePage(*p);
+    return programs;
+  }
   static void fromTitlePageToPassword(PtyProcess& p) {
     ASSERT_TRUE(p.waitForPrompt("Username: "));
     p.type("ann\n");
@@ -182,11 +191,7 @@ TEST_F(OnATerminal, ThePasswordIsNotEchoedAndTheTerminalIsLeftAsItWas) {
 TEST_F(OnATerminal, EverySignalThatEndsTheProgramAtThePasswordPromptRestoresTheTerminalFirst) {
   const int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,  SIGUSR2,
                          SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPIPE, SIGRTMIN};
-  std::vector<std::unique_ptr<PtyProcess>> programs;
-  for (size_t i = 0; i < std::size(signals); ++i)
-    programs.push_back(std::make_unique<PtyProcess>(std::vector<std::string>{kQuorvan}, folder.path()));
-  // Past every title page first, so their animations run at the same time.
-  for (auto& p : programs) pastTitlePage(*p);
+  auto programs = pastTitlePages(std::size(signals), /*asJob=*/false);
   const struct termios before = programs[0]->settings();
   for (size_t i = 0; i < std::size(signals); ++i) {
     PtyProcess& p = *programs[i];
@@ -203,12 +208,7 @@ TEST_F(OnATerminal, EverySignalThatEndsTheProgramAtThePasswordPromptRestoresTheT
 // is continued.
 TEST_F(OnATerminal, EverySignalThatStopsTheProgramAtThePasswordPromptLeavesTheTerminalSane) {
   const int signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-  std::vector<std::unique_ptr<PtyProcess>> programs;
-  for (size_t i = 0; i < std::size(signals); ++i)
-    programs.push_back(
-        std::make_unique<PtyProcess>(std::vector<std::string>{kQuorvan}, folder.path(), /*asJob=*/true));
-  // Past every title page first, so their animations run at the same time.
-  for (auto& p : programs) pastTitlePage(*p);
+  auto programs = pastTitlePages(std::size(signals), /*asJob=*/true);
   const struct termios before = programs[0]->settings();
   for (size_t i = 0; i < std::size(signals); ++i) {
     PtyProcess& p = *programs[i];

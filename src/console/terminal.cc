@@ -64,6 +64,24 @@ void restoreAndRaise(int sig) {
   errno = saved;
 }
 
+// Holds back every signal for its lifetime, so that none finds the terminal
+// restored and the handlers not yet, or the reverse; a signal that came
+// meanwhile takes its effect after.
+class SignalsHeld final {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before_);
+  }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+ private:
+  sigset_t before_;
+};
+
 }  // namespace
 
 // Echo off on the terminal, with the restoring handler in place of the
@@ -91,6 +109,7 @@ class TerminalInput::EchoOff final {
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
   ~EchoOff() {
+    const SignalsHeld held;
     tcsetattr(gHiddenFd, TCSANOW, &gSaved);
     for (int sig = 1; sig < NSIG; ++sig)
       if (taken_.test(sig)) sigaction(sig, &old_[sig], nullptr);
