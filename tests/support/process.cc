@@ -151,6 +151,7 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::string& 
   if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
   pid_ = fork();
   if (pid_ == 0) {
+    ::signal(SIGPIPE, SIG_DFL);  // runPiped ignores it in the tests; an ignored signal stays so across exec
     setsid();
     ioctl(slave_, TIOCSCTTY, 0);
     dup2(slave_, 0);
