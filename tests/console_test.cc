@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "base/system_clock.h"
 #include "console/terminal.h"
 
 #include "support/fakes.h"

@@ -243,7 +243,7 @@ TEST(DeleteRecords, KeepsTheOthersInOrderWithTheFilesMode) {
   FaultyFileSystem fs(folder.path());
   studentRecord c{};
   DeleteResult result = deleteRecords(fs, "Ann Lee", c);
-  ASSERT_TRUE(result.status.ok()) << result.status.reason();
+  ASSERT_TRUE(result.outcome.durable()) << result.outcome.status().reason();
   EXPECT_EQ(result.removed, 1000u);
   std::string expected;
   for (int i = 0; i < 3000; ++i)
@@ -269,7 +269,7 @@ TEST(DeleteRecords, LongAndShortRunsOfKeptRecordsComeOutExact) {
     FaultyFileSystem fs(folder.path());
     studentRecord c{};
     DeleteResult result = deleteRecords(fs, "Gone", c);
-    ASSERT_TRUE(result.status.ok());
+    ASSERT_TRUE(result.outcome.durable());
     EXPECT_EQ(result.removed, gone.size());
     std::string expected;
     for (int i = 0; i < 6000; ++i)
@@ -285,13 +285,13 @@ TEST(DeleteRecords, NoMatchWritesNothingAndTheOnlyRecordLeavesAnEmptyFile) {
   FaultyFileSystem fs(folder.path());
   studentRecord c{};
   DeleteResult result = deleteRecords(fs, "ann lee", c);
-  ASSERT_TRUE(result.status.ok());
+  ASSERT_TRUE(result.outcome.durable());
   EXPECT_EQ(result.removed, 0u);
   EXPECT_EQ(inodeOf(folder.file("data.txt")), inode);
   for (Call call : fs.log()) EXPECT_NE(call, Call::kWrite);
 
   result = deleteRecords(fs, "Ann Lee", c);
-  ASSERT_TRUE(result.status.ok());
+  ASSERT_TRUE(result.outcome.durable());
   EXPECT_EQ(result.removed, 1u);
   EXPECT_EQ(readFile(folder.file("data.txt")), "");
   EXPECT_TRUE(exists(folder.file("data.txt")));
@@ -304,14 +304,14 @@ TEST(DeleteRecords, ALeftoverScratchFileIsReplacedAndADirectoryInItsWayIsAnError
   writeFile(folder.file("temp.txt"), "junk from a crash");
   FaultyFileSystem fs(folder.path());
   studentRecord c{};
-  ASSERT_TRUE(deleteRecords(fs, "A", c).status.ok());
+  ASSERT_TRUE(deleteRecords(fs, "A", c).outcome.durable());
   EXPECT_EQ(readFile(folder.file("data.txt")), bytesOf(numbered(1, "B")));
   EXPECT_FALSE(exists(folder.file("temp.txt")));
 
   writeFile(folder.file("data.txt"), before);
   ASSERT_EQ(mkdir(folder.file("temp.txt").c_str(), 0700), 0);
   DeleteResult result = deleteRecords(fs, "A", c);
-  EXPECT_FALSE(result.status.ok());
+  EXPECT_FALSE(result.outcome.durable());
   EXPECT_FALSE(result.readFailed);
   EXPECT_EQ(readFile(folder.file("data.txt")), before);
 }
@@ -323,7 +323,7 @@ TEST(DeleteRecords, AFailureAtAnyCallLeavesTheOldRegisterAndNoScratchFile) {
   for (int i = 0; i < 6; i += 2) after += before.substr(static_cast<size_t>(i) * 200, 200);
   failEveryCall(before, after, [](FaultyFileSystem& fs) {
     studentRecord c{};
-    return deleteRecords(fs, "Gone", c).status.ok();
+    return deleteRecords(fs, "Gone", c).outcome.durable();
   });
 }
 

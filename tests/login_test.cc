@@ -10,6 +10,7 @@
 #include "register/posix_file_system.h"
 #include "settings/login_settings.h"
 #include "settings/password_hash.h"
+#include "settings/settings_writer.h"
 #include "support/expected_screens.h"
 #include "support/fakes.h"
 #include "support/memory_limit.h"
@@ -250,6 +251,37 @@ TEST(PasswordHash, CheckingAHashComputesNone) {
     _exit(isUsableHash(*hash) ? 0 : 1);
   };
   EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(LoginSettingsWriter, AFailureAtAnyCallLeavesTheOldFileOrTheNewOneAndSaysWhich) {
+  const LoginSettings oldSettings{"ann", quickHash("old")};
+  const LoginSettings newSettings{"bea", quickHash("new")};
+  for (int n = 1;; ++n) {
+    TempFolder folder;
+    writeFile(folder.file("login.conf"), formatLoginSettings(oldSettings));
+    FaultyFileSystem fs(folder.path());
+    fs.failCall(n);
+    const Outcome outcome = writeLoginSettings(fs, newSettings);
+    const std::string now = readFile(folder.file("login.conf"));
+    EXPECT_EQ(now, formatLoginSettings(outcome.made() ? newSettings : oldSettings)) << "call " << n;
+    EXPECT_FALSE(exists(folder.file("login.conf.tmp"))) << "call " << n;
+    bool renamed = false;
+    for (Call call : fs.log()) renamed |= call == Call::kRename;
+    // Only what comes after the rename leaves it done but not durable.
+    EXPECT_EQ(outcome.kind() == Outcome::Kind::kNotDurable, fs.failed() && outcome.made()) << n;
+    if (outcome.kind() == Outcome::Kind::kNotDurable) {
+      EXPECT_TRUE(renamed);
+      EXPECT_EQ(outcome.status().reason(), "Input/output error");
+    }
+    if (!fs.failed()) {
+      EXPECT_TRUE(outcome.durable());
+      struct stat st {};
+      ASSERT_EQ(stat(folder.file("login.conf").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      break;
+    }
+    ASSERT_LT(n, 50);
+  }
 }
 
 TEST(PasswordHash, NewHashesAreSaltedYescryptAndVerify) {

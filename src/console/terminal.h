@@ -1,12 +1,11 @@
-// The real console bindings: standard input as a LineSource and the system
-// clock. A terminal is told apart from a pipe or file with isatty.
+// The real console binding: standard input as a LineSource. A terminal is
+// told apart from a pipe or file with isatty.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <memory>
 
-#include "console/clock.h"
 #include "console/line_source.h"
 
 namespace quorvan {
@@ -42,12 +41,6 @@ class TerminalInput final : public LineSource {
   bool midLine_ = false;  // the last piece delivered did not end its line
   bool eof_ = false;
   std::unique_ptr<EchoOff> echoOff_;  // set while typing is hidden
-};
-
-class SystemClock final : public Clock {
- public:
-  void sleepFor(int ticks) override;
-  CalendarDate today() override;
 };
 
 }  // namespace quorvan

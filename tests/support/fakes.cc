@@ -3,6 +3,7 @@
 #include <crypt.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,12 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path_, ec);
 }
 
+HeldLock::HeldLock(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) throw std::runtime_error("cannot lock " + path);
+}
+
+HeldLock::~HeldLock() { ::close(fd_); }
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -67,8 +74,9 @@ bool exists(const std::string& path) {
 }
 
 const char* callName(Call call) {
-  static const char* const kNames[] = {"open", "close", "read", "write", "copy", "sync",
-                                       "truncate", "chmod", "stat", "lock", "rename", "remove"};
+  static const char* const kNames[] = {"open",  "close",     "read",  "write",     "copy",
+                                       "sync",  "truncate",  "chmod", "chown",     "stat",
+                                       "lstat", "lock",      "write-back", "rename", "remove"};
   return kNames[static_cast<int>(call)];
 }
 
@@ -76,7 +84,8 @@ int FaultyFileSystem::enter(Call call) {
   log_.push_back(call);
   for (const auto& [kind, err] : failKind_)
     if (kind == call) return err;
-  if (call == Call::kClose) return 0;
+  // Neither can fail: the one is not checked, the other only a hint.
+  if (call == Call::kClose || call == Call::kWriteBack) return 0;
   ++count_;
   if (failAt_ > 0 && count_ == failAt_) {
     failedOnce_ = true;
@@ -121,14 +130,26 @@ Status FaultyFileSystem::fchmod(int fd, mode_t mode) {
   QUORVAN_FAIL_IF(Call::kChmod, "chmod");
   return real_.fchmod(fd, mode);
 }
+Status FaultyFileSystem::fchown(int fd, uid_t owner, gid_t group) {
+  QUORVAN_FAIL_IF(Call::kChown, "chown");
+  return real_.fchown(fd, owner, group);
+}
 Result<FileInfo> FaultyFileSystem::fstat(int fd) {
   QUORVAN_FAIL_IF(Call::kStat, "stat");
   return real_.fstat(fd);
 }
-Status FaultyFileSystem::lock(int fd) {
+Result<FileInfo> FaultyFileSystem::lstat(std::string_view name) {
+  QUORVAN_FAIL_IF(Call::kStatName, "stat");
+  return real_.lstat(name);
+}
+Result<bool> FaultyFileSystem::tryLock(int fd) {
   if (++locks_ == lockAt_ && lockAction_) lockAction_();
   QUORVAN_FAIL_IF(Call::kLock, "lock");
-  return real_.lock(fd);
+  return real_.tryLock(fd);
+}
+void FaultyFileSystem::startWriteBack(int fd, uint64_t offset, uint64_t n) {
+  enter(Call::kWriteBack);
+  real_.startWriteBack(fd, offset, n);
 }
 Status FaultyFileSystem::rename(std::string_view from, std::string_view to) {
   QUORVAN_FAIL_IF(Call::kRename, "rename");

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/clock.h"
+#include "base/clock.h"
 #include "console/console.h"
 #include "console/line_source.h"
 #include "register/fields.h"
@@ -72,12 +72,27 @@ class TempFolder final {
   std::string path_;
 };
 
+// Another program's exclusive lock on a file (flock), held while this lives.
+class HeldLock final {
+ public:
+  explicit HeldLock(const std::string& path);
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  ~HeldLock();
+
+ private:
+  int fd_;
+};
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 bool exists(const std::string& path);
 
 // The system calls a FileSystem makes, by kind.
-enum class Call { kOpen, kClose, kRead, kWrite, kCopy, kSync, kTruncate, kChmod, kStat, kLock, kRename, kRemove };
+enum class Call {
+  kOpen, kClose, kRead, kWrite, kCopy, kSync, kTruncate, kChmod, kChown, kStat, kStatName, kLock,
+  kWriteBack, kRename, kRemove
+};
 const char* callName(Call call);
 
 // The real file system of a folder, with a log of the calls made and the
@@ -95,8 +110,8 @@ class FaultyFileSystem final : public FileSystem {
   }
   // Fails every call of a kind with `err`.
   void failEvery(Call call, int err) { failKind_.push_back({call, err}); }
-  // Runs `action` just before the n-th lock (from 1), as another copy of the
-  // program would change the register between two accesses.
+  // Runs `action` just before the n-th try to lock (from 1), as another copy
+  // of the program would change the register between two accesses.
   void beforeLock(int n, std::function<void()> action) {
     lockAt_ = n;
     lockAction_ = std::move(action);
@@ -115,16 +130,22 @@ class FaultyFileSystem final : public FileSystem {
   Status fsync(int fd) override;
   Status ftruncate(int fd, uint64_t length) override;
   Status fchmod(int fd, mode_t mode) override;
+  Status fchown(int fd, uid_t owner, gid_t group) override;
   Result<FileInfo> fstat(int fd) override;
-  Status lock(int fd) override;
+  Result<FileInfo> lstat(std::string_view name) override;
+  Result<bool> tryLock(int fd) override;
+  void startWriteBack(int fd, uint64_t offset, uint64_t n) override;
   Status rename(std::string_view from, std::string_view to) override;
   Status remove(std::string_view name) override;
+  // Waits for a lock take no time; sleeps() tells how long they would.
+  FakeClock& clock() override { return clock_; }
 
  private:
   // Logs the call; returns the errno to fail it with, or 0.
   int enter(Call call);
 
   PosixFileSystem real_;
+  FakeClock clock_;
   int failAt_ = 0;
   int err_ = EIO;
   int count_ = 0;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "register/file_system.h"
+#include "support/fakes.h"
 
 namespace quorvan::testing {
 
@@ -33,17 +34,27 @@ class MemoryFileSystem final : public FileSystem {
   Status fsync(int fd) override;
   Status ftruncate(int fd, uint64_t length) override;
   Status fchmod(int fd, mode_t mode) override;
+  Status fchown(int fd, uid_t owner, gid_t group) override;
   Result<FileInfo> fstat(int fd) override;
-  Status lock(int fd) override;
+  Result<FileInfo> lstat(std::string_view name) override;
+  // Nobody else is there: every lock is granted at once.
+  Result<bool> tryLock(int fd) override;
+  void startWriteBack(int, uint64_t, uint64_t) override {}
   Status rename(std::string_view from, std::string_view to) override;
   Status remove(std::string_view name) override;
+  Clock& clock() override { return clock_; }
 
  private:
   struct Inode {
     std::string current;
     std::string durable;
     mode_t mode = 0600;
+    uint64_t number = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
   };
+  std::shared_ptr<Inode> newInode(mode_t mode);
+  static FileInfo infoOf(const Inode& inode);
   struct Handle {
     std::shared_ptr<Inode> inode;  // null for the folder
     int flags = 0;
@@ -57,6 +68,8 @@ class MemoryFileSystem final : public FileSystem {
   std::map<std::string, std::shared_ptr<Inode>> durableNames_;
   std::map<int, Handle> handles_;
   int nextFd_ = 3;
+  uint64_t nextInode_ = 1;
+  FakeClock clock_;
   std::function<void()> hook_;
 };
 
