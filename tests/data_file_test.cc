@@ -254,6 +254,39 @@ TEST(DeleteRecords, KeepsTheOthersInOrderWithTheFilesMode) {
   EXPECT_EQ(bytesOf(c), before.substr(2999 * 200, 200));
 }
 
+// Sets the process's umask for the length of a scope.
+class Umask final {
+ public:
+  explicit Umask(mode_t mask) : old_(umask(mask)) {}
+  ~Umask() { umask(old_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+TEST(ScratchFile, TakesTheRegistersModeWhateverTheUmask) {
+  // Each umask would take bits from the register's mode if temp.txt, which
+  // becomes data.txt, kept the mode it was created with.
+  const struct {
+    mode_t mask, mode;
+  } cases[] = {{077, 0644}, {022, 0666}, {077, 0600}};
+  for (const auto& c : cases) {
+    for (const bool import : {false, true}) {
+      TempFolder folder;
+      writeFile(folder.file("data.txt"), bytesOf(numbered(1, "Ann Lee")) + bytesOf(numbered(2, "Bob")), c.mode);
+      Umask mask(c.mask);
+      FaultyFileSystem fs(folder.path());
+      studentRecord r{};
+      const Status s = import ? appendRecordsAtomically(fs, {numbered(3, "Cy")}).status() : deleteRecords(fs, "Bob", r).outcome.status();
+      ASSERT_TRUE(s.ok()) << s.reason();
+      EXPECT_EQ(modeOf(folder.file("data.txt")), c.mode)
+          << (import ? "import" : "delete") << " under umask 0" << std::oct << c.mask;
+    }
+  }
+}
+
 TEST(DeleteRecords, LongAndShortRunsOfKeptRecordsComeOutExact) {
   // Matches near the start, in the middle of the second block and at the very
   // end: the kept runs between them are a short copy, long block-sized

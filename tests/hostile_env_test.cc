@@ -123,6 +123,20 @@ TEST_F(HostileFolder, DataFileIsReadOnly) {
   EXPECT_EQ(readFile(data()), bytesOf(kAnn));
 }
 
+TEST_F(HostileFolder, ImportRefusesARegisterMadeReadOnly) {
+  // The folder is writable, so only the register's own mode stops the rename.
+  writeFile(data(), bytesOf(kAnn), 0400);
+  writeFile(folder.file("in.csv"), "ID,Full Name\r\nB1,Bob Ray\r\n");
+  handToNobody(folder.path());
+  ProcessResult r = runPiped({runnableByNobody(QUORVAN_RECORDS_BINARY), "import", "in.csv"}, folder.path(), "",
+                             {.asNobody = true});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_NE(r.err.find("nothing imported"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(data()), bytesOf(kAnn));
+  EXPECT_FALSE(exists(folder.file("temp.txt")));
+}
+
 TEST_F(HostileFolder, FolderIsReadOnly) {
   writeFile(data(), bytesOf(kAnn), 0600);
   handToNobody(folder.path());
@@ -131,7 +145,7 @@ TEST_F(HostileFolder, FolderIsReadOnly) {
   // made: the delete's scratch file cannot be created.
   ProcessResult r = session(kSearch + kDelete, {.asNobody = true});
   EXPECT_TRUE(shows(r, "<<==Search Succesfull==>>"));
-  EXPECT_TRUE(shows(r, deleteOutcome("Records not deleted: Permission denied")));
+  EXPECT_TRUE(shows(r, deleteOutcome("Records not deleted: temp.txt: Permission denied")));
   EXPECT_EQ(readFile(data()), bytesOf(kAnn));
 
   // Without a data.txt, the first add cannot create it.
@@ -147,7 +161,7 @@ TEST_F(HostileFolder, ScratchFileIsADirectory) {
   writeFile(data(), bytesOf(kAnn));
   ASSERT_EQ(mkdir(folder.file("temp.txt").c_str(), 0700), 0);
   ProcessResult r = session(kDelete);
-  EXPECT_TRUE(shows(r, deleteOutcome("Records not deleted: Is a directory")));
+  EXPECT_TRUE(shows(r, deleteOutcome("Records not deleted: temp.txt: Is a directory")));
   EXPECT_EQ(readFile(data()), bytesOf(kAnn));
 }
 
@@ -162,7 +176,7 @@ TEST_F(HostileFolder, DiskFullInTheMiddleOfAWrite) {
   EXPECT_EQ(readFile(data()), before);
 
   r = session("3\nBob\n\n", {.fileSizeLimit = 5'000});
-  EXPECT_TRUE(shows(r, deleteOutcome("Records not deleted: File too large")));
+  EXPECT_TRUE(shows(r, deleteOutcome("Records not deleted: temp.txt: File too large")));
   EXPECT_EQ(readFile(data()), before);
   EXPECT_FALSE(exists(folder.file("temp.txt")));
 }

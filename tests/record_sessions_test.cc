@@ -215,8 +215,8 @@ TEST_F(RecordSession, AFailedDeleteSaysSoAndKeepsEveryRecord) {
     int err;
     std::string text;
   } cases[] = {
-      {Call::kWrite, ENOSPC, "Records not deleted: No space left on device"},
-      {Call::kSync, EIO, "Records not deleted: Input/output error"},
+      {Call::kWrite, ENOSPC, "Records not deleted: temp.txt: No space left on device"},
+      {Call::kSync, EIO, "Records not deleted: temp.txt: Input/output error"},
       {Call::kRename, EACCES, "Records not deleted: Permission denied"},
       {Call::kRead, EIO, "Cannot read data.txt: Input/output error"},
   };

@@ -90,7 +90,7 @@ Result<std::optional<FileInfo>> lockAndCheck(FileSystem& fs, int fd, int& waited
   if (info->type == FileType::kDirectory) return Status::FromErrno("read data.txt", EISDIR);
   if (info->type != FileType::kRegular) return notRegular();
   Result<FileInfo> named = fs.lstat(kDataFile);
-  if (!named.ok() && named.status().code() != ENOENT) return named.status();
+  if (!named.ok() && !named.status().isNotFound()) return named.status();
   if (!named.ok() || named->device != info->device || named->inode != info->inode)
     return std::optional<FileInfo>();
   return std::optional<FileInfo>(*info);
@@ -115,14 +115,14 @@ Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create) {
   for (;;) {
     OpenRegister reg;
     Result<File> f = openFile(fs, kDataFile, flags);
-    if (!f.ok() && f.status().code() == ENOENT && create) {
+    if (!f.ok() && f.status().isNotFound() && create) {
       // The register holds personal data: only its owner may read it.
-      f = openFile(fs, kDataFile, flags | O_CREAT | O_EXCL, 0600);
+      f = openFile(fs, kDataFile, flags | O_CREAT | O_EXCL, kNewRegisterMode);
       if (!f.ok() && f.status().code() == EEXIST) continue;  // made by another meanwhile
       reg.created = f.ok();
     }
     if (!f.ok()) {
-      if (f.status().code() == ENOENT) return reg;
+      if (f.status().isNotFound()) return reg;
       // A socket, or a FIFO that nobody reads, cannot be opened at all.
       if (f.status().code() == ENXIO) return notRegular();
       return f.status();

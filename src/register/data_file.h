@@ -12,6 +12,8 @@
 // sync failed reports itself made but not yet durable.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -27,6 +29,9 @@ namespace quorvan {
 
 inline constexpr std::string_view kDataFile = "data.txt";
 inline constexpr std::string_view kScratchFile = "temp.txt";
+// The mode of a register made anew: it holds personal data, so only its owner
+// may read it.
+inline constexpr mode_t kNewRegisterMode = 0600;
 
 // "data.txt" open and locked for one access; the lock goes with the file.
 struct OpenRegister {
@@ -43,8 +48,10 @@ struct OpenRegister {
 Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create);
 
 // Appends the record's image at the end of the last whole record (a damaged
-// partial tail is written over), creating "data.txt" with mode 0600 when it is
-// absent, and syncs it. On failure the file is put back as it was.
+// partial tail is written over), creating "data.txt" with kNewRegisterMode
+// when it is absent, and syncs it. On failure a "data.txt" it created is
+// removed again, and an existing one is cut back to the whole records it had
+// (a damaged partial tail is not restored), if that truncation succeeds.
 Status appendRecord(FileSystem& fs, const studentRecord& record);
 
 // Scans for the first record whose Full Name is `name`; returns its position
@@ -62,7 +69,9 @@ Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& origin
 
 // What a delete did. When it was not done, `readFailed` tells a data file that
 // could not be read from a replacement that could not be completed; either
-// way the old "data.txt" is left whole and "temp.txt" is gone.
+// way the old "data.txt" is left whole and "temp.txt" is gone. When only the
+// folder sync after the rename failed, the new "data.txt" is in place and the
+// outcome says it may not yet survive a power cut.
 struct DeleteResult {
   Outcome outcome = Outcome::Done();
   bool readFailed = false;
@@ -89,7 +98,7 @@ Status forEachRecord(FileSystem& fs, const std::function<void(const char*, uint6
 // Appends `records` all in one step: the register with them added is written
 // to "temp.txt", synced and renamed over "data.txt" as a delete does, so
 // afterwards either all of them are there or none is. Creates "data.txt"
-// (mode 0600) if absent.
+// (kNewRegisterMode) if absent.
 Outcome appendRecordsAtomically(FileSystem& fs, const std::vector<studentRecord>& records);
 
 }  // namespace quorvan

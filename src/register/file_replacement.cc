@@ -26,18 +26,18 @@ FileReplacement::~FileReplacement() {
 
 Status FileReplacement::create(mode_t mode, const FileInfo* ownedLike) {
   Status gone = fs_.remove(scratch_);
-  if (!gone.ok() && gone.code() != ENOENT) return gone;
+  if (!gone.ok() && !gone.isNotFound()) return std::move(gone).about(scratch_);
   // O_EXCL: the name is a new file of our own, never a link planted there.
   Result<File> f = openFile(fs_, scratch_, O_WRONLY | O_CREAT | O_EXCL, mode);
-  if (!f.ok()) return f.status();
+  if (!f.ok()) return Status(f.status()).about(scratch_);
   file_ = std::move(*f);
   created_ = true;
   if (ownedLike) {
     Status s = fs_.fchown(file_.fd(), ownedLike->owner, ownedLike->group);
-    if (!s.ok() && s.code() != EPERM) return s;
+    if (!s.ok() && s.code() != EPERM) return std::move(s).about(scratch_);
   }
   // After the chown, which may clear mode bits; and past the umask.
-  return fs_.fchmod(file_.fd(), mode);
+  return fs_.fchmod(file_.fd(), mode).about(scratch_);
 }
 
 void FileReplacement::wrote(uint64_t n) {
@@ -53,13 +53,13 @@ Status FileReplacement::flush() {
   Status s = writeAll(fs_, file_.fd(), buf_.get(), used_, end_);
   if (s.ok()) wrote(used_);
   used_ = 0;
-  return s;
+  return std::move(s).about(scratch_);
 }
 
 Status FileReplacement::append(const char* bytes, size_t n) {
   if (n >= kGatherBytes / 2) {  // large enough to write as it stands
     Status s = flush();
-    if (s.ok()) s = writeAll(fs_, file_.fd(), bytes, n, end_);
+    if (s.ok()) s = writeAll(fs_, file_.fd(), bytes, n, end_).about(scratch_);
     if (s.ok()) wrote(n);
     return s;
   }
@@ -86,7 +86,7 @@ Status FileReplacement::appendCopy(int from, uint64_t offset, uint64_t n) {
 
 Outcome FileReplacement::commit() {
   Status s = flush();
-  if (s.ok()) s = fs_.fsync(file_.fd());
+  if (s.ok()) s = fs_.fsync(file_.fd()).about(scratch_);
   if (!s.ok()) return Outcome::NotDone(s);
   file_.reset();
   s = fs_.rename(scratch_, target_);

@@ -8,6 +8,13 @@
 
 namespace quorvan {
 
+namespace {
+
+// login.conf holds the password's hash: only its owner may read it.
+constexpr mode_t kLoginSettingsMode = 0600;
+
+}  // namespace
+
 Outcome writeLoginSettings(FileSystem& fs, const LoginSettings& settings) {
   const std::string target(kLoginSettingsFile);
   // Never a login that could not be typed at the login.
@@ -16,11 +23,11 @@ Outcome writeLoginSettings(FileSystem& fs, const LoginSettings& settings) {
   const std::string text = formatLoginSettings(settings);
   // The operator who reads the file at login must stay able to.
   Result<FileInfo> old = fs.lstat(target);
-  if (!old.ok() && old.status().code() != ENOENT) return Outcome::NotDone(old.status());
+  if (!old.ok() && !old.status().isNotFound()) return Outcome::NotDone(old.status());
   const bool keepOwner = old.ok() && old->type == FileType::kRegular;
 
   FileReplacement temp(fs, target, target + ".tmp");
-  Status s = temp.create(0600, keepOwner ? &*old : nullptr);
+  Status s = temp.create(kLoginSettingsMode, keepOwner ? &*old : nullptr);
   if (s.ok()) s = temp.append(text.data(), text.size());
   return s.ok() ? temp.commit() : Outcome::NotDone(s);
 }

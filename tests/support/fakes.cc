@@ -16,10 +16,19 @@
 namespace quorvan::testing {
 
 size_t ScriptedInput::read(char* buffer, size_t capacity) {
-  if (pos_ >= script_.size() || capacity == 0) return 0;
-  if (!midLine_) echoes_.push_back(!hidden_);
+  if (pos_ >= script_.size() || capacity == 0) {
+    // The end of the last line, when it has no line end, is no read at the end.
+    if (!midLine_) mark("{end}");
+    midLine_ = false;
+    return 0;
+  }
   const size_t nl = script_.find('\n', pos_);
   const size_t end = nl == std::string::npos ? script_.size() : nl + 1;
+  if (!midLine_) {
+    echoes_.push_back(!hidden_);
+    mark((hidden_ ? "{hidden:" : "{read:") + script_.substr(pos_, nl == std::string::npos ? end - pos_ : nl - pos_) +
+         "}");
+  }
   const size_t n = std::min(end - pos_, capacity);
   script_.copy(buffer, n, pos_);
   pos_ += n;
@@ -29,10 +38,28 @@ size_t ScriptedInput::read(char* buffer, size_t capacity) {
 
 void ScriptedInput::discardTypedAhead() {
   ++discards_;
+  mark("{flush}");
   if (!midLine_) return;
   const size_t nl = script_.find('\n', pos_);
   pos_ = nl == std::string::npos ? script_.size() : nl + 1;
   midLine_ = false;
+}
+
+void ScriptedInput::mark(std::string text) {
+  if (screen_ == nullptr) return;
+  marks_.push_back({screen_->view().size(), std::move(text)});
+}
+
+std::string Session::transcript() const {
+  const std::string screen = out.str();
+  std::string merged;
+  size_t from = 0;
+  for (const ScriptedInput::Mark& m : input.marks()) {
+    merged.append(screen, from, m.at - from);
+    merged += m.text;
+    from = m.at;
+  }
+  return merged + screen.substr(from);
 }
 
 TempFolder::TempFolder() {

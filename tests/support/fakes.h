@@ -21,6 +21,10 @@ namespace quorvan::testing {
 
 // Console input from a script, delivered a line at a time like a pipe (a
 // line longer than the reader's buffer in pieces).
+//
+// Watching the screen, it also notes where in the output each line was read
+// and each flush of typed-ahead input came, so a session can be compared with
+// every wait in its place (see Session::transcript).
 class ScriptedInput final : public LineSource {
  public:
   explicit ScriptedInput(std::string script) : script_(std::move(script)) {}
@@ -29,6 +33,17 @@ class ScriptedInput final : public LineSource {
   void discardTypedAhead() override;
   void hideTyping() override { hidden_ = true; }
   void showTyping() override { hidden_ = false; }
+
+  void watch(const std::ostringstream& screen) { screen_ = &screen; }
+  // Each mark and the length of the output when it happened, in order:
+  // "{read:TEXT}" for a line delivered (TEXT without its line end),
+  // "{hidden:TEXT}" for one read with typing hidden, "{end}" for a read at the
+  // end of the script, "{flush}" for a discard of typed-ahead input.
+  struct Mark {
+    size_t at;
+    std::string text;
+  };
+  const std::vector<Mark>& marks() const { return marks_; }
 
   // Whether each delivered line was read with typing shown (echo on).
   const std::vector<bool>& echoes() const { return echoes_; }
@@ -43,6 +58,10 @@ class ScriptedInput final : public LineSource {
   bool hidden_ = false;
   std::vector<bool> echoes_;
   int discards_ = 0;
+  const std::ostringstream* screen_ = nullptr;
+  std::vector<Mark> marks_;
+
+  void mark(std::string text);
 };
 
 // A clock that waits for nothing and counts the waits.
@@ -162,8 +181,13 @@ class FaultyFileSystem final : public FileSystem {
 struct Session {
   explicit Session(std::string script, const std::string& folder)
       : input(std::move(script)), files(folder), console(input, out, clock),
-        state{console, files} {}
+        state{console, files} {
+    input.watch(out);
+  }
   std::string output() const { return out.str(); }
+  // The output with the input's marks where they happened: every read and
+  // every flush of the session in its place among the screens.
+  std::string transcript() const;
 
   ScriptedInput input;
   FakeClock clock;

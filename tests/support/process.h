@@ -28,6 +28,8 @@ struct RunOptions {
   // A limit on the program's data segment and private mappings
   // (RLIMIT_DATA), so a test can bound its memory.
   long dataLimit = 0;
+  // Added to the program's environment, each "NAME=value".
+  std::vector<std::string> environment = {};
 };
 
 // Runs `argv` in `folder` with `input` on its standard input (a pipe).
