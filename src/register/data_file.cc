@@ -65,11 +65,14 @@ Result<std::optional<File>> openForScan(FileSystem& fs, int flags) {
 
 }  // namespace
 
-Result<File> lockRegister(FileSystem& fs) {
+Result<File> lockRegister(FileSystem& fs, JournalRecovery* recovered) {
   Result<File> folder = openFile(fs, kFolder, O_RDONLY | O_DIRECTORY);
   if (!folder.ok()) return folder.status();
   Status s = fs.lock(folder->fd());
   if (!s.ok()) return s;
+  Result<JournalRecovery> journal = recoverModifyJournal(fs, folder->fd());
+  if (!journal.ok()) return journal.status();
+  if (recovered) *recovered = *journal;
   return std::move(*folder);
 }
 
@@ -167,14 +170,24 @@ Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& origin
   }
   if (!at) return Status::Failure("modify", std::string(kChangedMeanwhile));
 
-  const studentRecord image = recordImage(updated);
-  s = writeAll(fs, fd, &image, kRecordSize, *at);
+  // The journal and its name are durable before the record is touched; the
+  // record is synced before the journal goes, and the journal's removal is
+  // durable before success is reported, so no later access can find it.
+  ModifyJournal journal{*at, original, recordImage(updated)};
+  s = writeModifyJournal(fs, lock->fd(), journal);
+  if (!s.ok()) return s;
+  s = writeAll(fs, fd, &journal.newImage, kRecordSize, *at);
   if (s.ok()) s = fs.fsync(fd);
   if (!s.ok()) {
-    // Put the old image back so the record is not left torn.
-    if (writeAll(fs, fd, &original, kRecordSize, *at).ok()) fs.fsync(fd);
+    // Put the old image back; while the journal stays, the next access
+    // finishes the job if this fails too.
+    if (writeAll(fs, fd, &original, kRecordSize, *at).ok() && fs.fsync(fd).ok())
+      removeModifyJournal(fs, lock->fd());
+    return s;
   }
-  return s;
+  // The new record is durable. A journal left by a failure here holds it as
+  // its new image: the next access finds the record whole and removes it.
+  return removeModifyJournal(fs, lock->fd());
 }
 
 namespace {

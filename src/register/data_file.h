@@ -17,16 +17,18 @@
 #include <vector>
 
 #include "base/status.h"
+#include "register/file_names.h"
 #include "register/file_system.h"
+#include "register/modify_journal.h"
 #include "register/student_record.h"
 
 namespace quorvan {
 
-inline constexpr std::string_view kDataFile = "data.txt";
-inline constexpr std::string_view kScratchFile = "temp.txt";
 
 // Takes the register's lock; it is released when the returned folder closes.
-Result<File> lockRegister(FileSystem& fs);
+// First, under the lock, settles a modify journal left by a power cut or a
+// kill, and tells what it found in `recovered` when that is given.
+Result<File> lockRegister(FileSystem& fs, JournalRecovery* recovered = nullptr);
 
 // Appends the record's image at the end of the last whole record (a damaged
 // partial tail is written over), creating "data.txt" with mode 0600 when it is
@@ -43,6 +45,8 @@ Result<std::optional<uint64_t>> findRecord(FileSystem& fs, std::string_view name
 // Writes `updated` over the record that was read as `original` at `index`. If
 // another copy has moved it meanwhile, the first identical image is written
 // over instead; if none is left, nothing is written and the status says so.
+// Both images go to a journal first, so a power cut at any moment leaves the
+// record whole, old or new; once this returns success the new one is durable.
 Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& original,
                      const studentRecord& updated);
 
