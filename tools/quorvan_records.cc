@@ -67,6 +67,7 @@ int exportRecords(FileSystem& fs, bool json) {
 int check(FileSystem& fs) {
   Result<RegisterReport> report = checkRegister(fs);
   if (!report.ok()) return fail("cannot read data.txt: " + report.status().reason());
+  if (!report->journal.empty()) std::cout << report->journal << "\n";
   std::cout << "data.txt: " << report->records << (report->records == 1 ? " record\n" : " records\n");
   if (report->tailBytes > 0)
     std::cout << "partial tail: " << report->tailBytes << " bytes after record " << report->records << "\n";

@@ -341,9 +341,9 @@ DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord&
 }
 
 Status forEachRecord(FileSystem& fs, const std::function<void(const char*, uint64_t)>& visit,
-                     uint64_t& tailBytes) {
+                     uint64_t& tailBytes, JournalRecovery* recovered) {
   tailBytes = 0;
-  Result<File> lock = lockRegister(fs);
+  Result<File> lock = lockRegister(fs, recovered);
   if (!lock.ok()) return lock.status();
   Result<std::optional<File>> data = openForScan(fs, O_RDONLY);
   if (!data.ok()) return data.status();

@@ -67,9 +67,10 @@ DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord&
 
 // Reads every whole record in file order under the lock and hands each to
 // `visit` (its 200 bytes and its number from 0). Sets `tailBytes` to the length
-// of a partial record at the end. A missing "data.txt" has no records.
+// of a partial record at the end. A missing "data.txt" has no records. What
+// the settling of a modify journal found goes to `recovered` when given.
 Status forEachRecord(FileSystem& fs, const std::function<void(const char*, uint64_t)>& visit,
-                     uint64_t& tailBytes);
+                     uint64_t& tailBytes, JournalRecovery* recovered = nullptr);
 
 // Appends `records` all in one step: the register with them added is written
 // to "temp.txt", synced and renamed over "data.txt", so afterwards either all

@@ -33,6 +33,7 @@ void listDuplicates(const std::map<std::string, std::vector<uint64_t>>& seen, co
 Result<RegisterReport> checkRegister(FileSystem& fs) {
   RegisterReport report;
   std::map<std::string, std::vector<uint64_t>> ids, names;
+  JournalRecovery recovered;
   Status s = forEachRecord(
       fs,
       [&](const char* record, uint64_t index) {
@@ -48,8 +49,9 @@ Result<RegisterReport> checkRegister(FileSystem& fs) {
         ids[std::string(fieldText(record, kIdField.width))].push_back(index);
         names[std::string(fieldText(record + kFullNameField.offset, kFullNameField.width))].push_back(index);
       },
-      report.tailBytes);
+      report.tailBytes, &recovered);
   if (!s.ok()) return s;
+  report.journal = recovered.description();
   listDuplicates(ids, "ID", report.duplicates);
   listDuplicates(names, "Full Name", report.duplicates);
   return report;
