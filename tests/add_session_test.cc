@@ -32,15 +32,12 @@ TEST(AddSession, EachFieldLandsAtItsOffsetWithZerosAfterIt) {
   menu(s.state);
   const std::string bytes = readFile(folder.file("data.txt"));
   ASSERT_EQ(bytes.size(), 200u);
-  const struct {
-    size_t offset, width;
-    std::string text;
-  } fields[] = {{0, 15, "A1"},         {15, 30, "Ann Lee"},   {45, 10, "10"}, {55, 35, "CS"},
-                {90, 50, "Main St 1"}, {140, 30, "ann@x.org"}, {170, 15, "7"}, {185, 15, "555"}};
-  for (const auto& f : fields) {
-    std::string expected = f.text;
-    expected.resize(f.width, '\0');
-    EXPECT_EQ(bytes.substr(f.offset, f.width), expected) << f.text;
+  const std::string typed[] = {"A1", "Ann Lee", "10", "CS", "Main St 1", "ann@x.org", "7", "555"};
+  static_assert(std::size(typed) == kFields.size());
+  for (size_t i = 0; i < kFields.size(); ++i) {
+    std::string expected = typed[i];
+    expected.resize(kFields[i].width, '\0');
+    EXPECT_EQ(bytes.substr(kFields[i].offset, kFields[i].width), expected) << kFields[i].column;
   }
 }
 

@@ -26,15 +26,6 @@ class Folder : public ::testing::Test {
   TempFolder folder;
 };
 
-// Takes the program on a terminal through the title page to the password prompt.
-void upToPassword(PtyProcess& p) {
-  ASSERT_TRUE(p.waitFor("Press Enter to continue......"));
-  p.type("\n");
-  ASSERT_TRUE(p.waitFor("Username: "));
-  p.type("ann\n");
-  ASSERT_TRUE(p.waitFor("Password: "));
-}
-
 bool sameSettings(const struct termios& a, const struct termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag;
@@ -109,62 +100,73 @@ TEST(Passwd, RefusesBadInputAndWritesNothing) {
   EXPECT_EQ(runPiped({kPasswd, "--bogus"}, folder.path(), "").exitStatus, 2);
 }
 
-TEST_F(Folder, OnATerminalThePasswordIsNotEchoedAndTheTerminalIsLeftAsItWas) {
+// The program on a pseudo-terminal. Every step waits for the state the
+// program or its terminal is in, so what is typed reaches the read meant.
+class OnATerminal : public Folder {
+ protected:
+  // Takes the program through the title page to the password prompt, with
+  // typing hidden.
+  static void upToPassword(PtyProcess& p) {
+    ASSERT_TRUE(p.waitForPrompt("Press Enter to continue......"));
+    p.type("\n");
+    ASSERT_TRUE(p.waitForPrompt("Username: "));
+    p.type("ann\n");
+    ASSERT_TRUE(p.waitForPrompt("Password: "));
+    ASSERT_TRUE(p.waitForHiddenTyping());
+  }
+  // From the password prompt through the menu to the end of the run.
+  static void logInAndLeave(PtyProcess& p) {
+    p.type("secret\n");
+    ASSERT_TRUE(p.waitForPrompt("Press Enter to continue..."));
+    p.type("\n");
+    ASSERT_TRUE(p.waitForPrompt("Choose options:[1/2/3/4/5]:"));
+    p.type("5\n");
+  }
+};
+
+TEST_F(OnATerminal, ThePasswordIsNotEchoedAndTheTerminalIsLeftAsItWas) {
   PtyProcess p({kQuorvan}, folder.path());
   const struct termios before = p.settings();
   upToPassword(p);
   const size_t mark = p.screen().size();
-  p.type("secret\n");
-  ASSERT_TRUE(p.waitFor("You are accessed to the system!"));
-  // Only the line end of the password was echoed.
-  const std::string afterPrompt = p.screen().substr(mark);
-  EXPECT_EQ(afterPrompt.find("secret"), std::string::npos) << afterPrompt;
-  EXPECT_TRUE(afterPrompt.starts_with("\r\n")) << afterPrompt;
-  p.type("\n");
-  ASSERT_TRUE(p.waitFor("Choose options:[1/2/3/4/5]:"));
-  p.type("5\n");
+  logInAndLeave(p);
   ProcessResult r = p.wait();
   EXPECT_EQ(r.exitStatus, 0);
+  // Only the line end of the password was echoed.
+  const std::string afterPrompt = r.out.substr(mark);
+  EXPECT_EQ(afterPrompt.find("secret"), std::string::npos) << afterPrompt;
+  EXPECT_TRUE(afterPrompt.starts_with("\r\n")) << afterPrompt;
+  EXPECT_NE(afterPrompt.find("You are accessed to the system!"), std::string::npos);
   EXPECT_NE(r.out.find("Brought To You By https://quorvan.example"), std::string::npos);
   EXPECT_TRUE(sameSettings(before, p.settings()));
 }
 
-TEST_F(Folder, AnInterruptAtThePasswordPromptRestoresTheTerminal) {
+TEST_F(OnATerminal, AnInterruptAtThePasswordPromptRestoresTheTerminal) {
   for (int sig : {SIGINT, SIGTERM}) {
     PtyProcess p({kQuorvan}, folder.path());
     const struct termios before = p.settings();
     upToPassword(p);
-    // Echo is off while the password is typed...
-    for (int i = 0; i < 100 && (p.settings().c_lflag & ECHO); ++i) p.waitFor("\x01", std::chrono::milliseconds(10));
-    EXPECT_FALSE(p.settings().c_lflag & ECHO);
     p.signal(sig);
     ProcessResult r = p.wait();
     EXPECT_EQ(r.signal, sig);
-    // ...and back on once the signal has ended the program.
+    // Echo was off while the password was typed, and is back on once the
+    // signal has ended the program.
     EXPECT_TRUE(sameSettings(before, p.settings())) << "signal " << sig;
   }
 }
 
-TEST_F(Folder, StoppedAtThePasswordPromptTheTerminalIsSaneAndEchoReturnsOffOnContinue) {
+TEST_F(OnATerminal, StoppedAtThePasswordPromptTheTerminalIsSaneAndEchoReturnsOffOnContinue) {
   PtyProcess p({kQuorvan}, folder.path(), /*asJob=*/true);
   const struct termios before = p.settings();
   upToPassword(p);
-  auto waitUntil = [&](bool echo) {
-    for (int i = 0; i < 200 && static_cast<bool>(p.settings().c_lflag & ECHO) != echo; ++i)
-      p.waitFor("\x01", std::chrono::milliseconds(10));
-    return static_cast<bool>(p.settings().c_lflag & ECHO) == echo;
-  };
-  ASSERT_TRUE(waitUntil(false));
   p.signal(SIGTSTP);
-  EXPECT_TRUE(waitUntil(true));
+  ASSERT_TRUE(p.waitForStopped());
   EXPECT_TRUE(sameSettings(before, p.settings()));
   p.signal(SIGCONT);
-  EXPECT_TRUE(waitUntil(false));
-  p.type("secret\n");
-  ASSERT_TRUE(p.waitFor("You are accessed to the system!"));
-  p.type("\n");
-  ASSERT_TRUE(p.waitFor("Choose options:[1/2/3/4/5]:"));
-  p.type("5\n");
+  ASSERT_TRUE(p.waitForRunning());
+  ASSERT_TRUE(p.waitForHiddenTyping());
+  ASSERT_TRUE(p.waitForReading());
+  logInAndLeave(p);
   EXPECT_EQ(p.wait().exitStatus, 0);
   EXPECT_TRUE(sameSettings(before, p.settings()));
 }

@@ -122,7 +122,7 @@ TEST_F(Installed, CheckTellsASoundFileFromADamagedOne) {
 
   std::string damaged = bytesOf(makeRecord("A1", "Ann"));
   std::string noZero = bytesOf(makeRecord("B2", "x"));
-  noZero.replace(15, 30, std::string(30, 'N'));
+  noZero.replace(kFullNameField.offset, kFullNameField.width, std::string(kFullNameField.width, 'N'));
   std::string lineFeed = bytesOf(makeRecord("C3", "Cy", "", "", "two\nlines"));
   writeFile(folder.file("data.txt"), damaged + noZero + lineFeed + "tail");
   ProcessResult bad = records({"check"});

@@ -13,10 +13,11 @@ Next add(ProgramState& state) {
     con.clearScreen();
     formHeading(con);
 
-    if (!askField(con, state.c, kIdPrompt)) return Next::kQuit;
-    for (const FieldPrompt& prompt : kFormPrompts) {
-      con.newlines(2);
-      if (!askField(con, state.c, prompt)) return Next::kQuit;
+    bool first = true;
+    for (const Field& field : kFields) {
+      if (!first) con.newlines(2);
+      first = false;
+      if (!askField(con, state.c, field)) return Next::kQuit;
     }
     con.flushInput();
 

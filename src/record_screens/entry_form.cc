@@ -4,20 +4,19 @@
 
 namespace quorvan {
 
-bool askField(Console& console, studentRecord& c, const FieldPrompt& prompt) {
+bool askField(Console& console, studentRecord& c, const Field& field) {
   console.write("\t\t\t\t");
-  console.write(prompt.text);
+  console.write(field.prompt);
   console.flushInput();
-  char* field = reinterpret_cast<char*>(&c) + prompt.field.offset;
   std::string text;
-  if (prompt.token) {
+  if (field.read == FieldRead::kToken) {
     if (!console.readToken(text)) return false;
   } else {
     const LineRead read = console.readLine(text);
     if (read == LineRead::kEnd) return false;
     if (read == LineRead::kEmpty) return true;
   }
-  storeField(field, prompt.field.width, text);
+  storeField(c, field, text);
   return true;
 }
 

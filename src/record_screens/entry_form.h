@@ -1,37 +1,20 @@
-// The field prompts shared by the entry form (add) and the re-entry form (rec).
+// What the entry form (add) and the re-entry form (rec) share: the heading,
+// the field prompts, and the Full Name prompt of search, modify and delete.
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 
 #include "console/console.h"
-#include "register/student_record.h"
+#include "register/fields.h"
 
 namespace quorvan {
 
-struct FieldPrompt {
-  std::string_view text;
-  FieldSpec field;
-  bool token;  // read as one word; otherwise the whole line
-};
-
-inline constexpr FieldPrompt kIdPrompt{"Enter ID        :  ", {0, 15}, true};
-// Every field after the ID, in the order both forms ask them.
-inline constexpr std::array<FieldPrompt, 7> kFormPrompts{{
-    {"Full Name       :  ", {15, 30}, false},
-    {"Class           :  ", {45, 10}, false},
-    {"Branch          :  ", {55, 35}, false},
-    {"Address         :  ", {90, 50}, false},
-    {"Email Address   :  ", {140, 30}, false},
-    {"Roll No.        :  ", {170, 15}, true},
-    {"Phone No.       :  ", {185, 15}, true},
-}};
-
-// Writes the indent and the prompt, discards pending input and reads the
-// field into `c`: a word that does not fit is cut at the field's capacity, an
-// empty line keeps what the field held. Returns false at end of input.
-[[nodiscard]] bool askField(Console& console, studentRecord& c, const FieldPrompt& prompt);
+// Writes the indent and the field's prompt, discards pending input and reads
+// the field into `c` as its read kind says: a word that does not fit is cut at
+// the field's capacity, an empty line keeps what the field held. Returns false
+// at end of input.
+[[nodiscard]] bool askField(Console& console, studentRecord& c, const Field& field);
 
 // The heading both forms start with: a blank line block and
 // "Enter The Information Below: ".

@@ -7,15 +7,17 @@ bool rec(ProgramState& state) {
   Console& con = state.console;
   formHeading(con);
   // The ID is shown, never asked: it cannot change.
-  con.write("\t\t\t\t\tID      :  ");
-  con.write(fieldText(state.c.id));
+  con.write("\t\t\t\t\t");
+  con.write(kIdField.label);
+  con.write(":  ");
+  con.write(fieldText(state.c, kIdField));
   con.newlines(2);
 
   bool first = true;
-  for (const FieldPrompt& prompt : kFormPrompts) {
+  for (const Field& field : kFieldsAfterId) {
     if (!first) con.newlines(2);
     first = false;
-    if (!askField(con, state.c, prompt)) return false;
+    if (!askField(con, state.c, field)) return false;
   }
   con.flushInput();
   return true;

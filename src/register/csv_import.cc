@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "register/record_text.h"
+#include "register/fields.h"
 
 namespace quorvan {
 
@@ -108,11 +108,11 @@ CsvImport parseCsvImport(std::string_view text) {
   }
   // Which record field each column fills.
   std::vector<size_t> fieldOf;
-  std::vector<bool> seen(kFieldNames.size(), false);
+  std::vector<bool> seen(kFields.size(), false);
   for (const std::string& name : header->fields) {
     size_t f = 0;
-    while (f < kFieldNames.size() && kFieldNames[f].label != name) ++f;
-    if (f == kFieldNames.size()) {
+    while (f < kFields.size() && kFields[f].column != name) ++f;
+    if (f == kFields.size()) {
       result.errors.push_back("line 1: unknown column \"" + name + "\"");
     } else if (seen[f]) {
       result.errors.push_back("line 1: column \"" + name + "\" is given twice");
@@ -142,7 +142,7 @@ CsvImport parseCsvImport(std::string_view text) {
     for (size_t col = 0; col < fieldOf.size(); ++col) {
       const size_t f = fieldOf[col];
       const std::string& value = row->fields[col];
-      const std::string label(kFieldNames[f].label);
+      const std::string label(kFields[f].column);
       std::string fault;
       if (value.size() > kFields[f].width - 1) {
         fault = label + " is " + std::to_string(value.size()) + " bytes, more than its " +
@@ -151,7 +151,7 @@ CsvImport parseCsvImport(std::string_view text) {
         fault = label + " holds a line end";
       } else if (value.find('\0') != std::string::npos) {
         fault = label + " holds a zero byte";
-      } else if (kFieldNames[f].token && value.find_first_of(" \t") != std::string::npos) {
+      } else if (kFields[f].read == FieldRead::kToken && value.find_first_of(" \t") != std::string::npos) {
         fault = label + " holds a blank";
       }
       if (!fault.empty()) {
@@ -159,7 +159,7 @@ CsvImport parseCsvImport(std::string_view text) {
         ok = false;
         continue;
       }
-      storeField(reinterpret_cast<char*>(&r) + kFields[f].offset, kFields[f].width, value);
+      storeField(r, kFields[f], value);
     }
     if (ok) result.records.push_back(r);
   }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "register/fields.h"
+
 namespace quorvan {
 
 namespace {

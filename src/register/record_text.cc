@@ -78,9 +78,9 @@ std::string jsonString(std::string_view text) {
 
 std::string csvHeader() {
   std::string out;
-  for (const FieldName& f : kFieldNames) {
+  for (const Field& f : kFields) {
     if (!out.empty()) out += ',';
-    out += f.label;
+    out += f.column;
   }
   return out + "\r\n";
 }
@@ -89,7 +89,7 @@ std::string csvRow(const char* record) {
   std::string out;
   for (size_t i = 0; i < kFields.size(); ++i) {
     if (i > 0) out += ',';
-    out += csvField(fieldText(record + kFields[i].offset, kFields[i].width));
+    out += csvField(fieldText(record, kFields[i]));
   }
   return out + "\r\n";
 }
@@ -99,9 +99,9 @@ std::string jsonLine(const char* record) {
   for (size_t i = 0; i < kFields.size(); ++i) {
     if (i > 0) out += ',';
     out += '"';
-    out += kFieldNames[i].key;
+    out += kFields[i].key;
     out += "\":";
-    out += jsonString(fieldText(record + kFields[i].offset, kFields[i].width));
+    out += jsonString(fieldText(record, kFields[i]));
   }
   return out + "}\n";
 }

@@ -5,7 +5,7 @@
 
 #include "register/data_file.h"
 #include "register/record_text.h"
-#include "register/student_record.h"
+#include "register/fields.h"
 
 namespace quorvan {
 
@@ -14,7 +14,7 @@ namespace {
 // Records are numbered from 1 for people.
 std::string describe(uint64_t index, const char* record) {
   return "record " + std::to_string(index + 1) + " (offset " + std::to_string(index * kRecordSize) +
-         ", ID \"" + std::string(fieldText(record, kIdField.width)) + "\")";
+         ", ID \"" + std::string(fieldText(record, kIdField)) + "\")";
 }
 
 void listDuplicates(const std::map<std::string, std::vector<uint64_t>>& seen, const char* what,
@@ -40,14 +40,14 @@ Result<RegisterReport> checkRegister(FileSystem& fs) {
         ++report.records;
         for (size_t f = 0; f < kFields.size(); ++f) {
           const char* field = record + kFields[f].offset;
-          const std::string label(kFieldNames[f].label);
+          const std::string label(kFields[f].column);
           if (std::memchr(field, 0, kFields[f].width) == nullptr)
             report.damage.push_back(describe(index, record) + ": " + label + " has no terminating zero");
-          else if (fieldText(field, kFields[f].width).find('\n') != std::string_view::npos)
+          else if (fieldText(record, kFields[f]).find('\n') != std::string_view::npos)
             report.damage.push_back(describe(index, record) + ": " + label + " holds a line feed");
         }
-        ids[std::string(fieldText(record, kIdField.width))].push_back(index);
-        names[std::string(fieldText(record + kFullNameField.offset, kFullNameField.width))].push_back(index);
+        ids[std::string(fieldText(record, kIdField))].push_back(index);
+        names[std::string(fieldText(record, kFullNameField))].push_back(index);
       },
       report.tailBytes, &recovered);
   if (!s.ok()) return s;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "register/fields.h"
+
 namespace quorvan {
 
 std::string_view fieldText(const char* field, size_t width) {
@@ -37,8 +39,7 @@ studentRecord recordImage(const studentRecord& r) {
   studentRecord image{};
   const auto* from = reinterpret_cast<const char*>(&r);
   auto* to = reinterpret_cast<char*>(&image);
-  for (const FieldSpec& f : kFields)
-    storeField(to + f.offset, f.width, fieldText(from + f.offset, f.width));
+  for (const Field& f : kFields) storeField(to + f.offset, f.width, fieldText(from, f));
   return image;
 }
 

@@ -4,7 +4,6 @@
 // then the whole width.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -23,17 +22,6 @@ struct studentRecord {
 
 inline constexpr size_t kRecordSize = 200;
 static_assert(sizeof(studentRecord) == kRecordSize, "a record is exactly 200 bytes");
-
-// One field's place in the record.
-struct FieldSpec {
-  size_t offset;
-  size_t width;
-};
-
-inline constexpr FieldSpec kIdField{0, 15};
-inline constexpr FieldSpec kFullNameField{15, 30};
-inline constexpr std::array<FieldSpec, 8> kFields{{
-    {0, 15}, {15, 30}, {45, 10}, {55, 35}, {90, 50}, {140, 30}, {170, 15}, {185, 15}}};
 
 // The field's text: up to its zero byte, or its whole width if it has none.
 std::string_view fieldText(const char* field, size_t width);
@@ -55,18 +43,5 @@ void storeField(char (&field)[N], std::string_view text) {
 // The image a record is written as: every field's text, cut to fit where it has
 // no terminating zero, with zeros after it, so no leftover bytes reach the file.
 studentRecord recordImage(const studentRecord& r);
-
-// Whether a record's Full Name is the typed name, byte for byte. Inline: a
-// scan calls it for every record of the file.
-inline bool nameMatches(const char* recordBytes, std::string_view name) {
-  const char* field = recordBytes + kFullNameField.offset;
-  // A name as long as the field could only equal a damaged field without its
-  // zero, and a typed name of 30 bytes or more never matches.
-  if (name.size() >= kFullNameField.width) return false;
-  if (name.empty()) return field[0] == '\0';
-  // The first byte settles almost every record of a scan cheaply.
-  return field[0] == name[0] && field[name.size()] == '\0' &&
-         __builtin_memcmp(field, name.data(), name.size()) == 0;
-}
 
 }  // namespace quorvan

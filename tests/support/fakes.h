@@ -13,6 +13,7 @@
 #include "console/clock.h"
 #include "console/console.h"
 #include "console/line_source.h"
+#include "register/fields.h"
 #include "register/posix_file_system.h"
 #include "support/fault_file_system.h"
 #include "record_screens/program_state.h"

@@ -7,11 +7,13 @@
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -196,12 +198,85 @@ void PtyProcess::drain(int timeoutMs) {
 }
 
 bool PtyProcess::waitFor(const std::string& text, std::chrono::milliseconds timeout) {
+  return waitUntil([&] { return screen_.find(text) != std::string::npos; }, timeout);
+}
+
+bool PtyProcess::waitUntil(const std::function<bool()>& state, std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
-  while (screen_.find(text) == std::string::npos) {
+  while (!state()) {
     if (std::chrono::steady_clock::now() > until) return false;
-    drain(50);
+    // Output wakes this at once; a change of terminal settings or of the
+    // program's state has no event to wait on, so it is looked at again soon.
+    drain(5);
   }
   return true;
+}
+
+bool PtyProcess::waitForPrompt(const std::string& prompt, std::chrono::milliseconds timeout) {
+  size_t at = std::string::npos;
+  const bool ready = waitUntil(
+      [&] {
+        at = screen_.find(prompt, promptEnd_);
+        return at != std::string::npos && readingTerminal();
+      },
+      timeout);
+  if (ready) promptEnd_ = at + prompt.size();
+  return ready;
+}
+
+bool PtyProcess::waitForReading(std::chrono::milliseconds timeout) {
+  return waitUntil([&] { return readingTerminal(); }, timeout);
+}
+
+bool PtyProcess::waitForHiddenTyping(std::chrono::milliseconds timeout) {
+  return waitUntil(
+      [&] {
+        const tcflag_t local = settings().c_lflag;
+        return (local & ECHO) == 0 && (local & ECHONL) != 0;
+      },
+      timeout);
+}
+
+bool PtyProcess::waitForStopped(std::chrono::milliseconds timeout) {
+  return waitUntil([&] { return programState() == 'T'; }, timeout);
+}
+
+bool PtyProcess::waitForRunning(std::chrono::milliseconds timeout) {
+  return waitUntil(
+      [&] {
+        const char state = programState();
+        return state != 'T' && state != '?';
+      },
+      timeout);
+}
+
+pid_t PtyProcess::programPid() const {
+  if (!asJob_) return pid_;
+  // The job leads its own process group, the terminal's foreground one.
+  const pid_t group = tcgetpgrp(master_);
+  return group > 0 && group != pid_ ? group : -1;
+}
+
+char PtyProcess::programState() const {
+  const pid_t pid = programPid();
+  if (pid <= 0) return '?';
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return '?';
+  // "pid (name) S ...": the name may hold blanks and parentheses.
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+}
+
+bool PtyProcess::readingTerminal() const {
+  const pid_t pid = programPid();
+  if (pid <= 0) return false;
+  // "<number> <first argument> ...", or "running" while it runs.
+  std::ifstream calls("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  std::string fd;
+  if (!(calls >> number >> fd)) return false;
+  return number == SYS_read && fd == "0x0" && programState() == 'S';
 }
 
 struct termios PtyProcess::settings() const {

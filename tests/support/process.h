@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ void handToNobody(const std::string& folder);
 // Otherwise `binary` itself.
 std::string runnableByNobody(const std::string& binary);
 
+// How long a wait for a program lasts before the test gives up on it.
+constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(20);
+
 // A program on a pseudo-terminal: the test types and reads as a person would.
 class PtyProcess final {
  public:
@@ -51,7 +55,22 @@ class PtyProcess final {
 
   void type(const std::string& keys);
   // Reads until the screen output so far contains `text`; false on time-out.
-  bool waitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool waitFor(const std::string& text, std::chrono::milliseconds timeout = kPatience);
+  // Reads the screen until `state` holds; false on time-out. What the tests
+  // wait for is a state of the program or its terminal, never a time.
+  bool waitUntil(const std::function<bool()>& state, std::chrono::milliseconds timeout = kPatience);
+  // Waits until `prompt` has been written whole, after the prompt this last
+  // matched, and the program sits in a read of its terminal: what is typed
+  // next goes to that read, after any flush of typed-ahead input.
+  bool waitForPrompt(const std::string& prompt, std::chrono::milliseconds timeout = kPatience);
+  // Waits until the program sits in a read of its terminal.
+  bool waitForReading(std::chrono::milliseconds timeout = kPatience);
+  // Waits until the terminal hides what is typed (ECHO off) but still moves
+  // to a new line on Enter (ECHONL on), as for a password.
+  bool waitForHiddenTyping(std::chrono::milliseconds timeout = kPatience);
+  // Waits until the program has been stopped by job control, or runs again.
+  bool waitForStopped(std::chrono::milliseconds timeout = kPatience);
+  bool waitForRunning(std::chrono::milliseconds timeout = kPatience);
   // Everything the program has written so far.
   const std::string& screen() const { return screen_; }
   // The terminal's settings as the program's side sees them.
@@ -59,15 +78,23 @@ class PtyProcess final {
   // Sends `sig` to the program (to its process group when run as a job).
   void signal(int sig);
   // Waits for the program to end; returns its result (output in `out`).
-  ProcessResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  ProcessResult wait(std::chrono::milliseconds timeout = kPatience);
 
  private:
   void drain(int timeoutMs);
+  // The program itself: the session leader's job when run as a job.
+  pid_t programPid() const;
+  // One letter of /proc/<pid>/stat: 'R', 'S', 'T' (stopped) and so on.
+  char programState() const;
+  // True while the program is blocked in read(2) on its standard input.
+  bool readingTerminal() const;
+
   bool asJob_ = false;
   int master_ = -1;
   int slave_ = -1;
   pid_t pid_ = -1;
   std::string screen_;
+  size_t promptEnd_ = 0;  // where the last prompt matched by waitForPrompt ends
 };
 
 }  // namespace quorvan::testing
