@@ -172,9 +172,8 @@ Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& origin
   }
   if (!at) return Status::Failure("modify", std::string(kChangedMeanwhile));
 
-  // The journal and its name are durable before the record is touched; the
-  // record is synced before the journal goes, and the journal's removal is
-  // durable before success is reported, so no later access can find it.
+  // The journal and its name are durable before the record is touched, and
+  // the record is synced before the journal goes.
   ModifyJournal journal{*at, original, recordImage(updated)};
   s = writeModifyJournal(fs, lock->fd(), journal);
   if (!s.ok()) return s;
@@ -187,9 +186,12 @@ Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& origin
       removeModifyJournal(fs, lock->fd());
     return s;
   }
-  // The new record is durable. A journal left by a failure here holds it as
-  // its new image: the next access finds the record whole and removes it.
-  return removeModifyJournal(fs, lock->fd());
+  // The new record is durable. The removal of the journal needs no sync of
+  // its own: a journal a cut brings back holds the new record as its new
+  // image, so the next access finds the record whole and only removes it; and
+  // nothing rewrites a record before the folder is synced again (a journal, a
+  // rename), which makes the removal final.
+  return fs.remove(kScratchFile);
 }
 
 namespace {

@@ -4,7 +4,7 @@
 // images go to "temp.txt", synced with its name; after the record is written
 // and synced, the journal is removed. Every access to the register, under its
 // lock, first settles a journal left behind by a cut: a record found torn gets
-// its old image back.
+// its old image back, and a record found whole, old or new, is left as it is.
 //
 // The journal is 432 bytes: the 16-byte header kJournalHeader, the record's
 // byte offset in "data.txt" (8 bytes, little-endian), the old image, the new
