@@ -101,6 +101,9 @@ std::vector<Writer> writers() {
   std::vector<Writer> all = {
       screenWriter("add", registerOfThree, three, three + bytesOf(kCy),
                    "1\nC3\nCy Dee\n12\nME\nDock\ncy@x\n1\n2\nn\n5\n", "Record added successfully!!"),
+      screenWriter("add over a partial tail", {{"data.txt", three + std::string(50, 'x')}}, three,
+                   three + bytesOf(kCy), "1\nC3\nCy Dee\n12\nME\nDock\ncy@x\n1\n2\nn\n5\n",
+                   "Record added successfully!!"),
       screenWriter("first add", {}, "", bytesOf(kAnn), "1\nA1\nAnn Lee\n10\nCS\nMain\nann@x\n7\n555\nn\n5\n",
                    "Record added successfully!!"),
       screenWriter("modify across sectors", registerOfThree, three, modified,

@@ -95,10 +95,17 @@ Status appendRecord(FileSystem& fs, const studentRecord& record) {
   Status s = info.status();
   uint64_t at = 0;
   if (s.ok()) {
-    // A damaged partial tail is written over: the record starts on a boundary.
+    // The record starts on a boundary. A damaged partial tail is cut off and
+    // synced first: a record written half over it and half past it could be
+    // torn by a power cut into one whole-sized record of mixed bytes, where a
+    // record written past the end only ever leaves a shorter tail.
     at = info->size - info->size % kRecordSize;
+    if (at != info->size) {
+      s = fs.ftruncate(file->fd(), at);
+      if (s.ok()) s = fs.fsync(file->fd());
+    }
     const studentRecord image = recordImage(record);
-    s = writeAll(fs, file->fd(), &image, kRecordSize, at);
+    if (s.ok()) s = writeAll(fs, file->fd(), &image, kRecordSize, at);
   }
   if (s.ok()) s = fs.fsync(file->fd());
   // A new file's name is durable only once its folder is synced.
