@@ -5,7 +5,7 @@
 # ratios to the plain baselines.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVAN_BENCH=ON >/dev/null
 cmake --build "$here/build" --target quorvan quorvan_bench quorvan_session_bench >/dev/null
 "$here/build/bench/quorvan_session_bench" "$here/build/quorvan"
 if [ "${1:-}" != "--session-only" ]; then

@@ -1,10 +1,16 @@
-# Sourced by the other scripts: makes sure the Debian packages the build needs
-# are installed, installing them when run as root.
-QUORVAN_PACKAGES="cmake ninja-build g++ libcrypt-dev libgtest-dev libgmock-dev libbenchmark-dev man-db"
+# Sourced by the other scripts: makes sure the Debian packages they need are
+# installed, installing them when run as root.
 
+# Building and running the programs.
+QUORVAN_BUILD_PACKAGES="cmake ninja-build g++ libcrypt-dev"
+# The test suite and the benchmarks: GoogleTest, Google Benchmark, and the
+# manual-page and shell-completion checks.
+QUORVAN_TEST_PACKAGES="libgtest-dev libbenchmark-dev man-db mandoc bash-completion"
+
+# Installs the packages named in the arguments that are missing.
 quorvan_ensure_packages() {
   local missing="" pkg
-  for pkg in $QUORVAN_PACKAGES "$@"; do
+  for pkg in "$@"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing="$missing $pkg"
   done
   [ -z "$missing" ] && return 0

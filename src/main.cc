@@ -1,15 +1,50 @@
 // quorvan: the student register. Runs in the register's folder: its records
 // are in "data.txt" and its operator's login in "login.conf", both there.
 #include <iostream>
+#include <string_view>
 
+#include "base/version.h"
 #include "console/console.h"
 #include "console/terminal.h"
 #include "register/posix_file_system.h"
 #include "front_screens/screens.h"
 #include "settings/login_settings.h"
 
-int main() {
+namespace {
+
+constexpr int kUsageError = 2;
+
+constexpr std::string_view kUsage =
+    "Usage: quorvan\n"
+    "       quorvan --help | --version\n"
+    "Keeps a register of student records at the console: a title page, the\n"
+    "operator's login, and a menu to add, modify, delete and search records.\n"
+    "Run it in the register's folder: the records are kept in data.txt there,\n"
+    "the login in login.conf (made with quorvan-passwd).\n"
+    "See man quorvan, and man 5 quorvan for the files.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
   using namespace quorvan;
+  // The program itself takes no arguments; these few answer a user or a
+  // script without starting a session that clears the screen.
+  if (argc > 1) {
+    const std::string_view arg = argv[1];
+    if (argc == 2 && arg == "--help") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (argc == 2 && arg == "--version") {
+      std::cout << versionText("quorvan");
+      return 0;
+    }
+    // "--help" or "--version" followed by more: the extra one is the fault.
+    const bool known = arg == "--help" || arg == "--version";
+    std::cerr << "quorvan: unexpected argument \"" << argv[known ? 2 : 1] << "\"\n" << kUsage;
+    return kUsageError;
+  }
+
   const std::string settingsFile(kLoginSettingsFile);
   Result<LoginSettings> settings = loadLoginSettings(settingsFile);
   if (!settings.ok()) {

@@ -1,5 +1,7 @@
 // The installed package in a temporary prefix: programs, manual pages, and
 // getting records in and out with quorvan-records.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "support/expected_screens.h"
@@ -31,27 +33,56 @@ class Installed : public ::testing::Test {
 };
 TempFolder* Installed::prefix_ = nullptr;
 
-TEST_F(Installed, ProgramsAndManualPagesAreInPlaceAndRenderCleanly) {
-  for (const char* name : {"quorvan", "quorvan-passwd", "quorvan-records"}) {
-    EXPECT_TRUE(exists(bin(name))) << name;
-    const std::string page = prefix_->path() + "/share/man/man1/" + name + ".1";
+TEST_F(Installed, ProgramsAndCompressedManualPagesAreInPlaceAndLintClean) {
+  struct Page {
+    const char* name;
+    const char* section;
+    std::vector<const char*> headings;
+  };
+  const Page pages[] = {
+      {"quorvan", "1", {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "EXIT STATUS", "EXAMPLES"}},
+      {"quorvan-passwd", "1", {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "EXIT STATUS", "EXAMPLES"}},
+      {"quorvan-records", "1", {"NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "EXIT STATUS", "EXAMPLES"}},
+      {"quorvan", "5", {"NAME", "DESCRIPTION", "SEE ALSO"}},
+  };
+  for (const Page& p : pages) {
+    const std::string id = std::string(p.name) + "(" + p.section + ")";
+    if (std::string_view(p.section) == "1") {
+      EXPECT_TRUE(exists(bin(p.name))) << p.name;
+    }
+    const std::string page =
+        prefix_->path() + "/share/man/man" + p.section + "/" + p.name + "." + p.section + ".gz";
     ASSERT_TRUE(exists(page)) << page;
+    ProcessResult lint = runPiped({"/usr/bin/env", "mandoc", "-Tlint", page}, folder.path(), "");
+    EXPECT_EQ(lint.exitStatus, 0) << id;
+    EXPECT_EQ(lint.out + lint.err, "") << id;
     ProcessResult r = runPiped({"/usr/bin/env", "MANWIDTH=80", "man", "--warnings", "-l", page}, folder.path(), "");
-    EXPECT_EQ(r.exitStatus, 0) << name;
-    EXPECT_EQ(r.err, "") << name;
-    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "EXIT STATUS", "EXAMPLES"})
-      EXPECT_NE(r.out.find(std::string("\n") + section + "\n"), std::string::npos) << name << " " << section;
+    EXPECT_EQ(r.exitStatus, 0) << id;
+    EXPECT_EQ(r.err, "") << id;
+    for (const char* heading : p.headings)
+      EXPECT_NE(r.out.find(std::string("\n") + heading + "\n"), std::string::npos) << id << " " << heading;
   }
 }
 
-TEST_F(Installed, HelpersFollowTheUsualConventions) {
-  for (const char* name : {"quorvan-passwd", "quorvan-records"}) {
+TEST_F(Installed, TheLicenceIsTheCopyrightFileBesideTheChangelog) {
+  const std::string doc = prefix_->path() + "/share/doc/quorvan/";
+  EXPECT_EQ(readFile(doc + "copyright"), readFile(QUORVAN_SOURCE_DIR "/LICENSE"));
+  ProcessResult changelog = runPiped({"/usr/bin/env", "gzip", "-dc", doc + "changelog.gz"}, folder.path(), "");
+  EXPECT_EQ(changelog.exitStatus, 0);
+  EXPECT_EQ(changelog.out, readFile(QUORVAN_SOURCE_DIR "/ChangeLog"));
+  EXPECT_TRUE(changelog.out.starts_with("quorvan (" QUORVAN_VERSION ") ")) << changelog.out;
+}
+
+TEST_F(Installed, EveryProgramFollowsTheUsualConventions) {
+  for (const char* name : {"quorvan", "quorvan-passwd", "quorvan-records"}) {
     ProcessResult help = runPiped({bin(name), "--help"}, folder.path(), "");
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: ")) << name;
     ProcessResult version = runPiped({bin(name), "--version"}, folder.path(), "");
     EXPECT_EQ(version.exitStatus, 0);
-    EXPECT_EQ(version.out, std::string(name) + " " QUORVAN_VERSION "\n");
+    EXPECT_TRUE(version.out.starts_with(std::string(name) + " " QUORVAN_VERSION "\n"
+                                        "Copyright (C) 2026 The Quorvan developers\n"))
+        << version.out;
   }
   ProcessResult bad = records({"frobnicate"});
   EXPECT_EQ(bad.exitStatus, 2);
@@ -61,6 +92,77 @@ TEST_F(Installed, HelpersFollowTheUsualConventions) {
   ProcessResult missing = records({"import", "nothing.csv"});
   EXPECT_EQ(missing.exitStatus, 1);
   EXPECT_EQ(missing.err, "quorvan-records: cannot read nothing.csv: No such file or directory\n");
+}
+
+// Completes a command line as bash does, with the installed completion file:
+// the words split at blanks and at "=", the cursor at the end. Prints the
+// candidates sorted, one a line.
+constexpr std::string_view kCompletionDriver = R"(
+. /usr/share/bash-completion/bash_completion
+. "$1"
+line=$2
+COMP_LINE=$line
+COMP_POINT=${#line}
+COMP_WORDS=()
+for word in $line; do
+  while [[ $word == *=* ]]; do
+    [[ -n ${word%%=*} ]] && COMP_WORDS+=("${word%%=*}")
+    COMP_WORDS+=("=")
+    word=${word#*=}
+  done
+  [[ -n $word ]] && COMP_WORDS+=("$word")
+done
+[[ $line == *" " ]] && COMP_WORDS+=("")
+COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+_quorvan_records
+printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort
+)";
+
+TEST_F(Installed, BashCompletesCommandsOptionsAndFieldNames) {
+  const std::string completion = prefix_->path() + "/share/bash-completion/completions/quorvan-records";
+  ASSERT_TRUE(exists(completion));
+  writeFile(folder.file("driver.sh"), kCompletionDriver);
+  writeFile(folder.file("new.csv"), "");
+  ASSERT_EQ(mkdir(folder.file("backups").c_str(), 0700), 0);
+  const std::string fields = "address branch class email id name phone roll";
+  struct Case {
+    std::string line;
+    std::string candidates;  // sorted, separated by blanks
+  };
+  const Case cases[] = {
+      {"quorvan-records ", "backup check export find import list restore stats"},
+      {"quorvan-records st", "stats"},
+      {"quorvan-records -", "--help --register= --version -C -h"},
+      {"quorvan-records list --", "--format= --help --sort="},
+      {"quorvan-records list --sort=", fields},
+      {"quorvan-records list --sort ", fields},
+      {"quorvan-records list --format=", "csv html json table"},
+      {"quorvan-records find --", "--case-sensitive --exact --field= --format= --help"},
+      {"quorvan-records find --field=ph", "phone"},
+      {"quorvan-records find --field r", "roll"},
+      {"quorvan-records stats --format=", "csv html json table"},
+      {"quorvan-records export --format=", "csv html json"},
+      {"quorvan-records export --format j", "json"},
+      {"quorvan-records check --", "--help"},
+      {"quorvan-records import --", "--dry-run --help --replace --separator="},
+      {"quorvan-records -C . import --d", "--dry-run"},
+      {"quorvan-records --register=. restore --", "--help"},
+      {"quorvan-records import ", "backups driver.sh new.csv"},
+      {"quorvan-records restore n", "new.csv"},
+      {"quorvan-records backup ", "backups"},
+      {"quorvan-records -C ", "backups"},
+      {"quorvan-records --register=", "backups"},
+      {"quorvan-records frobnicate --", ""},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = runPiped({"/usr/bin/env", "bash", "driver.sh", completion, c.line}, folder.path(), "");
+    EXPECT_EQ(r.exitStatus, 0) << c.line << "\n" << r.err;
+    std::string got = r.out;
+    for (char& ch : got)
+      if (ch == '\n') ch = ' ';
+    if (!got.empty()) got.pop_back();
+    EXPECT_EQ(got, c.candidates) << "completing \"" << c.line << "\"";
+  }
 }
 
 TEST_F(Installed, ExportsWhatTheProgramsOwnAddScreenStoredAndImportsItBackEqual) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/version.h"
 #include "console/terminal.h"
 #include "settings/login_settings.h"
 #include "settings/password_hash.h"
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    std::cout << "quorvan-passwd " QUORVAN_VERSION "\n";
+    std::cout << versionText("quorvan-passwd");
     return 0;
   }
   if (argc != 1) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/read_file.h"
+#include "base/version.h"
 #include "register/csv_import.h"
 #include "register/data_file.h"
 #include "register/posix_file_system.h"
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args[0] == "--version") {
-    std::cout << "quorvan-records " QUORVAN_VERSION "\n";
+    std::cout << versionText("quorvan-records");
     return 0;
   }
   PosixFileSystem fs(".");

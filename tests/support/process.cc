@@ -85,10 +85,14 @@ std::string runnableByNobody(const std::string& binary) {
 
 ProcessResult runPiped(const std::vector<std::string>& argv, const std::string& folder,
                        const std::string& input, const RunOptions& options) {
+  // A program that ends without reading all its input must not take the
+  // test down with SIGPIPE: the writer sees EPIPE and stops instead.
+  signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
   const pid_t pid = fork();
   if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);

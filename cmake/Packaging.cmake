@@ -1,0 +1,68 @@
+# What an installation holds besides the programs, and the Debian package
+# that `cpack -G DEB` builds from it: manual pages compressed as Debian ships
+# them, the bash completion of quorvan-records, the licence as the package's
+# copyright file and the changelog.
+
+# Folders made by an installation are 0755 whatever the umask, as Debian wants.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+find_program(GZIP_PROGRAM gzip REQUIRED)
+
+# The changelog is in Debian's format; its newest entry names the version, so
+# a release that forgets one of the two is caught here.
+file(STRINGS "${PROJECT_SOURCE_DIR}/ChangeLog" quorvan_changelog_head LIMIT_COUNT 1)
+if(NOT quorvan_changelog_head MATCHES "^quorvan \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "ChangeLog's newest entry is not version ${PROJECT_VERSION}: ${quorvan_changelog_head}")
+endif()
+
+# gzip -n keeps the name and time out of the archive, so a rebuild gives the
+# same bytes.
+set(quorvan_compressed)
+function(quorvan_compress source name destination)
+  set(copy "${PROJECT_BINARY_DIR}/compressed/${name}")
+  add_custom_command(
+    OUTPUT "${copy}.gz"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${PROJECT_SOURCE_DIR}/${source}" "${copy}"
+    COMMAND "${GZIP_PROGRAM}" -9nf "${copy}"
+    DEPENDS "${PROJECT_SOURCE_DIR}/${source}"
+    VERBATIM)
+  install(FILES "${copy}.gz" DESTINATION "${destination}")
+  set(quorvan_compressed ${quorvan_compressed} "${copy}.gz" PARENT_SCOPE)
+endfunction()
+
+foreach(page quorvan.1 quorvan-passwd.1 quorvan-records.1 quorvan.5)
+  string(REGEX REPLACE ".*\\." "" section "${page}")
+  quorvan_compress("man/${page}" "${page}" "${CMAKE_INSTALL_MANDIR}/man${section}")
+endforeach()
+quorvan_compress(ChangeLog changelog "${CMAKE_INSTALL_DOCDIR}")
+add_custom_target(quorvan_compressed_files ALL DEPENDS ${quorvan_compressed})
+
+install(FILES LICENSE DESTINATION "${CMAKE_INSTALL_DOCDIR}" RENAME copyright)
+install(FILES completion/quorvan-records DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
+
+set(QUORVAN_MAINTAINER "The Quorvan developers <quorvan@example.org>"
+    CACHE STRING "The Debian package's Maintainer field")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quorvan)
+set(CPACK_PACKAGE_VENDOR "The Quorvan developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "register of student records at the console")
+set(CPACK_PACKAGE_DESCRIPTION "\
+Quorvan keeps a register of student records for one operator, behind a
+login: a title page, a numbered menu to add, modify, delete and search
+records, and one flat file of fixed-width records in the register's folder.
+quorvan-passwd sets the operator's login, and quorvan-records lists, finds,
+exports, checks, imports, backs up and restores records.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUORVAN_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends from the libraries the programs link (libc, libstdc++, libcrypt).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+include(CPack)
