@@ -122,18 +122,21 @@ void BM_BaselineRead(benchmark::State& state) {
   setBytes(state, count * kRecordSize);
 }
 
-// Deletes `name` from a fresh copy of the register each iteration.
+// Deletes `name` from a fresh copy of the register each iteration. Timed is
+// what the operator waits for: until the outcome is known. The old file's
+// space is freed after the screen is written, as the delete screen does.
 void benchDelete(benchmark::State& state, bool twins, const char* name, uint64_t expectRemoved) {
   const auto count = static_cast<uint64_t>(state.range(0));
   WorkFolder work(count, twins);
   studentRecord c{};
   for (auto _ : state) {
     DeleteResult r = deleteRecords(work.fs, name, c);
-    if (!r.status.ok() || r.removed != expectRemoved) {
+    if (!r.outcome.durable() || r.removed != expectRemoved) {
       state.SkipWithError("delete went wrong");
       break;
     }
     state.PauseTiming();
+    r.replaced.reset();
     work.restore();
     state.ResumeTiming();
   }

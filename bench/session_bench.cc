@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "register/posix_file_system.h"
 #include "register_maker.h"
 #include "settings/login_settings.h"
 #include "settings/password_hash.h"
@@ -89,7 +90,8 @@ int main(int argc, char** argv) {
   const std::string folder = argc > 2 ? argv[2] : "/var/tmp/quorvan-session-bench";
   std::filesystem::create_directories(folder);
   Result<std::string> hash = makePasswordHash("bench");
-  if (!hash.ok() || !writeLoginSettings(folder, {"bench", *hash}).ok()) {
+  PosixFileSystem files(folder);
+  if (!hash.ok() || !writeLoginSettings(files, {"bench", *hash}).durable()) {
     std::fprintf(stderr, "cannot write %s/login.conf\n", folder.c_str());
     return 1;
   }

@@ -7,9 +7,9 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 rounds="${1:-50}"
 build="${2:-$here/build}"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 cmake --build "$build" --target quorvan_e2e_tests quorvan_tests >/dev/null
-pattern='^(OnATerminal|TerminalInput)\.'
+pattern='^(OnATerminal|TerminalInputTest)\.'
 count="$(ctest --test-dir "$build" -N -R "$pattern" | sed -n 's/^Total Tests: //p')"
 if [ "${count:-0}" -eq 0 ]; then
   echo "terminal_loop: no terminal tests found in $build" >&2

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "base/system_clock.h"
 #include "base/version.h"
 #include "console/console.h"
 #include "console/terminal.h"

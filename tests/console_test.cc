@@ -7,6 +7,7 @@
 #include <chrono>
 #include <sstream>
 
+#include "base/system_clock.h"
 #include "console/terminal.h"
 
 #include "support/fakes.h"

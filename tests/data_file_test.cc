@@ -284,7 +284,7 @@ TEST(DeleteRecords, KeepsTheOthersInOrderWithTheFilesMode) {
   FaultyFileSystem fs(folder.path());
   studentRecord c{};
   DeleteResult result = deleteRecords(fs, "Ann Lee", c);
-  ASSERT_TRUE(result.status.ok()) << result.status.reason();
+  ASSERT_TRUE(result.outcome.durable()) << result.outcome.status().reason();
   EXPECT_EQ(result.removed, 1000u);
   std::string expected;
   for (int i = 0; i < 3000; ++i)
@@ -293,6 +293,39 @@ TEST(DeleteRecords, KeepsTheOthersInOrderWithTheFilesMode) {
   EXPECT_EQ(modeOf(folder.file("data.txt")), 0640u);
   EXPECT_FALSE(exists(folder.file("temp.txt")));
   EXPECT_EQ(bytesOf(c), before.substr(2999 * 200, 200));
+}
+
+// Sets the process's umask for the length of a scope.
+class Umask final {
+ public:
+  explicit Umask(mode_t mask) : old_(umask(mask)) {}
+  ~Umask() { umask(old_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+TEST(ScratchFile, TakesTheRegistersModeWhateverTheUmask) {
+  // Each umask would take bits from the register's mode if temp.txt, which
+  // becomes data.txt, kept the mode it was created with.
+  const struct {
+    mode_t mask, mode;
+  } cases[] = {{077, 0644}, {022, 0666}, {077, 0600}};
+  for (const auto& c : cases) {
+    for (const bool import : {false, true}) {
+      TempFolder folder;
+      writeFile(folder.file("data.txt"), bytesOf(numbered(1, "Ann Lee")) + bytesOf(numbered(2, "Bob")), c.mode);
+      Umask mask(c.mask);
+      FaultyFileSystem fs(folder.path());
+      studentRecord r{};
+      const Status s = import ? appendRecordsAtomically(fs, {numbered(3, "Cy")}).status() : deleteRecords(fs, "Bob", r).outcome.status();
+      ASSERT_TRUE(s.ok()) << s.reason();
+      EXPECT_EQ(modeOf(folder.file("data.txt")), c.mode)
+          << (import ? "import" : "delete") << " under umask 0" << std::oct << c.mask;
+    }
+  }
 }
 
 TEST(DeleteRecords, LongAndShortRunsOfKeptRecordsComeOutExact) {
@@ -310,7 +343,7 @@ TEST(DeleteRecords, LongAndShortRunsOfKeptRecordsComeOutExact) {
     FaultyFileSystem fs(folder.path());
     studentRecord c{};
     DeleteResult result = deleteRecords(fs, "Gone", c);
-    ASSERT_TRUE(result.status.ok());
+    ASSERT_TRUE(result.outcome.durable());
     EXPECT_EQ(result.removed, gone.size());
     std::string expected;
     for (int i = 0; i < 6000; ++i)
@@ -326,13 +359,13 @@ TEST(DeleteRecords, NoMatchWritesNothingAndTheOnlyRecordLeavesAnEmptyFile) {
   FaultyFileSystem fs(folder.path());
   studentRecord c{};
   DeleteResult result = deleteRecords(fs, "ann lee", c);
-  ASSERT_TRUE(result.status.ok());
+  ASSERT_TRUE(result.outcome.durable());
   EXPECT_EQ(result.removed, 0u);
   EXPECT_EQ(inodeOf(folder.file("data.txt")), inode);
   for (Call call : fs.log()) EXPECT_NE(call, Call::kWrite);
 
   result = deleteRecords(fs, "Ann Lee", c);
-  ASSERT_TRUE(result.status.ok());
+  ASSERT_TRUE(result.outcome.durable());
   EXPECT_EQ(result.removed, 1u);
   EXPECT_EQ(readFile(folder.file("data.txt")), "");
   EXPECT_TRUE(exists(folder.file("data.txt")));
@@ -345,14 +378,14 @@ TEST(DeleteRecords, ALeftoverScratchFileIsReplacedAndADirectoryInItsWayIsAnError
   writeFile(folder.file("temp.txt"), "junk from a crash");
   FaultyFileSystem fs(folder.path());
   studentRecord c{};
-  ASSERT_TRUE(deleteRecords(fs, "A", c).status.ok());
+  ASSERT_TRUE(deleteRecords(fs, "A", c).outcome.durable());
   EXPECT_EQ(readFile(folder.file("data.txt")), bytesOf(numbered(1, "B")));
   EXPECT_FALSE(exists(folder.file("temp.txt")));
 
   writeFile(folder.file("data.txt"), before);
   ASSERT_EQ(mkdir(folder.file("temp.txt").c_str(), 0700), 0);
   DeleteResult result = deleteRecords(fs, "A", c);
-  EXPECT_FALSE(result.status.ok());
+  EXPECT_FALSE(result.outcome.durable());
   EXPECT_FALSE(result.readFailed);
   EXPECT_EQ(readFile(folder.file("data.txt")), before);
 }
@@ -364,7 +397,7 @@ TEST(DeleteRecords, AFailureAtAnyCallLeavesTheOldRegisterAndNoScratchFile) {
   for (int i = 0; i < 6; i += 2) after += before.substr(static_cast<size_t>(i) * 200, 200);
   failEveryCall(before, after, [](FaultyFileSystem& fs) {
     studentRecord c{};
-    return deleteRecords(fs, "Gone", c).status.ok();
+    return deleteRecords(fs, "Gone", c).outcome.durable();
   });
 }
 

@@ -1,8 +1,20 @@
 // The real program in a hostile folder: each fault gets a clear message, the
 // program goes on, and no record is lost.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "support/expected_screens.h"
 #include "support/fakes.h"
@@ -13,12 +25,24 @@ namespace {
 
 const std::string kQuorvan = QUORVAN_BINARY;
 const std::string kPasswd = QUORVAN_PASSWD_BINARY;
+const std::string kRecords = QUORVAN_RECORDS_BINARY;
 const std::string kLogin = "\nann\nsecret\n\n";
 const std::string kAdd = "1\nC3\nCy Dee\n12\nME\nDock\ncy@x\n1\n2\nn\n";
 const std::string kSearch = "4\nAnn Lee\n\n\n";
 const std::string kModify = "2\nAnn Lee\n\nAnn Ross\n\n\n\n\n1\n2\n\n";
 const std::string kDelete = "3\nAnn Lee\n\n";
 const studentRecord kAnn = makeRecord("A1", "Ann Lee", "10", "CS", "Main", "ann@x", "7", "555");
+const studentRecord kCy = makeRecord("C3", "Cy Dee", "12", "ME", "Dock", "cy@x", "1", "2");
+
+struct Owner {
+  uid_t uid;
+  gid_t gid;
+};
+Owner ownerOf(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return {st.st_uid, st.st_gid};
+}
 
 class HostileFolder : public ::testing::Test {
  protected:
@@ -41,6 +65,40 @@ class HostileFolder : public ::testing::Test {
   }
   static bool shows(const ProcessResult& r, const std::string& text) {
     return r.out.find(text) != std::string::npos;
+  }
+  // quorvan-records with these arguments in the folder.
+  ProcessResult records(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{kRecords};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runPiped(argv, folder.path(), "");
+  }
+  // A CSV of one record, as the export writes it, as in.csv in the folder.
+  void writeImport() {
+    TempFolder other;
+    writeFile(other.file("data.txt"), bytesOf(kCy));
+    ProcessResult r = runPiped({kRecords, "export"}, other.path(), "");
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    writeFile(folder.file("in.csv"), r.out);
+  }
+  // Every operation of the program on the register, each refused with `reason`.
+  void expectEveryOperationRefused(const std::string& reason) {
+    ProcessResult r = session(kAdd + kSearch + "2\nAnn Lee\n\n" + kDelete);
+    EXPECT_TRUE(shows(r, addOutcome("Record not saved: " + reason))) << reason;
+    EXPECT_TRUE(shows(r, searchOutcome("Cannot read data.txt: " + reason))) << reason;
+    EXPECT_TRUE(shows(r, modifyNotFound("Cannot read data.txt: " + reason))) << reason;
+    EXPECT_TRUE(shows(r, deleteOutcome("Cannot read data.txt: " + reason))) << reason;
+    writeImport();
+    const struct {
+      std::vector<std::string> args;
+      std::string err;
+    } tools[] = {{{"export"}, "quorvan-records: cannot read data.txt: " + reason + "\n"},
+                 {{"check"}, "quorvan-records: cannot read data.txt: " + reason + "\n"},
+                 {{"import", "in.csv"}, "quorvan-records: nothing imported: " + reason + "\n"}};
+    for (const auto& t : tools) {
+      ProcessResult tool = records(t.args);
+      EXPECT_EQ(tool.exitStatus, 1) << t.args[0];
+      EXPECT_EQ(tool.err, t.err) << t.args[0];
+    }
   }
   TempFolder folder;
 };
@@ -65,6 +123,20 @@ TEST_F(HostileFolder, DataFileIsReadOnly) {
   EXPECT_EQ(readFile(data()), bytesOf(kAnn));
 }
 
+TEST_F(HostileFolder, ImportRefusesARegisterMadeReadOnly) {
+  // The folder is writable, so only the register's own mode stops the rename.
+  writeFile(data(), bytesOf(kAnn), 0400);
+  writeFile(folder.file("in.csv"), "ID,Full Name\r\nB1,Bob Ray\r\n");
+  handToNobody(folder.path());
+  ProcessResult r = runPiped({runnableByNobody(QUORVAN_RECORDS_BINARY), "import", "in.csv"}, folder.path(), "",
+                             {.asNobody = true});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_NE(r.err.find("nothing imported"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(data()), bytesOf(kAnn));
+  EXPECT_FALSE(exists(folder.file("temp.txt")));
+}
+
 TEST_F(HostileFolder, FolderIsReadOnly) {
   writeFile(data(), bytesOf(kAnn), 0600);
   handToNobody(folder.path());
@@ -73,7 +145,7 @@ TEST_F(HostileFolder, FolderIsReadOnly) {
   // made: the delete's scratch file cannot be created.
   ProcessResult r = session(kSearch + kDelete, {.asNobody = true});
   EXPECT_TRUE(shows(r, "<<==Search Succesfull==>>"));
-  EXPECT_TRUE(shows(r, deleteOutcome("Records not deleted: Permission denied")));
+  EXPECT_TRUE(shows(r, deleteOutcome("Records not deleted: temp.txt: Permission denied")));
   EXPECT_EQ(readFile(data()), bytesOf(kAnn));
 
   // Without a data.txt, the first add cannot create it.
@@ -89,7 +161,7 @@ TEST_F(HostileFolder, ScratchFileIsADirectory) {
   writeFile(data(), bytesOf(kAnn));
   ASSERT_EQ(mkdir(folder.file("temp.txt").c_str(), 0700), 0);
   ProcessResult r = session(kDelete);
-  EXPECT_TRUE(shows(r, deleteOutcome("Records not deleted: Is a directory")));
+  EXPECT_TRUE(shows(r, deleteOutcome("Records not deleted: temp.txt: Is a directory")));
   EXPECT_EQ(readFile(data()), bytesOf(kAnn));
 }
 
@@ -104,7 +176,7 @@ TEST_F(HostileFolder, DiskFullInTheMiddleOfAWrite) {
   EXPECT_EQ(readFile(data()), before);
 
   r = session("3\nBob\n\n", {.fileSizeLimit = 5'000});
-  EXPECT_TRUE(shows(r, deleteOutcome("Records not deleted: File too large")));
+  EXPECT_TRUE(shows(r, deleteOutcome("Records not deleted: temp.txt: File too large")));
   EXPECT_EQ(readFile(data()), before);
   EXPECT_FALSE(exists(folder.file("temp.txt")));
 }
@@ -116,6 +188,135 @@ TEST_F(HostileFolder, LoginSettingsUnreadable) {
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "quorvan: login.conf: Permission denied; create it with quorvan-passwd\n");
+}
+
+TEST_F(HostileFolder, DataFileIsASymbolicLink) {
+  // Pointing at a register, or at nothing: never followed, nothing written.
+  writeFile(folder.file("elsewhere.txt"), bytesOf(kAnn));
+  for (const char* target : {"elsewhere.txt", "missing.txt"}) {
+    ASSERT_EQ(symlink(target, data().c_str()), 0);
+    expectEveryOperationRefused("Too many levels of symbolic links");
+    char link[64] = {};
+    EXPECT_EQ(readlink(data().c_str(), link, sizeof link - 1), static_cast<ssize_t>(strlen(target)));
+    EXPECT_EQ(readFile(folder.file("elsewhere.txt")), bytesOf(kAnn));
+    EXPECT_FALSE(exists(folder.file("missing.txt")));
+    EXPECT_FALSE(exists(folder.file("temp.txt")));
+    ASSERT_EQ(unlink(data().c_str()), 0);
+  }
+}
+
+TEST_F(HostileFolder, DataFileIsAFifoASocketOrADevice) {
+  // None of them may make an operation wait: a FIFO nobody writes would
+  // block a read for ever.
+  for (const mode_t type : {S_IFIFO, S_IFSOCK, S_IFCHR}) {
+    if (type == S_IFIFO) {
+      ASSERT_EQ(mkfifo(data().c_str(), 0600), 0);
+    } else if (type == S_IFCHR) {
+      if (mknod(data().c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) continue;  // /dev/null; root only
+    } else {
+      const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      strncpy(addr.sun_path, data().c_str(), sizeof addr.sun_path - 1);
+      ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      close(sock);
+    }
+    expectEveryOperationRefused("data.txt is not a regular file");
+    ASSERT_EQ(unlink(data().c_str()), 0);
+  }
+}
+
+TEST_F(HostileFolder, DataFileWithOtherHardLinks) {
+  writeFile(data(), bytesOf(kAnn));
+  ASSERT_EQ(link(data().c_str(), folder.file("other-name.txt").c_str()), 0);
+  ProcessResult r = session(kSearch + kDelete);
+  EXPECT_TRUE(shows(r, "<<==Search Succesfull==>>"));
+  EXPECT_TRUE(shows(r, deleteOutcome("Records not deleted: data.txt has other hard links")));
+  writeImport();
+  ProcessResult imported = records({"import", "in.csv"});
+  EXPECT_EQ(imported.exitStatus, 1);
+  EXPECT_EQ(imported.err, "quorvan-records: nothing imported: data.txt has other hard links\n");
+  EXPECT_EQ(readFile(data()), bytesOf(kAnn));
+  // An add writes in place, so both names see it.
+  r = session(kAdd);
+  EXPECT_TRUE(shows(r, kAdded));
+  EXPECT_EQ(readFile(folder.file("other-name.txt")), readFile(data()));
+}
+
+TEST_F(HostileFolder, RootKeepsTheOwnerOfTheFilesItReplaces) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  writeFile(data(), bytesOf(kAnn) + bytesOf(kCy), 0600);
+  handToNobody(folder.path());
+  ProcessResult r = session(kDelete);
+  EXPECT_TRUE(shows(r, deleteOutcome("Record Deleted Successfully.")));
+  EXPECT_EQ(readFile(data()), bytesOf(kCy));
+  EXPECT_EQ(ownerOf(data()).uid, 65534u);
+  EXPECT_EQ(ownerOf(data()).gid, 65534u);
+
+  writeImport();
+  ProcessResult imported = records({"import", "in.csv"});
+  EXPECT_EQ(imported.exitStatus, 0) << imported.err;
+  EXPECT_EQ(readFile(data()), bytesOf(kCy) + bytesOf(kCy));
+  EXPECT_EQ(ownerOf(data()).uid, 65534u);
+
+  ProcessResult passwd = runPiped({kPasswd}, folder.path(), "bea\nother\nother\n");
+  EXPECT_EQ(passwd.exitStatus, 0) << passwd.err;
+  EXPECT_EQ(ownerOf(folder.file("login.conf")).uid, 65534u);
+  EXPECT_EQ(ownerOf(folder.file("login.conf")).gid, 65534u);
+}
+
+// A process of nobody's that holds a lock on the register's folder, as any
+// user who may read the folder can, until it is killed.
+class NobodyHoldingTheFolder final {
+ public:
+  explicit NobodyHoldingTheFolder(const std::string& folder) {
+    int ready[2];
+    if (pipe(ready) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+      // The register itself is out of reach...
+      const int data = open((folder + "/data.txt").c_str(), O_RDONLY);
+      const int dataErrno = data < 0 ? errno : 0;
+      // ...the folder is not.
+      const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+      const int results[2] = {dataErrno, dir >= 0 && flock(dir, LOCK_EX) == 0 ? 0 : errno};
+      if (write(ready[1], results, sizeof results) != sizeof results) _exit(1);
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    if (read(ready[0], results_, sizeof results_) != sizeof results_) throw std::runtime_error("child");
+    close(ready[0]);
+  }
+  ~NobodyHoldingTheFolder() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  int dataErrno() const { return results_[0]; }
+  int folderLockErrno() const { return results_[1]; }
+
+ private:
+  pid_t pid_ = -1;
+  int results_[2] = {-1, -1};
+};
+
+TEST_F(HostileFolder, NobodyElseCanHoldTheRegisterUp) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs another user";
+  writeFile(data(), bytesOf(kAnn), 0600);
+  ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+  NobodyHoldingTheFolder other(folder.path());
+  ASSERT_EQ(other.dataErrno(), EACCES);
+  ASSERT_EQ(other.folderLockErrno(), 0);
+  // Every operation goes on at once while the other holds its lock.
+  ProcessResult r = session(kSearch + kModify + kAdd + kDelete);
+  EXPECT_TRUE(shows(r, "<<==Search Succesfull==>>"));
+  EXPECT_TRUE(shows(r, modifyOutcome("Record Saved !!!")));
+  EXPECT_TRUE(shows(r, kAdded));
+  EXPECT_TRUE(shows(r, deleteOutcome("<<--Record Not Found-->>")));
+  ProcessResult exported = records({"export"});
+  EXPECT_EQ(exported.exitStatus, 0) << exported.err;
 }
 
 }  // namespace

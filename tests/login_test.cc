@@ -1,9 +1,12 @@
 // The title page and the login gate as whole runs, and the settings they use.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "front_screens/screens.h"
 #include "settings/login_settings.h"
 #include "settings/password_hash.h"
+#include "settings/settings_writer.h"
 #include "support/expected_screens.h"
 #include "support/fakes.h"
 
@@ -12,24 +15,6 @@ namespace {
 
 const LoginSettings kSettings{"ann", quickHash("secret")};
 
-const std::string kTitlePage = kClear + kClear + "\n\n\n\t\t\t\t\t   Date:05/03/2024\n" + "\n" + kBanner +
-                               "\n\n\n"
-                               "\t\t\t\tPrepared By    :   Pellandro\n\n"
-                               "\t\t\t\tMini Project   :   Quorvan\n\n"
-                               "\t\t\t\tGuided By      :   Dr.Ulvarrow\n\n"
-                               "\t\t\t\t    Press Enter to continue......\n\n"
-                               "\t\t\t\tLoading" +
-                               std::string(25, '.');
-const std::string kLogin = kClear + lf(10) + "\t\t\t\t\tUsername: \t\t\t\t\t\n\t\t\t\t\tPassword: ";
-const std::string kAccessed =
-    "\n\n\t\t\t\tYou are accessed to the system!\n\n\t\t\t\t   Press Enter to continue...";
-std::string attemptsLeft(int n) {
-  return kClear + lf(20) + "\t\t\t\t\tNo. of attempts remain: " + std::to_string(n);
-}
-const std::string kNoPermission = "\t\t\t\t\t\t\n\t\t\t\t   No permission to enter the system!";
-const std::string kForcedExit = kClear + lf(20) +
-                                "\t\t\t\t\tYou are out of the System.\n\n"
-                                "\t\t\t\t   Press Enter to Continue Exit Program...";
 
 struct RunResult {
   std::string output;
@@ -164,6 +149,37 @@ TEST(LoginSettingsFile, AMissingOrUnreadableFileIsAnError) {
   TempFolder folder;
   EXPECT_EQ(loadLoginSettings(folder.file("login.conf")).status().reason(), "No such file or directory");
   EXPECT_EQ(loadLoginSettings(folder.path()).status().reason(), "Is a directory");
+}
+
+TEST(LoginSettingsWriter, AFailureAtAnyCallLeavesTheOldFileOrTheNewOneAndSaysWhich) {
+  const LoginSettings oldSettings{"ann", quickHash("old")};
+  const LoginSettings newSettings{"bea", quickHash("new")};
+  for (int n = 1;; ++n) {
+    TempFolder folder;
+    writeFile(folder.file("login.conf"), formatLoginSettings(oldSettings));
+    FaultyFileSystem fs(folder.path());
+    fs.failCall(n);
+    const Outcome outcome = writeLoginSettings(fs, newSettings);
+    const std::string now = readFile(folder.file("login.conf"));
+    EXPECT_EQ(now, formatLoginSettings(outcome.made() ? newSettings : oldSettings)) << "call " << n;
+    EXPECT_FALSE(exists(folder.file("login.conf.tmp"))) << "call " << n;
+    bool renamed = false;
+    for (Call call : fs.log()) renamed |= call == Call::kRename;
+    // Only what comes after the rename leaves it done but not durable.
+    EXPECT_EQ(outcome.kind() == Outcome::Kind::kNotDurable, fs.failed() && outcome.made()) << n;
+    if (outcome.kind() == Outcome::Kind::kNotDurable) {
+      EXPECT_TRUE(renamed);
+      EXPECT_EQ(outcome.status().reason(), "Input/output error");
+    }
+    if (!fs.failed()) {
+      EXPECT_TRUE(outcome.durable());
+      struct stat st {};
+      ASSERT_EQ(stat(folder.file("login.conf").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      break;
+    }
+    ASSERT_LT(n, 50);
+  }
 }
 
 TEST(PasswordHash, NewHashesAreSaltedYescryptAndVerify) {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+#include <sstream>
+
 #include "record_screens/operations.h"
 #include "front_screens/screens.h"
 #include "support/expected_screens.h"
@@ -211,8 +215,8 @@ TEST_F(RecordSession, AFailedDeleteSaysSoAndKeepsEveryRecord) {
     int err;
     std::string text;
   } cases[] = {
-      {Call::kWrite, ENOSPC, "Records not deleted: No space left on device"},
-      {Call::kSync, EIO, "Records not deleted: Input/output error"},
+      {Call::kWrite, ENOSPC, "Records not deleted: temp.txt: No space left on device"},
+      {Call::kSync, EIO, "Records not deleted: temp.txt: Input/output error"},
       {Call::kRename, EACCES, "Records not deleted: Permission denied"},
       {Call::kRead, EIO, "Cannot read data.txt: Input/output error"},
   };
@@ -225,6 +229,97 @@ TEST_F(RecordSession, AFailedDeleteSaysSoAndKeepsEveryRecord) {
     EXPECT_EQ(data(), before) << callName(c.call);
     EXPECT_FALSE(exists(folder.file("temp.txt"))) << callName(c.call);
   }
+}
+
+// --- the register held by another program, and a change not yet safe on disk
+
+TEST_F(RecordSession, EveryScreenSaysWhenAnotherProgramHoldsTheRegister) {
+  const std::string locked = "the register is locked by another program";
+  const std::string form = "\nX\nX\nX\nX\nX\n1\n2\n\n5\n";
+  const struct {
+    const char* label;
+    std::string script;
+    int lockFrom;  // the try to lock from which another program holds it
+    std::string screen;
+  } cases[] = {
+      {"search", "4\nAnn Lee\n\n5\n", 1,
+       kClear + kNamePrompt + searchOutcome("Cannot read data.txt: " + locked)},
+      {"add", "1\nB2\nBob\nC\nB\nA\nE\n8\n6\nn\n5\n", 1,
+       kClear + kAddForm + addOutcome("Record not saved: " + locked)},
+      {"modify, finding", "2\nAnn Lee\n\n5\n", 1,
+       kClear + kModifyPrompt + modifyNotFound("Cannot read data.txt: " + locked)},
+      {"modify, saving", "2\nAnn Lee\n" + form, 2,
+       kClear + kModifyPrompt + modifyOldRecord(kAnnShown) + kClear + recForm("A1") +
+           modifyOutcome("Record not saved: " + locked)},
+      {"delete", "3\nAnn Lee\n\n5\n", 1,
+       kClear + kDeletePrompt + deleteOutcome("Records not deleted: " + locked)},
+  };
+  const std::string before = data();
+  for (const auto& c : cases) {
+    Session s(c.script, folder.path());
+    std::optional<HeldLock> other;
+    s.files.beforeLock(c.lockFrom, [&] { other.emplace(folder.file("data.txt")); });
+    menu(s.state);
+    EXPECT_EQ(s.output(), kMenu + c.screen + kMenu + kExitScreen) << c.label;
+    EXPECT_EQ(data(), before) << c.label;
+    // The wait was on the register's clock, not the screens' one.
+    EXPECT_GE(s.files.clock().sleeps().size(), 200u) << c.label;
+  }
+}
+
+TEST_F(RecordSession, ADeleteWhoseFolderSyncFailedSaysTheRecordsAreGoneButNotYetSafe) {
+  Session counting("3\nAnn Lee\n\n5\n", folder.path());
+  menu(counting.state);
+  const int folderSync = counting.files.callsMade();
+
+  SetUp();
+  Session s("3\nAnn Lee\n\n5\n", folder.path());
+  s.files.failCall(folderSync, EIO);
+  menu(s.state);
+  EXPECT_EQ(s.output(), kMenu + kClear + kDeletePrompt +
+                            deleteOutcome("Records deleted, but not yet safe on disk: Input/output error") +
+                            kMenu + kExitScreen);
+  EXPECT_EQ(data(), bytesOf(kBob));
+}
+
+// Records, at each flush of the screen, whether the old register is still
+// open: its space is freed only once the outcome is on the screen.
+class FlushWatch final : public std::stringbuf {
+ public:
+  explicit FlushWatch(std::string folder) : deletedName_(std::move(folder) + "/data.txt (deleted)") {}
+  // The screen as it was at each flush while the old file was still open.
+  std::vector<std::string> whileHeld;
+
+ protected:
+  int sync() override {
+    if (holdsDeleted()) whileHeld.push_back(str());
+    return 0;
+  }
+
+ private:
+  bool holdsDeleted() const {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(entry.path(), ec).string() == deletedName_) return true;
+    }
+    return false;
+  }
+  std::string deletedName_;
+};
+
+TEST_F(RecordSession, TheOldRegisterIsFreedAfterTheDeleteScreenIsWritten) {
+  FlushWatch watch(folder.path());
+  std::ostream out(&watch);
+  ScriptedInput input("3\nAnn Lee\n\n5\n");
+  FakeClock clock;
+  Console console(input, out, clock);
+  FaultyFileSystem files(folder.path());
+  ProgramState state{console, files};
+  menu(state);
+  ASSERT_EQ(watch.whileHeld.size(), 1u);
+  EXPECT_EQ(watch.whileHeld[0],
+            kMenu + kClear + kDeletePrompt + deleteOutcome("Record Deleted Successfully."));
+  EXPECT_EQ(data(), bytesOf(kBob));
 }
 
 }  // namespace

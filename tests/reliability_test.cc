@@ -10,6 +10,8 @@
 #include "support/memory_file_system.h"
 #include "register/data_file.h"
 #include "register/modify_journal.h"
+#include "settings/login_settings.h"
+#include "settings/settings_writer.h"
 
 namespace quorvan::testing {
 namespace {
@@ -38,22 +40,23 @@ const Operation kOperations[] = {
     {"delete", "3\nAnn Lee\n\n5\n", bytesOf(kBob), "Record Deleted Successfully."},
 };
 
-// The whole records of "data.txt" on a disk left by a power cut, as the next
-// access finds them once it has settled what the cut left; and whether a
-// modify journal is still there afterwards.
+// What the next access finds on a disk left by a power cut, once it has
+// settled what the cut left: the whole records of "data.txt", or the contents
+// of another `watched` file; and whether a modify journal is still there.
 struct Settled {
   std::string records;
   bool journalLeft = false;
   std::string error;
 };
 
-Settled settle(const Disk& disk) {
+Settled settle(const Disk& disk, const std::string& watched) {
   MemoryFileSystem fs(disk);
   Settled out;
   uint64_t tail = 0;
   Status s = forEachRecord(
       fs, [&](const char* record, uint64_t) { out.records.append(record, kRecordSize); }, tail);
   if (!s.ok()) out.error = s.reason();
+  if (watched != "data.txt") out.records = fs.get(watched) ? *fs.get(watched) : "";
   ModifyJournal journal;
   if (const std::string* temp = fs.get("temp.txt"))
     out.journalLeft = decodeJournal(*temp, journal) != JournalState::kOther;
@@ -61,14 +64,16 @@ Settled settle(const Disk& disk) {
 }
 
 // One writer under the power-cut fake: the disk it starts from, the whole
-// records before and after it, and how to run it. `run` sets `saved` to tell,
-// at any moment, whether the writer has reported success yet.
+// records before and after it (or the contents of the file it writes), and
+// how to run it. `run` sets `saved` to tell, at any moment, whether the writer
+// has reported success yet.
 struct Writer {
   const char* label;
   Disk start;
   std::string before;
   std::string after;
   std::function<void(FileSystem& fs, std::function<bool()>& saved)> run;
+  std::string watched = "data.txt";
 };
 
 // A session from the menu whose success text is `success`.
@@ -97,6 +102,8 @@ std::vector<Writer> writers() {
   std::string torn = three;
   torn.replace(400, 100, bytesOf(kRob).substr(0, 100));
   const std::string journal = encodeJournal({400, kBob, kRob});
+  const std::string oldConf = formatLoginSettings({"ann", quickHash("secret")});
+  const std::string newConf = formatLoginSettings({"bob", quickHash("other")});
 
   std::vector<Writer> all = {
       screenWriter("add", registerOfThree, three, three + bytesOf(kCy),
@@ -122,9 +129,16 @@ std::vector<Writer> writers() {
       {"import", registerOfThree, three, three + bytesOf(kCy) + bytesOf(kRob),
        [](FileSystem& fs, std::function<bool()>& saved) {
          saved = [] { return false; };
-         const bool ok = appendRecordsAtomically(fs, {kCy, kRob}).ok();
+         const bool ok = appendRecordsAtomically(fs, {kCy, kRob}).durable();
          saved = [ok] { return ok; };
        }},
+      {"login.conf", {{"data.txt", three}, {"login.conf", oldConf}}, oldConf, newConf,
+       [](FileSystem& fs, std::function<bool()>& saved) {
+         saved = [] { return false; };
+         const bool ok = writeLoginSettings(fs, {"bob", quickHash("other")}).durable();
+         saved = [ok] { return ok; };
+       },
+       "login.conf"},
   };
   return all;
 }
@@ -134,7 +148,7 @@ std::vector<Writer> writers() {
 void expectEveryCutSound(const MemoryFileSystem& fs, const Writer& w, bool saved, const std::string& where,
                          int& faults) {
   fs.forEachPowerCut([&](const Disk& disk) {
-    const Settled s = settle(disk);
+    const Settled s = settle(disk, w.watched);
     const bool sound = s.error.empty() && !s.journalLeft &&
                        (s.records == w.after || (!saved && s.records == w.before));
     if (!sound && ++faults <= 3) {

@@ -9,6 +9,7 @@
 
 #include "base/version.h"
 #include "console/terminal.h"
+#include "register/posix_file_system.h"
 #include "settings/login_settings.h"
 #include "settings/password_hash.h"
 #include "settings/settings_writer.h"
@@ -76,8 +77,15 @@ int main(int argc, char** argv) {
   Result<std::string> hash = makePasswordHash(first.text);
   if (!hash.ok()) return fail("cannot " + hash.status().what() + ": " + hash.status().reason());
   settings.passwordHash = *hash;
-  Status written = writeLoginSettings(".", settings);
-  if (!written.ok()) return fail("cannot " + written.what() + ": " + written.reason());
-  std::cerr << "quorvan-passwd: login.conf written for user " << settings.user << "\n";
+  PosixFileSystem folder(".");
+  const Outcome written = writeLoginSettings(folder, settings);
+  const Status& why = written.status();
+  if (!written.made()) return fail("cannot " + why.what() + ": " + why.reason());
+  std::cerr << "quorvan-passwd: login.conf written for user " << settings.user;
+  if (!written.durable()) {
+    std::cerr << ", but not yet safe on disk: " << why.reason() << "\n";
+    return 1;
+  }
+  std::cerr << "\n";
   return 0;
 }

@@ -90,9 +90,15 @@ int import(FileSystem& fs, const std::string& path, bool dryRun) {
     std::cout << path << ": " << parsed.records.size() << " records would be imported\n";
     return 0;
   }
-  Status s = appendRecordsAtomically(fs, parsed.records);
-  if (!s.ok()) return fail("nothing imported: " + s.reason());
-  std::cout << parsed.records.size() << " records imported into data.txt\n";
+  const Outcome imported = appendRecordsAtomically(fs, parsed.records);
+  if (!imported.made()) return fail("nothing imported: " + imported.status().reason());
+  std::cout << parsed.records.size() << " records imported into data.txt";
+  if (!imported.durable()) {
+    // Imported all the same: running the import again would double them.
+    std::cout << ", but not yet safe on disk: " << imported.status().reason() << std::endl;
+    return kFailure;
+  }
+  std::cout << "\n";
   return 0;
 }
 

@@ -3,11 +3,17 @@
 // started the work can show the reason.
 #pragma once
 
+#include <cerrno>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace quorvan {
+
+// Stops the program on a broken precondition: a programming error, never an
+// outcome to report. Says which.
+[[noreturn]] void failedPrecondition(const char* what);
 
 class Status final {
  public:
@@ -19,11 +25,21 @@ class Status final {
   static Status Failure(std::string what, std::string reason, int err = 0);
 
   bool ok() const { return !failed_; }
+  // The file or folder asked for is not there (ENOENT): for most callers an
+  // empty register rather than a fault.
+  bool isNotFound() const { return failed_ && code_ == ENOENT; }
   // The errno of a failed system call, 0 for an Ok status or our own failures.
   int code() const { return code_; }
   const std::string& what() const { return what_; }
-  // The reason shown to the operator, e.g. "No space left on device".
-  const std::string& reason() const { return reason_; }
+  // The reason shown to the operator, e.g. "No space left on device", after
+  // the name of the file it is about when one was given: "temp.txt: Is a
+  // directory". (The register's own failures name no file: the screens say
+  // "data.txt" themselves.)
+  std::string reason() const;
+
+  // This failure, said to be about `file`, unless a file is named already.
+  // An Ok status stays Ok.
+  Status about(std::string_view file) &&;
 
  private:
   Status() = default;
@@ -31,6 +47,7 @@ class Status final {
   int code_ = 0;
   std::string what_;
   std::string reason_;
+  std::string file_;
 };
 
 // A value or the Status that explains why there is none.
@@ -38,18 +55,31 @@ template <typename T>
 class Result final {
  public:
   Result(T value) : value_(std::move(value)), status_(Status::Ok()) {}  // NOLINT: implicit by design
-  Result(Status failure) : status_(std::move(failure)) {}               // NOLINT: implicit by design
+  // REQUIRES: `failure` is not Ok; a Result without a value needs a reason.
+  Result(Status failure) : status_(std::move(failure)) {  // NOLINT: implicit by design
+    if (status_.ok()) failedPrecondition("a Result made from an Ok status");
+  }
 
   bool ok() const { return value_.has_value(); }
   const Status& status() const { return status_; }
-  T& value() { return *value_; }
-  const T& value() const { return *value_; }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
-  T& operator*() { return *value_; }
-  const T& operator*() const { return *value_; }
+  // REQUIRES: ok(). The value of a failure is a programming error.
+  T& value() { return checked(); }
+  const T& value() const { return checked(); }
+  T* operator->() { return &checked(); }
+  const T* operator->() const { return &checked(); }
+  T& operator*() { return checked(); }
+  const T& operator*() const { return checked(); }
 
  private:
+  T& checked() {
+    if (!value_) failedPrecondition("the value of a failed Result");
+    return *value_;
+  }
+  const T& checked() const {
+    if (!value_) failedPrecondition("the value of a failed Result");
+    return *value_;
+  }
+
   std::optional<T> value_;
   Status status_;
 };

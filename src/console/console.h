@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/clock.h"
+#include "base/clock.h"
 #include "console/line_source.h"
 
 namespace quorvan {
@@ -31,6 +31,8 @@ class Console final {
   ~Console();
 
   void write(std::string_view text) { out_ << text; }
+  // Makes what was written visible now (reads and waits do so anyway).
+  void flush() { out_.flush(); }
   // Writes `count` line feeds.
   void newlines(int count);
 

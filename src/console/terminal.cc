@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <string.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -135,28 +134,6 @@ void TerminalInput::discardTypedAhead() {
   tcflush(fd_, TCIFLUSH);
   explicit_bzero(buffered_.data(), buffered_.size());
   buffered_.clear();
-}
-
-void SystemClock::sleepFor(int ticks) {
-  // Sleep to an absolute point of the steady clock, so an interrupted sleep
-  // resumes without drifting and no processor time is burnt.
-  struct timespec until {};
-  clock_gettime(CLOCK_MONOTONIC, &until);
-  until.tv_sec += ticks / 1000;
-  until.tv_nsec += static_cast<long>(ticks % 1000) * 1000000L;
-  if (until.tv_nsec >= 1000000000L) {
-    until.tv_sec += 1;
-    until.tv_nsec -= 1000000000L;
-  }
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-  }
-}
-
-CalendarDate SystemClock::today() {
-  const time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  return {local.tm_mday, local.tm_mon + 1, local.tm_year + 1900};
 }
 
 }  // namespace quorvan

@@ -1,10 +1,9 @@
-// The real console bindings: standard input as a LineSource and the system
-// clock. A terminal is told apart from a pipe or file with isatty.
+// The real console binding: standard input as a LineSource. A terminal is
+// told apart from a pipe or file with isatty.
 #pragma once
 
 #include <string>
 
-#include "console/clock.h"
 #include "console/line_source.h"
 
 namespace quorvan {
@@ -27,12 +26,6 @@ class TerminalInput final : public LineSource {
   bool isTerminal_;
   std::string buffered_;  // bytes read past the last delivered line (pipes only)
   bool eof_ = false;
-};
-
-class SystemClock final : public Clock {
- public:
-  void sleepFor(int ticks) override;
-  CalendarDate today() override;
 };
 
 }  // namespace quorvan

@@ -3,6 +3,14 @@
 
 namespace quorvan {
 
+namespace {
+
+// The loading animation: a dot every 150 ms, 25 of them.
+constexpr int kLoadingDots = 25;
+constexpr int kLoadingDotMs = 150;
+
+}  // namespace
+
 Next mainpage(ProgramState& state) {
   Console& con = state.console;
   con.clearScreen();
@@ -22,8 +30,8 @@ Next mainpage(ProgramState& state) {
   // pending for the login.
   if (!con.waitKey()) return Next::kQuit;
   con.write("\t\t\t\tLoading");
-  for (int i = 0; i < 25; ++i) {
-    con.delay(150);
+  for (int i = 0; i < kLoadingDots; ++i) {
+    con.delay(kLoadingDotMs);
     con.write(".");
   }
   return Next::kMenu;

@@ -17,18 +17,28 @@ Next del(ProgramState& state) {
   con.flushInput();
 
   // The outcome is told after the rewrite, so the screen says what happened.
-  const DeleteResult result = deleteRecords(state.files, name, state.c);
+  DeleteResult result = deleteRecords(state.files, name, state.c);
   con.write("\t\t\t\t\t");
   con.newlines(1);
   con.write("\t\t\t\t\t");
-  if (result.status.ok()) {
-    con.write(result.removed > 0 ? "Record Deleted Successfully." : "<<--Record Not Found-->>");
-  } else {
-    con.write(result.readFailed ? "Cannot read data.txt: " : "Records not deleted: ");
-    con.write(result.status.reason());
+  switch (result.outcome.kind()) {
+    case Outcome::Kind::kDone:
+      con.write(result.removed > 0 ? "Record Deleted Successfully." : "<<--Record Not Found-->>");
+      break;
+    case Outcome::Kind::kNotDurable:
+      con.write("Records deleted, but not yet safe on disk: ");
+      con.write(result.outcome.status().reason());
+      break;
+    case Outcome::Kind::kNotDone:
+      con.write(result.readFailed ? "Cannot read data.txt: " : "Records not deleted: ");
+      con.write(result.outcome.status().reason());
+      break;
   }
   con.newlines(2);
   con.write("\t\t\t\t\tPress Enter For Main Menu...");
+  // The old register's space is freed while the operator reads the outcome.
+  con.flush();
+  result.replaced.reset();
   return con.waitKey() ? Next::kMenu : Next::kQuit;
 }
 

@@ -8,9 +8,12 @@ namespace quorvan {
 
 namespace {
 
+// The pause on a blank screen before modify says it found nothing.
+constexpr int kNotFoundPauseMs = 200;
+
 Next notFound(Console& con, const Status& scan) {
   con.clearScreen();
-  con.delay(200);
+  con.delay(kNotFoundPauseMs);
   con.flushInput();
   con.newlines(20);
   con.write("\t\t\t\t\t");

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "register/fields.h"
+#include "register/file_replacement.h"
 
 namespace quorvan {
 
@@ -57,80 +58,143 @@ class BlockReader final {
 
 void copyInto(studentRecord& c, const char* bytes) { std::memcpy(&c, bytes, kRecordSize); }
 
-// Opens "data.txt" for reading; a missing file is reported as an empty result.
-Result<std::optional<File>> openForScan(FileSystem& fs, int flags) {
-  Result<File> f = openFile(fs, kDataFile, flags);
-  if (f.ok()) return std::optional<File>(std::move(*f));
-  if (f.status().code() == ENOENT) return std::optional<File>();
+constexpr int kLockWaitTicks = 10'000;
+constexpr int kLockPollTicks = 50;
+constexpr std::string_view kLockedByAnother = "the register is locked by another program";
+constexpr std::string_view kNotRegular = "data.txt is not a regular file";
+
+Status notRegular() { return Status::Failure("open data.txt", std::string(kNotRegular)); }
+
+// Waits for the lock, polling on the clock; `waited` counts across retries.
+Status waitForLock(FileSystem& fs, int fd, int& waited) {
+  for (;;) {
+    Result<bool> got = fs.tryLock(fd);
+    if (!got.ok()) return got.status();
+    if (*got) return Status::Ok();
+    if (waited >= kLockWaitTicks)
+      return Status::Failure("lock data.txt", std::string(kLockedByAnother), EWOULDBLOCK);
+    fs.clock().sleepFor(kLockPollTicks);
+    waited += kLockPollTicks;
+  }
+}
+
+// Locks the open "data.txt" and looks at it under the lock. Returns what it
+// is, or nothing when the name no longer stands for it: a rename (another
+// copy's delete) or a removal came while we waited, and the lock is on a file
+// nobody uses.
+Result<std::optional<FileInfo>> lockAndCheck(FileSystem& fs, int fd, int& waited) {
+  Status s = waitForLock(fs, fd, waited);
+  if (!s.ok()) return s;
+  Result<FileInfo> info = fs.fstat(fd);
+  if (!info.ok()) return info.status();
+  if (info->type == FileType::kDirectory) return Status::FromErrno("read data.txt", EISDIR);
+  if (info->type != FileType::kRegular) return notRegular();
+  Result<FileInfo> named = fs.lstat(kDataFile);
+  if (!named.ok() && !named.status().isNotFound()) return named.status();
+  if (!named.ok() || named->device != info->device || named->inode != info->inode)
+    return std::optional<FileInfo>();
+  return std::optional<FileInfo>(*info);
+}
+
+// Opens "data.txt" for a scan; a missing file is an access without a file.
+Result<OpenRegister> openForScan(FileSystem& fs) { return openRegister(fs, O_RDONLY, false); }
+
+// Opening the name for writing is refused for a register its owner made
+// read-only; add and modify refuse such a file, and a replacement does too.
+Status checkWritable(FileSystem& fs) {
+  Result<File> f = openFile(fs, kDataFile, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   return f.status();
 }
 
 }  // namespace
 
-Result<File> lockRegister(FileSystem& fs, JournalRecovery* recovered) {
-  Result<File> folder = openFile(fs, kFolder, O_RDONLY | O_DIRECTORY);
-  if (!folder.ok()) return folder.status();
-  Status s = fs.lock(folder->fd());
-  if (!s.ok()) return s;
-  Result<JournalRecovery> journal = recoverModifyJournal(fs, folder->fd());
-  if (!journal.ok()) return journal.status();
-  if (recovered) *recovered = *journal;
-  return std::move(*folder);
+Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create) {
+  // Never follow a link, never wait on a FIFO or a device's open.
+  const int flags = access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  int waited = 0;
+  for (;;) {
+    OpenRegister reg;
+    Result<File> f = openFile(fs, kDataFile, flags);
+    if (!f.ok() && f.status().isNotFound() && create) {
+      // The register holds personal data: only its owner may read it.
+      f = openFile(fs, kDataFile, flags | O_CREAT | O_EXCL, kNewRegisterMode);
+      if (!f.ok() && f.status().code() == EEXIST) continue;  // made by another meanwhile
+      reg.created = f.ok();
+    }
+    if (!f.ok()) {
+      if (f.status().isNotFound()) return reg;
+      // A socket, or a FIFO that nobody reads, cannot be opened at all.
+      if (f.status().code() == ENXIO) return notRegular();
+      return f.status();
+    }
+    reg.file = std::move(*f);
+    const int before = waited;
+    Result<std::optional<FileInfo>> checked = lockAndCheck(fs, reg.file.fd(), waited);
+    if (!checked.ok()) {
+      // Nobody else had the file this access made: it goes again.
+      if (reg.created && waited == before) fs.remove(kDataFile);
+      return checked.status();
+    }
+    if (!checked->has_value()) {
+      // Counted as a moment of waiting, so a name replaced without end
+      // cannot hold the access forever either.
+      ++waited;
+      continue;
+    }
+    const FileInfo& info = **checked;
+    reg.info = info;
+    // Another copy may have written to the file made here before it was locked.
+    reg.created = reg.created && info.size == 0;
+    // Whatever every access must do first, under the lock and before any
+    // record is read, belongs here.
+    Result<JournalRecovery> journal = recoverModifyJournal(fs);
+    if (!journal.ok()) {
+      if (reg.created) fs.remove(kDataFile);
+      return journal.status();
+    }
+    reg.journal = *journal;
+    return reg;
+  }
 }
 
 Status appendRecord(FileSystem& fs, const studentRecord& record) {
-  Result<File> lock = lockRegister(fs);
-  if (!lock.ok()) return lock.status();
+  Result<OpenRegister> reg = openRegister(fs, O_WRONLY, true);
+  if (!reg.ok()) return reg.status();
+  File& file = reg->file;
 
-  bool created = false;
-  Result<File> file = openFile(fs, kDataFile, O_WRONLY);
-  if (!file.ok() && file.status().code() == ENOENT) {
-    // The register holds personal data: only its owner may read it.
-    file = openFile(fs, kDataFile, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    created = file.ok();
+  // The record starts on a boundary. A damaged partial tail is cut off and
+  // synced first: a record written half over it and half past it could be
+  // torn by a power cut into one whole-sized record of mixed bytes, where a
+  // record written past the end only ever leaves a shorter tail.
+  const uint64_t at = reg->info.size - reg->info.size % kRecordSize;
+  Status s = Status::Ok();
+  if (at != reg->info.size) {
+    s = fs.ftruncate(file.fd(), at);
+    if (s.ok()) s = fs.fsync(file.fd());
   }
-  if (!file.ok()) return file.status();
-
-  Result<FileInfo> info = fs.fstat(file->fd());
-  Status s = info.status();
-  uint64_t at = 0;
-  if (s.ok()) {
-    // The record starts on a boundary. A damaged partial tail is cut off and
-    // synced first: a record written half over it and half past it could be
-    // torn by a power cut into one whole-sized record of mixed bytes, where a
-    // record written past the end only ever leaves a shorter tail.
-    at = info->size - info->size % kRecordSize;
-    if (at != info->size) {
-      s = fs.ftruncate(file->fd(), at);
-      if (s.ok()) s = fs.fsync(file->fd());
-    }
-    const studentRecord image = recordImage(record);
-    if (s.ok()) s = writeAll(fs, file->fd(), &image, kRecordSize, at);
-  }
-  if (s.ok()) s = fs.fsync(file->fd());
+  const studentRecord image = recordImage(record);
+  if (s.ok()) s = writeAll(fs, file.fd(), &image, kRecordSize, at);
+  if (s.ok()) s = fs.fsync(file.fd());
   // A new file's name is durable only once its folder is synced.
-  if (s.ok() && created) s = fs.fsync(lock->fd());
+  if (s.ok() && reg->created) s = syncFolder(fs);
   if (s.ok()) return s;
 
   // Put the register back to its whole records, as they were.
-  if (created) {
-    file->reset();
+  if (reg->created) {
     fs.remove(kDataFile);
-  } else if (info.ok() && fs.ftruncate(file->fd(), at).ok()) {
-    fs.fsync(file->fd());
+  } else if (fs.ftruncate(file.fd(), at).ok()) {
+    fs.fsync(file.fd());
   }
   return s;
 }
 
 Result<std::optional<uint64_t>> findRecord(FileSystem& fs, std::string_view name,
                                            studentRecord& c) {
-  Result<File> lock = lockRegister(fs);
-  if (!lock.ok()) return lock.status();
-  Result<std::optional<File>> fpt = openForScan(fs, O_RDONLY);
-  if (!fpt.ok()) return fpt.status();
-  if (!fpt->has_value()) return std::optional<uint64_t>();
+  Result<OpenRegister> reg = openForScan(fs);
+  if (!reg.ok()) return reg.status();
+  if (!reg->file.isOpen()) return std::optional<uint64_t>();
 
-  BlockReader reader(fs, (*fpt)->fd());
+  BlockReader reader(fs, reg->file.fd());
   for (;;) {
     Result<bool> more = reader.next();
     if (!more.ok()) return more.status();
@@ -148,14 +212,10 @@ Result<std::optional<uint64_t>> findRecord(FileSystem& fs, std::string_view name
 
 Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& original,
                      const studentRecord& updated) {
-  Result<File> lock = lockRegister(fs);
-  if (!lock.ok()) return lock.status();
-  Result<File> file = openFile(fs, kDataFile, O_RDWR);
-  if (!file.ok()) {
-    if (file.status().code() == ENOENT) return Status::Failure("modify", std::string(kChangedMeanwhile));
-    return file.status();
-  }
-  const int fd = file->fd();
+  Result<OpenRegister> reg = openRegister(fs, O_RDWR, false);
+  if (!reg.ok()) return reg.status();
+  if (!reg->file.isOpen()) return Status::Failure("modify", std::string(kChangedMeanwhile));
+  const int fd = reg->file.fd();
 
   // The record is normally where it was read; a delete by another copy may
   // have moved it nearer the start.
@@ -182,7 +242,7 @@ Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& origin
   // The journal and its name are durable before the record is touched, and
   // the record is synced before the journal goes.
   ModifyJournal journal{*at, original, recordImage(updated)};
-  s = writeModifyJournal(fs, lock->fd(), journal);
+  s = writeModifyJournal(fs, journal);
   if (!s.ok()) return s;
   s = writeAll(fs, fd, &journal.newImage, kRecordSize, *at);
   if (s.ok()) s = fs.fsync(fd);
@@ -190,7 +250,7 @@ Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& origin
     // Put the old image back; while the journal stays, the next access
     // finishes the job if this fails too.
     if (writeAll(fs, fd, &original, kRecordSize, *at).ok() && fs.fsync(fd).ok())
-      removeModifyJournal(fs, lock->fd());
+      removeModifyJournal(fs);
     return s;
   }
   // The new record is durable. The removal of the journal needs no sync of
@@ -203,106 +263,33 @@ Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& origin
 
 namespace {
 
-// "temp.txt" while a delete or an import writes it: removed again unless it
-// was renamed into place.
-class ScratchFile final {
- public:
-  explicit ScratchFile(FileSystem& fs) : fs_(fs) {}
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-  ~ScratchFile() {
-    file_.reset();
-    if (created_) fs_.remove(kScratchFile);
-  }
-
-  // A leftover of an interrupted run is removed first, so the file is
-  // always our own fresh one, with the data file's mode.
-  Status create(mode_t mode) {
-    Status gone = fs_.remove(kScratchFile);
-    if (!gone.ok() && gone.code() != ENOENT) return gone;
-    Result<File> f = openFile(fs_, kScratchFile, O_WRONLY | O_CREAT | O_EXCL, mode);
-    if (!f.ok()) return f.status();
-    file_ = std::move(*f);
-    created_ = true;
-    return fs_.fchmod(file_.fd(), mode);
-  }
-  bool isOpen() const { return file_.isOpen(); }
-  int fd() const { return file_.fd(); }
-  void close() { file_.reset(); }
-  void renamed() { created_ = false; }
-
- private:
-  FileSystem& fs_;
-  File file_;
-  bool created_ = false;
-};
-
-// The kept records on their way to "temp.txt", gathered into large writes.
-class OutputBuffer final {
- public:
-  explicit OutputBuffer(FileSystem& fs) : fs_(fs) {}
-
-  // Writing starts at `offset` of `fd`.
-  void start(int fd, uint64_t offset) {
-    fd_ = fd;
-    offset_ = offset;
-    buf_ = std::make_unique_for_overwrite<char[]>(kBlockBytes);
-  }
-
-  Status add(const char* bytes, size_t n) {
-    if (n >= kBlockBytes / 2) {  // large enough to write as it stands
-      Status s = flush();
-      if (s.ok()) s = writeAll(fs_, fd_, bytes, n, offset_);
-      offset_ += n;
-      return s;
-    }
-    if (used_ + n > kBlockBytes) {
-      Status s = flush();
-      if (!s.ok()) return s;
-    }
-    std::memcpy(buf_.get() + used_, bytes, n);
-    used_ += n;
-    return Status::Ok();
-  }
-
-  Status flush() {
-    if (used_ == 0) return Status::Ok();
-    Status s = writeAll(fs_, fd_, buf_.get(), used_, offset_);
-    offset_ += used_;
-    used_ = 0;
-    return s;
-  }
-
- private:
-  FileSystem& fs_;
-  int fd_ = -1;
-  uint64_t offset_ = 0;
-  std::unique_ptr<char[]> buf_;
-  size_t used_ = 0;
-};
+// The checks before "data.txt" is replaced, beyond those of every access.
+Status checkReplaceable(FileSystem& fs, const FileInfo& info) {
+  // Other names of the file would go on showing the old records.
+  if (info.links > 1) return Status::Failure("replace data.txt", "data.txt has other hard links");
+  return checkWritable(fs);
+}
 
 }  // namespace
 
 DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord& c) {
-  auto cannotRead = [](Status s) { return DeleteResult{std::move(s), true, 0}; };
-  auto notDeleted = [](Status s) { return DeleteResult{std::move(s), false, 0}; };
+  auto cannotRead = [](Status s) { return DeleteResult{Outcome::NotDone(std::move(s)), true, 0, {}}; };
+  auto notDeleted = [](Status s) { return DeleteResult{Outcome::NotDone(std::move(s)), false, 0, {}}; };
 
-  Result<File> lock = lockRegister(fs);
-  if (!lock.ok()) return cannotRead(lock.status());
-  Result<std::optional<File>> data = openForScan(fs, O_RDONLY);
-  if (!data.ok()) return cannotRead(data.status());
-  if (!data->has_value()) return {};
-  const int from = (*data)->fd();
-
-  Result<FileInfo> info = fs.fstat(from);
-  if (!info.ok()) return cannotRead(info.status());
+  Result<OpenRegister> reg = openForScan(fs);
+  if (!reg.ok()) {
+    // Another program holding the register is no fault of data.txt.
+    const bool locked = reg.status().code() == EWOULDBLOCK;
+    return locked ? notDeleted(reg.status()) : cannotRead(reg.status());
+  }
+  if (!reg->file.isOpen()) return {};
+  const int from = reg->file.fd();
 
   // Until the first match nothing is written: the records before it are then
-  // copied inside the kernel in one go. After it, kept runs go out through a
-  // buffer, so short runs (every other record deleted) cost few writes, and a
-  // long run is written straight from the read block.
-  ScratchFile temp(fs);
-  OutputBuffer out(fs);
+  // copied inside the kernel in one go. After it, kept runs are appended; the
+  // replacement gathers short runs (every other record deleted) into few
+  // writes, and writes a long run straight from the read block.
+  FileReplacement temp(fs, kDataFile, kScratchFile);
   uint64_t removed = 0;
 
   BlockReader reader(fs, from);
@@ -315,54 +302,39 @@ DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord&
       if (!nameMatches(reader.record(i), name)) continue;
       Status s = Status::Ok();
       if (!temp.isOpen()) {
-        // The rename would replace a register its owner made read-only; add
-        // and modify refuse such a file, and so does delete.
-        Result<File> writable = openFile(fs, kDataFile, O_WRONLY);
-        if (!writable.ok()) return notDeleted(writable.status());
-        const uint64_t prefix = reader.offset() + i * kRecordSize;
-        s = temp.create(info->mode);
-        if (s.ok()) s = copyAll(fs, from, 0, temp.fd(), 0, prefix);
-        if (s.ok()) out.start(temp.fd(), prefix);
+        s = checkReplaceable(fs, reg->info);
+        if (s.ok()) s = temp.create(reg->info.mode, &reg->info);
+        if (s.ok()) s = temp.appendCopy(from, 0, reader.offset() + i * kRecordSize);
       } else {
-        s = out.add(reader.record(keepFrom), (i - keepFrom) * kRecordSize);
+        s = temp.append(reader.record(keepFrom), (i - keepFrom) * kRecordSize);
       }
       if (!s.ok()) return notDeleted(s);
       keepFrom = i + 1;
       ++removed;
     }
     if (temp.isOpen()) {
-      Status s = out.add(reader.record(keepFrom), (reader.records() - keepFrom) * kRecordSize);
+      Status s = temp.append(reader.record(keepFrom), (reader.records() - keepFrom) * kRecordSize);
       if (!s.ok()) return notDeleted(s);
     }
     copyInto(c, reader.record(reader.records() - 1));
   }
   if (removed == 0) return {};
 
-  Status s = out.flush();
-  if (s.ok()) s = fs.fsync(temp.fd());
-  if (!s.ok()) return notDeleted(s);
-  temp.close();
-  s = fs.rename(kScratchFile, kDataFile);
-  if (!s.ok()) return notDeleted(s);
-  temp.renamed();
-  // The rename is durable only once the folder is synced.
-  s = fs.fsync(lock->fd());
-  if (!s.ok()) return notDeleted(s);
-  return DeleteResult{Status::Ok(), false, removed};
+  DeleteResult result{temp.commit(), false, removed, {}};
+  if (!result.outcome.made()) result.removed = 0;
+  else result.replaced = std::move(reg->file);
+  return result;
 }
 
 Status forEachRecord(FileSystem& fs, const std::function<void(const char*, uint64_t)>& visit,
                      uint64_t& tailBytes, JournalRecovery* recovered) {
   tailBytes = 0;
-  Result<File> lock = lockRegister(fs, recovered);
-  if (!lock.ok()) return lock.status();
-  Result<std::optional<File>> data = openForScan(fs, O_RDONLY);
-  if (!data.ok()) return data.status();
-  if (!data->has_value()) return Status::Ok();
-  Result<FileInfo> info = fs.fstat((*data)->fd());
-  if (!info.ok()) return info.status();
+  Result<OpenRegister> reg = openForScan(fs);
+  if (!reg.ok()) return reg.status();
+  if (recovered) *recovered = reg->journal;
+  if (!reg->file.isOpen()) return Status::Ok();
 
-  BlockReader reader(fs, (*data)->fd());
+  BlockReader reader(fs, reg->file.fd());
   for (;;) {
     Result<bool> more = reader.next();
     if (!more.ok()) return more.status();
@@ -370,48 +342,27 @@ Status forEachRecord(FileSystem& fs, const std::function<void(const char*, uint6
     for (size_t i = 0; i < reader.records(); ++i)
       visit(reader.record(i), reader.offset() / kRecordSize + i);
   }
-  tailBytes = info->size - reader.end();
+  tailBytes = reg->info.size - reader.end();
   return Status::Ok();
 }
 
-Status appendRecordsAtomically(FileSystem& fs, const std::vector<studentRecord>& records) {
-  Result<File> lock = lockRegister(fs);
-  if (!lock.ok()) return lock.status();
-  Result<std::optional<File>> data = openForScan(fs, O_RDONLY);
-  if (!data.ok()) return data.status();
+Outcome appendRecordsAtomically(FileSystem& fs, const std::vector<studentRecord>& records) {
+  Result<OpenRegister> reg = openRegister(fs, O_RDONLY, true);
+  if (!reg.ok()) return Outcome::NotDone(reg.status());
+  const uint64_t whole = reg->info.size - reg->info.size % kRecordSize;
 
-  uint64_t whole = 0;
-  mode_t mode = 0600;
-  if (data->has_value()) {
-    Result<FileInfo> info = fs.fstat((*data)->fd());
-    if (!info.ok()) return info.status();
-    whole = info->size - info->size % kRecordSize;
-    mode = info->mode;
-    // Refuse a register its owner made read-only, as every other write does.
-    Result<File> writable = openFile(fs, kDataFile, O_WRONLY);
-    if (!writable.ok()) return writable.status();
+  FileReplacement temp(fs, kDataFile, kScratchFile);
+  Status s = checkReplaceable(fs, reg->info);
+  if (s.ok()) s = temp.create(reg->info.mode, &reg->info);
+  if (s.ok()) s = temp.appendCopy(reg->file.fd(), 0, whole);
+  for (size_t i = 0; s.ok() && i < records.size(); ++i) {
+    const studentRecord image = recordImage(records[i]);
+    s = temp.append(reinterpret_cast<const char*>(&image), kRecordSize);
   }
-
-  ScratchFile temp(fs);
-  Status s = temp.create(mode);
-  if (s.ok() && whole > 0) s = copyAll(fs, (*data)->fd(), 0, temp.fd(), 0, whole);
-  if (s.ok()) {
-    OutputBuffer out(fs);
-    out.start(temp.fd(), whole);
-    for (const studentRecord& r : records) {
-      const studentRecord image = recordImage(r);
-      s = out.add(reinterpret_cast<const char*>(&image), kRecordSize);
-      if (!s.ok()) break;
-    }
-    if (s.ok()) s = out.flush();
-  }
-  if (s.ok()) s = fs.fsync(temp.fd());
-  if (!s.ok()) return s;
-  temp.close();
-  s = fs.rename(kScratchFile, kDataFile);
-  if (!s.ok()) return s;
-  temp.renamed();
-  return fs.fsync(lock->fd());
+  Outcome outcome = s.ok() ? temp.commit() : Outcome::NotDone(s);
+  // An empty register made for the import goes again if nothing came of it.
+  if (!outcome.made() && reg->created) fs.remove(kDataFile);
+  return outcome;
 }
 
 }  // namespace quorvan

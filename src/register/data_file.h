@@ -3,12 +3,16 @@
 // rewrite in place, rewrite through "temp.txt"), and the whole-register read
 // and import of quorvan-records.
 //
-// Every access holds the register folder's exclusive lock from its open to its
-// close, so two copies of the program never interleave; the lock is on the
-// folder, not the file, so it still holds across the rename of a delete. Reads
-// go in large blocks, and memory does not grow with the file. Whatever a
-// function reports as done has been synced to the disk.
+// Every access holds an exclusive lock on "data.txt" itself from its open to
+// its close, so two copies of the program never interleave, and only those who
+// may open the file can hold it up. "data.txt" must be a regular file of its
+// own: a symbolic link, a device, a FIFO or a socket is refused. Reads go in
+// large blocks, and memory does not grow with the file. Whatever a function
+// reports as done has been synced to the disk; a replacement whose folder
+// sync failed reports itself made but not yet durable.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/outcome.h"
 #include "base/status.h"
 #include "register/file_names.h"
 #include "register/file_system.h"
@@ -24,15 +29,31 @@
 
 namespace quorvan {
 
+// The mode of a register made anew: it holds personal data, so only its owner
+// may read it.
+inline constexpr mode_t kNewRegisterMode = 0600;
 
-// Takes the register's lock; it is released when the returned folder closes.
-// First, under the lock, settles a modify journal left by a power cut or a
-// kill, and tells what it found in `recovered` when that is given.
-Result<File> lockRegister(FileSystem& fs, JournalRecovery* recovered = nullptr);
+// "data.txt" open and locked for one access; the lock goes with the file.
+struct OpenRegister {
+  File file;      // not open when there is no "data.txt"
+  FileInfo info;  // of the open file, taken under the lock
+  bool created = false;  // made empty by this access, and still empty
+  JournalRecovery journal;  // what the settling of a modify journal found
+};
+
+// Opens "data.txt" with `access` (O_RDONLY, O_WRONLY or O_RDWR) and locks it.
+// Waits at most 10 s on the file system's clock for another program to let
+// go of it. When a rename put another file in its place meanwhile, that file
+// is opened and locked instead. A missing file is made (empty, mode 0600) with
+// `create`, and is otherwise no file. First, under the lock, settles a modify
+// journal that a power cut or a kill left in "temp.txt".
+Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create);
 
 // Appends the record's image at the end of the last whole record (a damaged
-// partial tail is written over), creating "data.txt" with mode 0600 when it is
-// absent, and syncs it. On failure the file is put back as it was.
+// partial tail is written over), creating "data.txt" with kNewRegisterMode
+// when it is absent, and syncs it. On failure a "data.txt" it created is
+// removed again, and an existing one is cut back to the whole records it had
+// (a damaged partial tail is not restored), if that truncation succeeds.
 Status appendRecord(FileSystem& fs, const studentRecord& record);
 
 // Scans for the first record whose Full Name is `name`; returns its position
@@ -50,19 +71,26 @@ Result<std::optional<uint64_t>> findRecord(FileSystem& fs, std::string_view name
 Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& original,
                      const studentRecord& updated);
 
-// What a delete did. On failure `readFailed` tells a data file that could not
-// be read from a replacement that could not be completed; either way the old
-// "data.txt" is left whole and "temp.txt" is gone.
+// What a delete did. When it was not done, `readFailed` tells a data file that
+// could not be read from a replacement that could not be completed; either
+// way the old "data.txt" is left whole and "temp.txt" is gone. When only the
+// folder sync after the rename failed, the new "data.txt" is in place and the
+// outcome says it may not yet survive a power cut.
 struct DeleteResult {
-  Status status = Status::Ok();
+  Outcome outcome = Outcome::Done();
   bool readFailed = false;
   uint64_t removed = 0;
+  // The old "data.txt", still open after it was replaced: closing it frees
+  // its space, which takes a moment on a large register, so the screen can
+  // show the outcome first.
+  File replaced;
 };
 
 // Removes every record whose Full Name is `name`. The kept records are copied
-// to "temp.txt", which is synced and renamed over "data.txt"; when no record
-// matches, nothing is written. Leaves in `c` the last whole record of the old
-// file.
+// to "temp.txt", which is synced and renamed over "data.txt", keeping its
+// mode, owner and group; when no record matches, nothing is written. A
+// "data.txt" with other hard links is refused, as they would keep the old
+// records. Leaves in `c` the last whole record of the old file.
 DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord& c);
 
 // Reads every whole record in file order under the lock and hands each to
@@ -73,8 +101,9 @@ Status forEachRecord(FileSystem& fs, const std::function<void(const char*, uint6
                      uint64_t& tailBytes, JournalRecovery* recovered = nullptr);
 
 // Appends `records` all in one step: the register with them added is written
-// to "temp.txt", synced and renamed over "data.txt", so afterwards either all
-// of them are there or none is. Creates "data.txt" (mode 0600) if absent.
-Status appendRecordsAtomically(FileSystem& fs, const std::vector<studentRecord>& records);
+// to "temp.txt", synced and renamed over "data.txt" as a delete does, so
+// afterwards either all of them are there or none is. Creates "data.txt"
+// (kNewRegisterMode) if absent.
+Outcome appendRecordsAtomically(FileSystem& fs, const std::vector<studentRecord>& records);
 
 }  // namespace quorvan

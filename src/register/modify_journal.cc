@@ -84,7 +84,7 @@ std::string JournalRecovery::description() const {
   return "";
 }
 
-Result<JournalRecovery> recoverModifyJournal(FileSystem& fs, int folder) {
+Result<JournalRecovery> recoverModifyJournal(FileSystem& fs) {
   JournalRecovery result;
   // Whatever else stands at the name (a link, a folder, a pipe) is no
   // journal: it is left for a delete to deal with, without blocking on it.
@@ -96,7 +96,7 @@ Result<JournalRecovery> recoverModifyJournal(FileSystem& fs, int folder) {
   }
   Result<FileInfo> info = fs.fstat(temp->fd());
   if (!info.ok()) return info.status();
-  if (!info->regular) return result;
+  if (info->type != FileType::kRegular) return result;
   std::string bytes(kReadLimit, '\0');
   size_t got = 0;
   Status s = readFull(fs, temp->fd(), bytes.data(), bytes.size(), 0, got);
@@ -110,7 +110,7 @@ Result<JournalRecovery> recoverModifyJournal(FileSystem& fs, int folder) {
       return result;
     case JournalState::kIncomplete:
       // A journal is synced before "data.txt" is touched: this one never was.
-      s = removeModifyJournal(fs, folder);
+      s = removeModifyJournal(fs);
       if (!s.ok()) return s;
       result.found = JournalRecovery::Found::kIncomplete;
       return result;
@@ -139,12 +139,12 @@ Result<JournalRecovery> recoverModifyJournal(FileSystem& fs, int folder) {
     if (!s.ok()) return s;
     result.found = JournalRecovery::Found::kRestored;
   }
-  s = removeModifyJournal(fs, folder);
+  s = removeModifyJournal(fs);
   if (!s.ok()) return s;
   return result;
 }
 
-Status writeModifyJournal(FileSystem& fs, int folder, const ModifyJournal& journal) {
+Status writeModifyJournal(FileSystem& fs, const ModifyJournal& journal) {
   Status s = fs.remove(kScratchFile);
   if (!s.ok() && s.code() != ENOENT) return s;
   // The journal holds two images of a record: only the owner may read it.
@@ -155,15 +155,15 @@ Status writeModifyJournal(FileSystem& fs, int folder, const ModifyJournal& journ
   if (s.ok()) s = fs.fsync(temp->fd());
   temp->reset();
   // The journal's name must be on the disk too before "data.txt" is touched.
-  if (s.ok()) s = fs.fsync(folder);
+  if (s.ok()) s = syncFolder(fs);
   if (!s.ok()) fs.remove(kScratchFile);
   return s;
 }
 
-Status removeModifyJournal(FileSystem& fs, int folder) {
+Status removeModifyJournal(FileSystem& fs) {
   Status s = fs.remove(kScratchFile);
   if (!s.ok()) return s;
-  return fs.fsync(folder);
+  return syncFolder(fs);
 }
 
 }  // namespace quorvan

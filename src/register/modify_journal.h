@@ -58,17 +58,17 @@ struct JournalRecovery {
   std::string description() const;
 };
 
-// Settles a journal left in "temp.txt". `folder` is the register folder,
-// opened and locked. Fails when the journal could not be read or settled; it
-// is then left in place for the next access.
-Result<JournalRecovery> recoverModifyJournal(FileSystem& fs, int folder);
+// Settles a journal left in "temp.txt"; called with the register locked.
+// Fails when the journal could not be read or settled; it is then left in
+// place for the next access.
+Result<JournalRecovery> recoverModifyJournal(FileSystem& fs);
 
 // Writes `journal` to "temp.txt" (replacing a leftover) and makes it and its
 // name durable. On failure "temp.txt" is removed again.
-Status writeModifyJournal(FileSystem& fs, int folder, const ModifyJournal& journal);
+Status writeModifyJournal(FileSystem& fs, const ModifyJournal& journal);
 
 // Removes the journal once the record it covers is synced, and makes the
 // removal durable.
-Status removeModifyJournal(FileSystem& fs, int folder);
+Status removeModifyJournal(FileSystem& fs);
 
 }  // namespace quorvan

@@ -19,6 +19,21 @@ std::string named(std::string_view call, std::string_view name) {
   return s;
 }
 
+FileInfo infoOf(const struct stat& st) {
+  FileInfo info;
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.mode = st.st_mode & 07777;
+  info.type = S_ISREG(st.st_mode)   ? FileType::kRegular
+              : S_ISDIR(st.st_mode) ? FileType::kDirectory
+                                    : FileType::kOther;
+  info.links = st.st_nlink;
+  info.device = st.st_dev;
+  info.inode = st.st_ino;
+  info.owner = st.st_uid;
+  info.group = st.st_gid;
+  return info;
+}
+
 }  // namespace
 
 std::string PosixFileSystem::path(std::string_view name) const {
@@ -91,21 +106,33 @@ Status PosixFileSystem::fchmod(int fd, mode_t mode) {
   return Status::Ok();
 }
 
+Status PosixFileSystem::fchown(int fd, uid_t owner, gid_t group) {
+  if (::fchown(fd, owner, group) != 0) return Status::FromErrno("chown", errno);
+  return Status::Ok();
+}
+
 Result<FileInfo> PosixFileSystem::fstat(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Status::FromErrno("stat", errno);
-  FileInfo info;
-  info.size = static_cast<uint64_t>(st.st_size);
-  info.mode = st.st_mode & 07777;
-  info.regular = S_ISREG(st.st_mode);
-  return info;
+  return infoOf(st);
 }
 
-Status PosixFileSystem::lock(int fd) {
+Result<FileInfo> PosixFileSystem::lstat(std::string_view name) {
+  struct stat st {};
+  if (::lstat(path(name).c_str(), &st) != 0) return Status::FromErrno(named("stat", name), errno);
+  return infoOf(st);
+}
+
+Result<bool> PosixFileSystem::tryLock(int fd) {
   for (;;) {
-    if (::flock(fd, LOCK_EX) == 0) return Status::Ok();
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
     if (errno != EINTR) return Status::FromErrno("lock", errno);
   }
+}
+
+void PosixFileSystem::startWriteBack(int fd, uint64_t offset, uint64_t n) {
+  ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
 }
 
 Status PosixFileSystem::rename(std::string_view from, std::string_view to) {

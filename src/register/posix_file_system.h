@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/system_clock.h"
 #include "register/file_system.h"
 
 namespace quorvan {
@@ -21,14 +22,19 @@ class PosixFileSystem final : public FileSystem {
   Status fsync(int fd) override;
   Status ftruncate(int fd, uint64_t length) override;
   Status fchmod(int fd, mode_t mode) override;
+  Status fchown(int fd, uid_t owner, gid_t group) override;
   Result<FileInfo> fstat(int fd) override;
-  Status lock(int fd) override;
+  Result<FileInfo> lstat(std::string_view name) override;
+  Result<bool> tryLock(int fd) override;
+  void startWriteBack(int fd, uint64_t offset, uint64_t n) override;
   Status rename(std::string_view from, std::string_view to) override;
   Status remove(std::string_view name) override;
+  Clock& clock() override { return clock_; }
 
  private:
   std::string path(std::string_view name) const;
   std::string folder_;
+  SystemClock clock_;
 };
 
 }  // namespace quorvan

@@ -1,40 +1,31 @@
 #include "settings/settings_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <string>
 
-#include "base/unique_fd.h"
+#include "register/file_replacement.h"
 
 namespace quorvan {
 
-Status writeLoginSettings(const std::string& folder, const LoginSettings& settings) {
-  const std::string target = folder + "/" + std::string(kLoginSettingsFile);
-  const std::string temp = target + ".tmp";
-  const std::string text = formatLoginSettings(settings);
+namespace {
 
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return Status::FromErrno("remove " + temp, errno);
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd.valid()) return Status::FromErrno("create " + temp, errno);
-  auto fail = [&](const char* what) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return Status::FromErrno(what + (" " + temp), err);
-  };
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("write");
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0) return fail("sync");
-  fd.reset();
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail("rename");
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid() || ::fsync(dir.get()) != 0) return Status::FromErrno("sync " + folder, errno);
-  return Status::Ok();
+// login.conf holds the password's hash: only its owner may read it.
+constexpr mode_t kLoginSettingsMode = 0600;
+
+}  // namespace
+
+Outcome writeLoginSettings(FileSystem& fs, const LoginSettings& settings) {
+  const std::string target(kLoginSettingsFile);
+  const std::string text = formatLoginSettings(settings);
+  // The operator who reads the file at login must stay able to.
+  Result<FileInfo> old = fs.lstat(target);
+  if (!old.ok() && !old.status().isNotFound()) return Outcome::NotDone(old.status());
+  const bool keepOwner = old.ok() && old->type == FileType::kRegular;
+
+  FileReplacement temp(fs, target, target + ".tmp");
+  Status s = temp.create(kLoginSettingsMode, keepOwner ? &*old : nullptr);
+  if (s.ok()) s = temp.append(text.data(), text.size());
+  return s.ok() ? temp.commit() : Outcome::NotDone(s);
 }
 
 }  // namespace quorvan

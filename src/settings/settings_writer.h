@@ -1,15 +1,15 @@
-// Writes "login.conf" safely: a temporary file with mode 0600, synced, then
-// renamed over the old one, and the folder synced.
+// Writes "login.conf" safely, as every file is replaced: a scratch file with
+// mode 0600, synced, then renamed over the old one, and the folder synced.
 #pragma once
 
-#include <string>
-
-#include "base/status.h"
+#include "base/outcome.h"
+#include "register/file_system.h"
 #include "settings/login_settings.h"
 
 namespace quorvan {
 
-// `folder` holds the settings file; "." for the current folder.
-Status writeLoginSettings(const std::string& folder, const LoginSettings& settings);
+// Writes the settings file into the folder of `fs`, keeping the owner and
+// group of the file it replaces where the system allows it.
+Outcome writeLoginSettings(FileSystem& fs, const LoginSettings& settings);
 
 }  // namespace quorvan

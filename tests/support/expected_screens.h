@@ -15,6 +15,33 @@ inline const std::string kBanner =
     "\t\t\t\t    |QUORVAN|\n"
     "\t\t\t\t    ---------\n";
 
+// The title page, up to its wait and after it.
+inline const std::string kTitleUpToWait = kClear + kClear + "\n\n\n\t\t\t\t\t   Date:05/03/2024\n" + "\n" +
+                                          kBanner +
+                                          "\n\n\n"
+                                          "\t\t\t\tPrepared By    :   Pellandro\n\n"
+                                          "\t\t\t\tMini Project   :   Quorvan\n\n"
+                                          "\t\t\t\tGuided By      :   Dr.Ulvarrow\n\n"
+                                          "\t\t\t\t    Press Enter to continue......\n\n";
+inline const std::string kLoading = "\t\t\t\tLoading" + std::string(25, '.');
+inline const std::string kTitlePage = kTitleUpToWait + kLoading;
+
+// The login's two prompts, and what follows a right or a wrong login.
+inline const std::string kUserPrompt = kClear + lf(10) + "\t\t\t\t\tUsername: ";
+inline const std::string kPasswordPrompt = "\t\t\t\t\t\n\t\t\t\t\tPassword: ";
+inline const std::string kLogin = kUserPrompt + kPasswordPrompt;
+inline const std::string kAccessed =
+    "\n\n\t\t\t\tYou are accessed to the system!\n\n\t\t\t\t   Press Enter to continue...";
+inline std::string attemptsLeft(int n) {
+  return kClear + lf(20) + "\t\t\t\t\tNo. of attempts remain: " + std::to_string(n);
+}
+inline const std::string kNoPermission = "\t\t\t\t\t\t\n\t\t\t\t   No permission to enter the system!";
+inline const std::string kForcedExitStart = kClear + lf(20) + "\t\t\t\t\t";
+inline const std::string kForcedExitText =
+    "You are out of the System.\n\n"
+    "\t\t\t\t   Press Enter to Continue Exit Program...";
+inline const std::string kForcedExit = kForcedExitStart + kForcedExitText;
+
 inline const std::string kMenu = kClear + "\n\n\n\t\t\t\t\t\n" + kBanner + "\n\n\t\t\t\t" +
                                  " 1. Enter new Records\n\n\t\t\t\t"
                                  " 2. Modify Records\n\n\t\t\t\t"
@@ -23,44 +50,46 @@ inline const std::string kMenu = kClear + "\n\n\n\t\t\t\t\t\n" + kBanner + "\n\n
                                  " 5. Exit\n\n\t\t\t\t"
                                  "Choose options:[1/2/3/4/5]:";
 
-inline const std::string kExitScreen =
-    kClear + lf(20) + "\t\t\t\tBrought To You By https://quorvan.example" + lf(4);
+inline const std::string kExitStart = kClear + lf(20);
+inline const std::string kExitText = "\t\t\t\tBrought To You By https://quorvan.example" + lf(4);
+inline const std::string kExitScreen = kExitStart + kExitText;
 
 inline const std::string kInvalid =
     "\n\n\n\t\t\t\t      Invalid input!\n\n\t\t\t\tPress Enter to choose again...";
 
+// The heading of both forms, and each field's prompt after its indent and
+// the line feeds before it.
+inline const std::string kFormHeading =
+    " \n\t\t\t\t\n\t\t\t\t\n\t\t\t\t\n\n\n\n\n"
+    "\t\t\t\tEnter The Information Below: \n\n";
+inline const std::string kIdPromptShown = "\t\t\t\tEnter ID        :  ";
+inline const std::string kFieldPromptsShown[] = {
+    "\n\n\t\t\t\tFull Name       :  ", "\n\n\t\t\t\tClass           :  ",
+    "\n\n\t\t\t\tBranch          :  ", "\n\n\t\t\t\tAddress         :  ",
+    "\n\n\t\t\t\tEmail Address   :  ", "\n\n\t\t\t\tRoll No.        :  ",
+    "\n\n\t\t\t\tPhone No.       :  ",
+};
+inline std::string allPrompts() {
+  std::string out;
+  for (const std::string& p : kFieldPromptsShown) out += p;
+  return out;
+}
+
 // The entry form up to and including the Phone No. prompt.
-inline const std::string kAddForm = kClear +
-                                    " \n\t\t\t\t\n\t\t\t\t\n\t\t\t\t\n\n\n\n\n"
-                                    "\t\t\t\tEnter The Information Below: \n\n"
-                                    "\t\t\t\tEnter ID        :  "
-                                    "\n\n\t\t\t\tFull Name       :  "
-                                    "\n\n\t\t\t\tClass           :  "
-                                    "\n\n\t\t\t\tBranch          :  "
-                                    "\n\n\t\t\t\tAddress         :  "
-                                    "\n\n\t\t\t\tEmail Address   :  "
-                                    "\n\n\t\t\t\tRoll No.        :  "
-                                    "\n\n\t\t\t\tPhone No.       :  ";
+inline const std::string kAddForm = kClear + kFormHeading + kIdPromptShown + allPrompts();
 
 inline std::string addOutcome(std::string_view text) {
   return "\n\n\t\t\t\t" + std::string(text) + "\n\n\t\t\t\tDo you want to add more?(Y/N)";
 }
 inline const std::string kAdded = addOutcome("Record added successfully!!");
 
+// The re-entry form up to its first prompt, for a record with this ID.
+inline std::string recFormStart(std::string_view id) {
+  return kFormHeading + "\t\t\t\t\tID      :  " + std::string(id) + "\n\n";
+}
 // The re-entry form for a record with this ID.
 inline std::string recForm(std::string_view id) {
-  return " \n\t\t\t\t\n\t\t\t\t\n\t\t\t\t\n\n\n\n\n"
-         "\t\t\t\tEnter The Information Below: \n\n"
-         "\t\t\t\t\tID      :  " +
-         std::string(id) +
-         "\n\n"
-         "\t\t\t\tFull Name       :  "
-         "\n\n\t\t\t\tClass           :  "
-         "\n\n\t\t\t\tBranch          :  "
-         "\n\n\t\t\t\tAddress         :  "
-         "\n\n\t\t\t\tEmail Address   :  "
-         "\n\n\t\t\t\tRoll No.        :  "
-         "\n\n\t\t\t\tPhone No.       :  ";
+  return recFormStart(id) + allPrompts().substr(2);
 }
 
 struct Shown {

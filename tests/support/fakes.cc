@@ -3,6 +3,7 @@
 #include <crypt.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,13 +15,41 @@
 namespace quorvan::testing {
 
 bool ScriptedInput::readLine(std::string& line, bool echo) {
-  if (pos_ >= script_.size()) return false;
+  if (pos_ >= script_.size()) {
+    mark("{end}");
+    return false;
+  }
   const size_t nl = script_.find('\n', pos_);
   const size_t end = nl == std::string::npos ? script_.size() : nl + 1;
   line.assign(script_, pos_, end - pos_);
   pos_ = end;
   echoes_.push_back(echo);
+  std::string text = line;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  mark((echo ? "{read:" : "{hidden:") + text + "}");
   return true;
+}
+
+void ScriptedInput::discardTypedAhead() {
+  ++discards_;
+  mark("{flush}");
+}
+
+void ScriptedInput::mark(std::string text) {
+  if (screen_ == nullptr) return;
+  marks_.push_back({screen_->view().size(), std::move(text)});
+}
+
+std::string Session::transcript() const {
+  const std::string screen = out.str();
+  std::string merged;
+  size_t from = 0;
+  for (const ScriptedInput::Mark& m : input.marks()) {
+    merged.append(screen, from, m.at - from);
+    merged += m.text;
+    from = m.at;
+  }
+  return merged + screen.substr(from);
 }
 
 TempFolder::TempFolder() {
@@ -36,6 +65,12 @@ TempFolder::~TempFolder() {
                                std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(path_, ec);
 }
+
+HeldLock::HeldLock(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) throw std::runtime_error("cannot lock " + path);
+}
+
+HeldLock::~HeldLock() { ::close(fd_); }
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -10,22 +10,38 @@
 #include <string_view>
 #include <vector>
 
-#include "console/clock.h"
+#include "base/clock.h"
 #include "console/console.h"
 #include "console/line_source.h"
 #include "register/fields.h"
 #include "register/posix_file_system.h"
+#include "support/fake_clock.h"
 #include "support/fault_file_system.h"
 #include "record_screens/program_state.h"
 
 namespace quorvan::testing {
 
 // Console input from a script, delivered a line at a time like a pipe.
+//
+// Watching the screen, it also notes where in the output each line was read
+// and each flush of typed-ahead input came, so a session can be compared with
+// every wait in its place (see Session::transcript).
 class ScriptedInput final : public LineSource {
  public:
   explicit ScriptedInput(std::string script) : script_(std::move(script)) {}
   bool readLine(std::string& line, bool echo) override;
-  void discardTypedAhead() override { ++discards_; }
+  void discardTypedAhead() override;
+
+  void watch(const std::ostringstream& screen) { screen_ = &screen; }
+  // Each mark and the length of the output when it happened, in order:
+  // "{read:TEXT}" for a line delivered (TEXT without its line end),
+  // "{hidden:TEXT}" for one read without echo, "{end}" for a read at the end
+  // of the script, "{flush}" for a discard of typed-ahead input.
+  struct Mark {
+    size_t at;
+    std::string text;
+  };
+  const std::vector<Mark>& marks() const { return marks_; }
 
   // Whether each delivered line was asked for with echo on.
   const std::vector<bool>& echoes() const { return echoes_; }
@@ -38,19 +54,10 @@ class ScriptedInput final : public LineSource {
   size_t pos_ = 0;
   std::vector<bool> echoes_;
   int discards_ = 0;
-};
+  const std::ostringstream* screen_ = nullptr;
+  std::vector<Mark> marks_;
 
-// A clock that waits for nothing and counts the waits.
-class FakeClock final : public Clock {
- public:
-  explicit FakeClock(CalendarDate date = {5, 3, 2024}) : date_(date) {}
-  void sleepFor(int ticks) override { sleeps_.push_back(ticks); }
-  CalendarDate today() override { return date_; }
-  const std::vector<int>& sleeps() const { return sleeps_; }
-
- private:
-  CalendarDate date_;
-  std::vector<int> sleeps_;
+  void mark(std::string text);
 };
 
 // A fresh folder under /tmp, removed with everything in it.
@@ -67,6 +74,18 @@ class TempFolder final {
   std::string path_;
 };
 
+// Another program's exclusive lock on a file (flock), held while this lives.
+class HeldLock final {
+ public:
+  explicit HeldLock(const std::string& path);
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  ~HeldLock();
+
+ private:
+  int fd_;
+};
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 bool exists(const std::string& path);
@@ -76,8 +95,13 @@ bool exists(const std::string& path);
 struct Session {
   explicit Session(std::string script, const std::string& folder)
       : input(std::move(script)), files(folder), console(input, out, clock),
-        state{console, files} {}
+        state{console, files} {
+    input.watch(out);
+  }
   std::string output() const { return out.str(); }
+  // The output with the input's marks where they happened: every read and
+  // every flush of the session in its place among the screens.
+  std::string transcript() const;
 
   ScriptedInput input;
   FakeClock clock;

@@ -8,8 +8,9 @@ FaultyFileSystem::FaultyFileSystem(std::string folder)
     : owned_(std::make_unique<PosixFileSystem>(std::move(folder))), inner_(*owned_) {}
 
 const char* callName(Call call) {
-  static const char* const kNames[] = {"open", "close", "read", "write", "copy", "sync",
-                                       "truncate", "chmod", "stat", "lock", "rename", "remove"};
+  static const char* const kNames[] = {"open",  "close",     "read",  "write",     "copy",
+                                       "sync",  "truncate",  "chmod", "chown",     "stat",
+                                       "lstat", "lock",      "write-back", "rename", "remove"};
   return kNames[static_cast<int>(call)];
 }
 
@@ -17,7 +18,8 @@ int FaultyFileSystem::enter(Call call) {
   log_.push_back(call);
   for (const auto& [kind, err] : failKind_)
     if (kind == call) return err;
-  if (call == Call::kClose) return 0;
+  // Neither can fail: the one is not checked, the other only a hint.
+  if (call == Call::kClose || call == Call::kWriteBack) return 0;
   ++count_;
   if (failAt_ > 0 && count_ == failAt_) {
     failedOnce_ = true;
@@ -62,14 +64,26 @@ Status FaultyFileSystem::fchmod(int fd, mode_t mode) {
   QUORVAN_FAIL_IF(Call::kChmod, "chmod");
   return inner_.fchmod(fd, mode);
 }
+Status FaultyFileSystem::fchown(int fd, uid_t owner, gid_t group) {
+  QUORVAN_FAIL_IF(Call::kChown, "chown");
+  return inner_.fchown(fd, owner, group);
+}
 Result<FileInfo> FaultyFileSystem::fstat(int fd) {
   QUORVAN_FAIL_IF(Call::kStat, "stat");
   return inner_.fstat(fd);
 }
-Status FaultyFileSystem::lock(int fd) {
+Result<FileInfo> FaultyFileSystem::lstat(std::string_view name) {
+  QUORVAN_FAIL_IF(Call::kStatName, "stat");
+  return inner_.lstat(name);
+}
+Result<bool> FaultyFileSystem::tryLock(int fd) {
   if (++locks_ == lockAt_ && lockAction_) lockAction_();
   QUORVAN_FAIL_IF(Call::kLock, "lock");
-  return inner_.lock(fd);
+  return inner_.tryLock(fd);
+}
+void FaultyFileSystem::startWriteBack(int fd, uint64_t offset, uint64_t n) {
+  enter(Call::kWriteBack);
+  inner_.startWriteBack(fd, offset, n);
 }
 Status FaultyFileSystem::rename(std::string_view from, std::string_view to) {
   QUORVAN_FAIL_IF(Call::kRename, "rename");

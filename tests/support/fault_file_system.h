@@ -11,13 +11,19 @@
 #include <vector>
 
 #include "register/file_system.h"
+#include "support/fake_clock.h"
 
 namespace quorvan::testing {
 
 // The system calls a FileSystem makes, by kind.
-enum class Call { kOpen, kClose, kRead, kWrite, kCopy, kSync, kTruncate, kChmod, kStat, kLock, kRename, kRemove };
+enum class Call {
+  kOpen, kClose, kRead, kWrite, kCopy, kSync, kTruncate, kChmod, kChown, kStat, kStatName, kLock,
+  kWriteBack, kRename, kRemove
+};
 const char* callName(Call call);
 
+// A file system that passes every call on to another one, logs the calls
+// made and can fail any one of them.
 class FaultyFileSystem final : public FileSystem {
  public:
   // Passes the calls on to `inner`, which must outlive it.
@@ -34,8 +40,8 @@ class FaultyFileSystem final : public FileSystem {
   }
   // Fails every call of a kind with `err`.
   void failEvery(Call call, int err) { failKind_.push_back({call, err}); }
-  // Runs `action` just before the n-th lock (from 1), as another copy of the
-  // program would change the register between two accesses.
+  // Runs `action` just before the n-th try to lock (from 1), as another copy
+  // of the program would change the register between two accesses.
   void beforeLock(int n, std::function<void()> action) {
     lockAt_ = n;
     lockAction_ = std::move(action);
@@ -54,10 +60,15 @@ class FaultyFileSystem final : public FileSystem {
   Status fsync(int fd) override;
   Status ftruncate(int fd, uint64_t length) override;
   Status fchmod(int fd, mode_t mode) override;
+  Status fchown(int fd, uid_t owner, gid_t group) override;
   Result<FileInfo> fstat(int fd) override;
-  Status lock(int fd) override;
+  Result<FileInfo> lstat(std::string_view name) override;
+  Result<bool> tryLock(int fd) override;
+  void startWriteBack(int fd, uint64_t offset, uint64_t n) override;
   Status rename(std::string_view from, std::string_view to) override;
   Status remove(std::string_view name) override;
+  // Waits for a lock take no time; sleeps() tells how long they would.
+  FakeClock& clock() override { return clock_; }
 
  private:
   // Logs the call; returns the errno to fail it with, or 0.
@@ -65,6 +76,7 @@ class FaultyFileSystem final : public FileSystem {
 
   std::unique_ptr<FileSystem> owned_;
   FileSystem& inner_;
+  FakeClock clock_;
   int failAt_ = 0;
   int err_ = EIO;
   int count_ = 0;

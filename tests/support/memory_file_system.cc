@@ -12,11 +12,29 @@ MemoryFileSystem::MemoryFileSystem(const Disk& disk) {
   for (const auto& [name, bytes] : disk) put(name, bytes);
 }
 
-void MemoryFileSystem::put(const std::string& name, std::string bytes, mode_t mode) {
+std::shared_ptr<MemoryFileSystem::Inode> MemoryFileSystem::newInode(mode_t mode) {
   auto inode = std::make_shared<Inode>();
+  inode->mode = mode;
+  inode->number = nextInode_++;
+  return inode;
+}
+
+FileInfo MemoryFileSystem::infoOf(const Inode& inode) {
+  FileInfo info;
+  info.size = inode.current.size();
+  info.mode = inode.mode;
+  info.type = FileType::kRegular;
+  info.device = 1;
+  info.inode = inode.number;
+  info.owner = inode.owner;
+  info.group = inode.group;
+  return info;
+}
+
+void MemoryFileSystem::put(const std::string& name, std::string bytes, mode_t mode) {
+  auto inode = newInode(mode);
   inode->current = bytes;
   inode->durable = std::move(bytes);
-  inode->mode = mode;
   names_[name] = inode;
   durableNames_[name] = inode;
 }
@@ -139,9 +157,7 @@ Result<int> MemoryFileSystem::open(std::string_view name, int flags, mode_t mode
   auto it = names_.find(key);
   if (it == names_.end()) {
     if (!(flags & O_CREAT)) return Status::FromErrno("open", ENOENT);
-    auto inode = std::make_shared<Inode>();
-    inode->mode = mode;
-    it = names_.emplace(key, inode).first;
+    it = names_.emplace(key, newInode(mode)).first;
     changed();
   } else if ((flags & O_CREAT) && (flags & O_EXCL)) {
     return Status::FromErrno("open", EEXIST);
@@ -218,21 +234,37 @@ Status MemoryFileSystem::fchmod(int fd, mode_t mode) {
   return Status::Ok();
 }
 
+Status MemoryFileSystem::fchown(int fd, uid_t owner, gid_t group) {
+  Result<Handle*> h = handle(fd);
+  if (!h.ok()) return h.status();
+  if ((*h)->inode) {
+    (*h)->inode->owner = owner;
+    (*h)->inode->group = group;
+  }
+  return Status::Ok();
+}
+
 Result<FileInfo> MemoryFileSystem::fstat(int fd) {
   Result<Handle*> h = handle(fd);
   if (!h.ok()) return h.status();
-  FileInfo info;
-  if ((*h)->inode) {
-    info.size = (*h)->inode->current.size();
-    info.mode = (*h)->inode->mode;
-    info.regular = true;
+  if (!(*h)->inode) {
+    FileInfo folder;
+    folder.type = FileType::kDirectory;
+    return folder;
   }
-  return info;
+  return infoOf(*(*h)->inode);
 }
 
-Status MemoryFileSystem::lock(int fd) {
+Result<FileInfo> MemoryFileSystem::lstat(std::string_view name) {
+  auto it = names_.find(std::string(name));
+  if (it == names_.end()) return Status::FromErrno("stat", ENOENT);
+  return infoOf(*it->second);
+}
+
+Result<bool> MemoryFileSystem::tryLock(int fd) {
   Result<Handle*> h = handle(fd);
-  return h.ok() ? Status::Ok() : h.status();
+  if (!h.ok()) return h.status();
+  return true;
 }
 
 Status MemoryFileSystem::rename(std::string_view from, std::string_view to) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "register/file_system.h"
+#include "support/fake_clock.h"
 
 namespace quorvan::testing {
 
@@ -53,10 +54,15 @@ class MemoryFileSystem final : public FileSystem {
   Status fsync(int fd) override;
   Status ftruncate(int fd, uint64_t length) override;
   Status fchmod(int fd, mode_t mode) override;
+  Status fchown(int fd, uid_t owner, gid_t group) override;
   Result<FileInfo> fstat(int fd) override;
-  Status lock(int fd) override;
+  Result<FileInfo> lstat(std::string_view name) override;
+  // Nobody else is there: every lock is granted at once.
+  Result<bool> tryLock(int fd) override;
+  void startWriteBack(int, uint64_t, uint64_t) override {}
   Status rename(std::string_view from, std::string_view to) override;
   Status remove(std::string_view name) override;
+  Clock& clock() override { return clock_; }
 
  private:
   // A change since the file's last fsync: a write, or a new length.
@@ -70,7 +76,12 @@ class MemoryFileSystem final : public FileSystem {
     std::string durable;
     std::vector<Unsynced> unsynced;
     mode_t mode = 0600;
+    uint64_t number = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
   };
+  std::shared_ptr<Inode> newInode(mode_t mode);
+  static FileInfo infoOf(const Inode& inode);
   struct Handle {
     std::shared_ptr<Inode> inode;  // null for the folder
     int flags = 0;
@@ -86,6 +97,8 @@ class MemoryFileSystem final : public FileSystem {
   std::map<std::string, std::shared_ptr<Inode>> durableNames_;
   std::map<int, Handle> handles_;
   int nextFd_ = 3;
+  uint64_t nextInode_ = 1;
+  FakeClock clock_;
   std::function<void()> hook_;
 };
 

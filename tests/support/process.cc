@@ -107,6 +107,7 @@ ProcessResult runPiped(const std::vector<std::string>& argv, const std::string& 
       if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
     }
     if (chdir(folder.c_str()) != 0) _exit(127);
+    for (const std::string& setting : options.environment) putenv(const_cast<char*>(setting.c_str()));
     std::vector<char*> args = argvOf(argv);
     execv(args[0], args.data());
     _exit(127);

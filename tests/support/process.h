@@ -25,6 +25,8 @@ struct RunOptions {
   // A limit on the size of the files the program writes (RLIMIT_FSIZE), with
   // SIGXFSZ ignored so a write past it fails with EFBIG, as on a full disk.
   long fileSizeLimit = 0;
+  // Added to the program's environment, each "NAME=value".
+  std::vector<std::string> environment = {};
 };
 
 // Runs `argv` in `folder` with `input` on its standard input (a pipe).

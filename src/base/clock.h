@@ -1,5 +1,6 @@
-// Time as the screens see it: timed waits and today's date. The program uses
-// the system clock; the tests use a fake that waits for nothing.
+// Time as the program sees it: timed waits (the screens' pauses, the wait for
+// the register's lock) and today's date. The program uses the system clock;
+// the tests use a fake that waits for nothing.
 #pragma once
 
 namespace quorvan {

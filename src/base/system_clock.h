@@ -1,0 +1,14 @@
+// The system's clock: real sleeps on the steady clock and the local date.
+#pragma once
+
+#include "base/clock.h"
+
+namespace quorvan {
+
+class SystemClock final : public Clock {
+ public:
+  void sleepFor(int ticks) override;
+  CalendarDate today() override;
+};
+
+}  // namespace quorvan

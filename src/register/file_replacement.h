@@ -1,0 +1,60 @@
+// Replacing a file of the folder all at once, the one way every replacement
+// is made (the register's delete and import, the login settings): the new
+// contents are written to a scratch file, which is synced and renamed over the
+// old name, and then the folder is synced so the new name survives a power
+// cut. Until the rename the old file is untouched, and a scratch file that was
+// not renamed is removed again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/outcome.h"
+#include "base/status.h"
+#include "register/file_system.h"
+
+namespace quorvan {
+
+class FileReplacement final {
+ public:
+  FileReplacement(FileSystem& fs, std::string_view target, std::string_view scratch);
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  ~FileReplacement();
+
+  // Makes the scratch file afresh, a leftover of an interrupted run removed
+  // first, with `mode`; with `ownedLike`, gives it that file's owner and group
+  // where the system allows it (as root, or a group of one's own).
+  Status create(mode_t mode, const FileInfo* ownedLike = nullptr);
+  bool isOpen() const { return file_.isOpen(); }
+
+  // Appends to the new contents. Small pieces are gathered into large writes;
+  // a large piece is written as it stands.
+  Status append(const char* bytes, size_t n);
+  // Appends `n` bytes of another file from `offset`, copied inside the kernel.
+  Status appendCopy(int from, uint64_t offset, uint64_t n);
+
+  // Syncs the new contents and puts them in the old file's place. Not done if
+  // anything fails before the rename; done but not durable if only the
+  // folder sync after it fails.
+  Outcome commit();
+
+ private:
+  Status flush();
+  void wrote(uint64_t n);
+
+  FileSystem& fs_;
+  std::string target_;
+  std::string scratch_;
+  File file_;
+  bool created_ = false;  // the scratch file is ours to remove
+  uint64_t end_ = 0;      // bytes written so far
+  uint64_t writtenBack_ = 0;  // write-back started up to here
+  std::unique_ptr<char[]> buf_;
+  size_t used_ = 0;
+};
+
+}  // namespace quorvan

@@ -1,0 +1,68 @@
+// The record's field table and the name check that reads it.
+#include <gtest/gtest.h>
+
+#include "register/csv_import.h"
+#include "support/fakes.h"
+
+namespace quorvan::testing {
+namespace {
+
+TEST(Fields, EachFieldIsAMemberOfTheRecordInRecordOrder) {
+  studentRecord r{};
+  const char* base = reinterpret_cast<const char*>(&r);
+  const char* members[] = {r.id, r.fullName, r.className, r.branch, r.address, r.email, r.rollNo, r.phoneNo};
+  const size_t widths[] = {15, 30, 10, 35, 50, 30, 15, 15};
+  ASSERT_EQ(std::size(members), kFields.size());
+  for (size_t i = 0; i < kFields.size(); ++i) {
+    EXPECT_EQ(kFields[i].offset, static_cast<size_t>(members[i] - base)) << kFields[i].column;
+    EXPECT_EQ(kFields[i].width, widths[i]) << kFields[i].column;
+  }
+}
+
+// A record whose Full Name field holds `field` (no zero added) and whose next
+// field, Class, is empty: a check that reads past the name's field finds a zero.
+std::string withNameField(const std::string& field) {
+  std::string bytes = bytesOf(makeRecord("A1", "", "", "Branch"));
+  bytes.replace(kFullNameField.offset, field.size(), field);
+  return bytes;
+}
+
+TEST(NameMatches, TheCheckEndsAtTheFieldsLastByte) {
+  const std::string n29(29, 'n');
+  const std::string n30(30, 'n');
+  const struct {
+    std::string field, name;
+    bool matches;
+  } cases[] = {
+      {n29 + '\0', n29, true},           // the longest name the field holds, and its zero
+      {n30, n29, false},                 // no zero: its first 29 bytes are not the whole field
+      {n30, n30, false},                 // a name as wide as the field never matches
+      {n29 + '\0', n29.substr(1), false},
+      {std::string("Ann") + '\0', "Ann", true},
+      {std::string("Ann") + '\0', "An", false},
+      {std::string("Ann") + '\0', "Ann ", false},
+      {std::string(1, '\0'), "", true},
+      {std::string("Ann") + '\0', "", false},
+  };
+  for (const auto& c : cases) {
+    const std::string record = withNameField(c.field);
+    ASSERT_EQ(record.size(), kRecordSize);
+    EXPECT_EQ(nameMatches(record.data(), c.name), c.matches)
+        << c.name.size() << "-byte name against a field of " << c.field.size() << " bytes";
+  }
+}
+
+TEST(CsvImport, AFullNameOf29BytesIsKeptAnd30AreRefused) {
+  const std::string n29(29, 'n');
+  CsvImport kept = parseCsvImport("ID,Full Name\r\nA1," + n29 + "\r\n");
+  ASSERT_TRUE(kept.errors.empty()) << kept.errors[0];
+  ASSERT_EQ(kept.records.size(), 1u);
+  EXPECT_EQ(bytesOf(kept.records[0]), bytesOf(makeRecord("A1", n29)));
+
+  CsvImport refused = parseCsvImport("ID,Full Name\r\nA1," + n29 + "n\r\n");
+  EXPECT_TRUE(refused.records.empty());
+  EXPECT_EQ(refused.errors, std::vector<std::string>{"line 2: Full Name is 30 bytes, more than its 29"});
+}
+
+}  // namespace
+}  // namespace quorvan::testing

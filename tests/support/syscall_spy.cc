@@ -1,0 +1,94 @@
+// Preloaded (LD_PRELOAD) into a real program under test. Logs every fsync,
+// fdatasync and rename the program makes, one line each, to the file named
+// by QUORVAN_SPY_LOG: "sync NAME" and "rename FROM TO", with names cut to
+// their last component (a synced folder appears under its own name). With
+// QUORVAN_SPY_COPY_ERRNO set, every copy_file_range fails with that errno.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace {
+
+template <typename F>
+F real(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+std::string lastPart(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string nameOf(int fd) {
+  char link[64];
+  char target[PATH_MAX];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n < 0) return "?";
+  return lastPart(std::string(target, static_cast<size_t>(n)));
+}
+
+void note(const std::string& line) {
+  const char* path = getenv("QUORVAN_SPY_LOG");
+  if (path == nullptr) return;
+  const int saved = errno;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    const std::string text = line + "\n";
+    if (write(fd, text.data(), text.size()) < 0) {
+    }
+    close(fd);
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+extern "C" {
+
+int fsync(int fd) {
+  note("sync " + nameOf(fd));
+  return real<int (*)(int)>("fsync")(fd);
+}
+
+int fdatasync(int fd) {
+  note("sync " + nameOf(fd));
+  return real<int (*)(int)>("fdatasync")(fd);
+}
+
+int rename(const char* from, const char* to) {
+  note("rename " + lastPart(from) + " " + lastPart(to));
+  return real<int (*)(const char*, const char*)>("rename")(from, to);
+}
+
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+  note("rename " + lastPart(from) + " " + lastPart(to));
+  return real<int (*)(int, const char*, int, const char*)>("renameat")(fromDir, from, toDir, to);
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  note("rename " + lastPart(from) + " " + lastPart(to));
+  return real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fromDir, from, toDir, to,
+                                                                                 flags);
+}
+
+ssize_t copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, size_t n, unsigned flags) {
+  if (const char* err = getenv("QUORVAN_SPY_COPY_ERRNO")) {
+    note("copy refused");
+    errno = atoi(err);
+    return -1;
+  }
+  note("copy");
+  return real<ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned)>("copy_file_range")(in, inOffset, out,
+                                                                                          outOffset, n, flags);
+}
+
+}  // extern "C"
