@@ -2,7 +2,8 @@
 // write of the record in place. The test traces the program and stops it at
 // the one write to "data.txt", after checking that the journal is already
 // whole in "temp.txt", and kills it there; then it leaves on the record what
-// a disk might after a power cut at that write, and lets a search settle it.
+// a disk might after a power cut at that write, and lets a search (or
+// quorvan-records check) settle it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -26,6 +27,7 @@ namespace quorvan::testing {
 namespace {
 
 const std::string kQuorvan = QUORVAN_BINARY;
+const std::string kRecords = QUORVAN_RECORDS_BINARY;
 const std::string kLogin = "\nann\nsecret\n\n";
 
 const studentRecord kAnn = makeRecord("A1", "Ann Lee", "10", "CS", "Main", "ann@x", "7", "555");
@@ -141,6 +143,21 @@ TEST(KilledModify, BetweenTheJournalAndTheWriteInPlaceTheNextSearchFindsAWholeRe
     if (&c.shown == &kRobShown) expected.replace(400, 200, image);
     EXPECT_EQ(readFile(after.file("data.txt")), expected) << c.label;
   }
+
+  // quorvan-records check settles it the same way, and says so.
+  TempFolder checked;
+  std::string torn = old;
+  torn.replace(400, 100, image.substr(0, 100));
+  writeFile(checked.file("data.txt"), torn);
+  writeFile(checked.file("temp.txt"), journalBytes);
+  ProcessResult r = runPiped({kRecords, "check"}, checked.path(), "");
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "a pending modify journal for record 3 (offset 400) put back its old image; the record was torn\n"
+            "data.txt: 3 records\n"
+            "data.txt is sound\n");
+  EXPECT_EQ(readFile(checked.file("data.txt")), old);
+  EXPECT_FALSE(exists(checked.file("temp.txt")));
 }
 
 }  // namespace
