@@ -43,12 +43,14 @@ std::string fdPath(pid_t pid, unsigned long long fd) {
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
+enum class Traced { kKilledThere, kNotReached, kNoTracing };
+
 // Runs the program in `folder` under ptrace with `input` on a pipe, and kills
 // it at the entry of its first write to "data.txt", before the write is
-// made. Returns whether it got there.
-bool killAtTheWriteInPlace(const std::string& folder, const std::string& input) {
+// made.
+Traced killAtTheWriteInPlace(const std::string& folder, const std::string& input) {
   int in[2];
-  if (pipe(in) != 0) return false;
+  if (pipe(in) != 0) return Traced::kNotReached;
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
@@ -68,7 +70,12 @@ bool killAtTheWriteInPlace(const std::string& folder, const std::string& input) 
   close(in[1]);
   int status = 0;
   waitpid(pid, &status, 0);
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  // Where tracing is not allowed, the child stopped by itself, untraced.
+  if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return Traced::kNoTracing;
+  }
   bool stopped = false;
   while (written) {
     if (ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0) break;
@@ -83,7 +90,7 @@ bool killAtTheWriteInPlace(const std::string& folder, const std::string& input) 
   }
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
-  return stopped;
+  return stopped ? Traced::kKilledThere : Traced::kNotReached;
 }
 
 TEST(KilledModify, BetweenTheJournalAndTheWriteInPlaceTheNextSearchFindsAWholeRecord) {
@@ -94,7 +101,10 @@ TEST(KilledModify, BetweenTheJournalAndTheWriteInPlaceTheNextSearchFindsAWholeRe
   const std::string old = bytesOf(kAnn) + bytesOf(kDan) + bytesOf(kBob);
   writeFile(folder.file("data.txt"), old);
 
-  ASSERT_TRUE(killAtTheWriteInPlace(folder.path(), kLogin + "2\nBob Ray\n\nRob Ray\n12\nME\nDale\nrob@y\n9\n9\n\n5\n"));
+  const Traced traced =
+      killAtTheWriteInPlace(folder.path(), kLogin + "2\nBob Ray\n\nRob Ray\n12\nME\nDale\nrob@y\n9\n9\n\n5\n");
+  if (traced == Traced::kNoTracing) GTEST_SKIP() << "this system does not let a test trace its child";
+  ASSERT_EQ(traced, Traced::kKilledThere);
   // Stopped where it was meant to: the journal whole, the record untouched.
   EXPECT_EQ(readFile(folder.file("data.txt")), old);
   ModifyJournal journal;
