@@ -247,6 +247,8 @@ TEST_F(HostileFolder, RootKeepsTheOwnerOfTheFilesItReplaces) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
   writeFile(data(), bytesOf(kAnn) + bytesOf(kCy), 0600);
   handToNobody(folder.path());
+  // The program trusts only a login.conf of its user's or root's.
+  ASSERT_EQ(chown(folder.file("login.conf").c_str(), 0, 0), 0);
   ProcessResult r = session(kDelete);
   EXPECT_TRUE(shows(r, deleteOutcome("Record Deleted Successfully.")));
   EXPECT_EQ(readFile(data()), bytesOf(kCy));
@@ -259,6 +261,7 @@ TEST_F(HostileFolder, RootKeepsTheOwnerOfTheFilesItReplaces) {
   EXPECT_EQ(readFile(data()), bytesOf(kCy) + bytesOf(kCy));
   EXPECT_EQ(ownerOf(data()).uid, 65534u);
 
+  ASSERT_EQ(chown(folder.file("login.conf").c_str(), 65534, 65534), 0);
   ProcessResult passwd = runPiped({kPasswd}, folder.path(), "bea\nother\nother\n");
   EXPECT_EQ(passwd.exitStatus, 0) << passwd.err;
   EXPECT_EQ(ownerOf(folder.file("login.conf")).uid, 65534u);

@@ -1,20 +1,24 @@
 // The title page and the login gate as whole runs, and the settings they use.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "front_screens/screens.h"
+#include "register/posix_file_system.h"
 #include "settings/login_settings.h"
 #include "settings/password_hash.h"
 #include "settings/settings_writer.h"
 #include "support/expected_screens.h"
 #include "support/fakes.h"
+#include "support/memory_limit.h"
 
 namespace quorvan::testing {
 namespace {
 
 const LoginSettings kSettings{"ann", quickHash("secret")};
-
 
 struct RunResult {
   std::string output;
@@ -110,6 +114,46 @@ TEST(Login, EndOfInputAtAnyPromptEndsTheRunOnAFreshLine) {
   EXPECT_TRUE(full.output.ends_with(kForcedExit));
 }
 
+// Records what had been written when typing was hidden and shown again.
+class WatchedInput final : public LineSource {
+ public:
+  WatchedInput(ScriptedInput& in, const std::ostringstream& out) : in_(in), out_(out) {}
+  size_t read(char* buffer, size_t capacity) override { return in_.read(buffer, capacity); }
+  void discardTypedAhead() override { in_.discardTypedAhead(); }
+  void hideTyping() override {
+    hiddenAt.push_back(out_.str());
+    in_.hideTyping();
+  }
+  void showTyping() override {
+    shownAt.push_back(out_.str());
+    in_.showTyping();
+  }
+  std::vector<std::string> hiddenAt, shownAt;
+
+ private:
+  ScriptedInput& in_;
+  const std::ostringstream& out_;
+};
+
+TEST(Login, TypingIsHiddenBeforeThePasswordPromptIsWrittenAndShownOnceItIsRead) {
+  ScriptedInput script("\nann\nwrong\n\nann\nsecret\n\n5\n");
+  FakeClock clock;
+  std::ostringstream out;
+  WatchedInput input(script, out);
+  Console console(input, out, clock);
+  TempFolder folder;
+  PosixFileSystem files(folder.path());
+  ProgramState state{console, files};
+  runProgram(state, kSettings);
+  const std::string beforePrompt = kLogin.substr(0, kLogin.size() - std::string("\t\t\t\t\tPassword: ").size());
+  const std::string first = kTitlePage + beforePrompt;
+  const std::string second = kTitlePage + kLogin + attemptsLeft(2) + beforePrompt;
+  EXPECT_EQ(input.hiddenAt, (std::vector<std::string>{first, second}));
+  EXPECT_EQ(input.shownAt, (std::vector<std::string>{kTitlePage + kLogin, kTitlePage + kLogin + attemptsLeft(2) + kLogin}));
+  // Only the password lines were read hidden.
+  EXPECT_EQ(script.echoes(), (std::vector<bool>{true, true, false, true, true, false, true, true}));
+}
+
 TEST(LoginSettingsFile, ParsesTheTwoKeysAndRefusesAnythingElse) {
   const std::string hash = quickHash("pw");
   const struct {
@@ -125,7 +169,11 @@ TEST(LoginSettingsFile, ParsesTheTwoKeysAndRefusesAnythingElse) {
       {"user = ann\nuser = bob\npassword = " + hash + "\n", false, "given twice"},
       {"user = ann\npassword = " + hash + "\npassword = " + hash + "\n", false, "given twice"},
       {"user = ann bob\npassword = " + hash + "\n", false, "one word"},
-      {"user =\npassword = " + hash + "\n", false, "one word"},
+      {"user =\npassword = " + hash + "\n", false, "user name is empty"},
+      {"user = an\vn\npassword = " + hash + "\n", false, "one word"},
+      {"user = an\fn\npassword = " + hash + "\n", false, "one word"},
+      {"user = " + std::string(129, 'u') + "\npassword = " + hash + "\n", false, "longer than 128 bytes"},
+      {"user = a" + std::string(1, '\0') + "n\npassword = " + hash + "\n", false, "zero byte"},
       {"user = ann\npassword = secret\n", false, "not a crypt hash"},
       {"user = ann\npassword =\n", false, "not a crypt hash"},
       {"user = ann\npassword = $6$saltonly\n", false, "not a crypt hash"},
@@ -149,6 +197,60 @@ TEST(LoginSettingsFile, AMissingOrUnreadableFileIsAnError) {
   TempFolder folder;
   EXPECT_EQ(loadLoginSettings(folder.file("login.conf")).status().reason(), "No such file or directory");
   EXPECT_EQ(loadLoginSettings(folder.path()).status().reason(), "Is a directory");
+}
+
+TEST(LoginSettingsFile, RefusedWhenOthersMayWriteItOrItsOwnerIsNeitherTheUserNorRoot) {
+  const uid_t user = 1000;
+  const struct {
+    mode_t mode;
+    uid_t owner;
+    bool trusted;
+  } cases[] = {
+      {0600, user, true}, {0644, user, true}, {0400, 0, true},     {0640, 0, true},
+      {0620, user, false}, {0602, user, false}, {0666, 0, false}, {0600, 1001, false},
+  };
+  for (const auto& c : cases) {
+    struct stat info {};
+    info.st_mode = S_IFREG | c.mode;
+    info.st_uid = c.owner;
+    const Status s = checkSettingsFile(info, user);
+    EXPECT_EQ(s.ok(), c.trusted) << std::oct << c.mode << std::dec << " owner " << c.owner;
+  }
+
+  // The real file, as the program reads it.
+  TempFolder folder;
+  const std::string conf = folder.file("login.conf");
+  writeFile(conf, formatLoginSettings(kSettings), 0600);
+  EXPECT_TRUE(loadLoginSettings(conf).ok());
+  ASSERT_EQ(chmod(conf.c_str(), 0660), 0);
+  EXPECT_EQ(loadLoginSettings(conf).status().reason(), "group or others may write it (chmod go-w)");
+  ASSERT_EQ(chmod(conf.c_str(), 0600), 0);
+  if (getuid() == 0) {
+    ASSERT_EQ(chown(conf.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(loadLoginSettings(conf).status().reason(), "its owner (uid 65534) is neither you nor root");
+  }
+}
+
+TEST(LoginSettingsFile, RefusesHashesOfMethodsLibcryptCallsLegacy) {
+  const std::string md5 = "$1$saltsalt$qjXMvbEw8oaL.CzflDugX/";
+  const std::string sha256 = "$5$saltsalt$4DKAaVgdDtiN3BjOPIGkyRNxfd6KhSxEWa4bsC0uYj0";
+  for (const std::string& hash : {md5, sha256}) {
+    Result<LoginSettings> r = parseLoginSettings("user = ann\npassword = " + hash + "\n");
+    ASSERT_FALSE(r.ok()) << hash;
+    EXPECT_EQ(r.status().reason(), "line 2: the password hash uses a method that libcrypt calls legacy or too cheap");
+  }
+}
+
+// The start-up check reads the hash's text: computing a yescrypt hash needs
+// 16 MiB, more than this process may take.
+TEST(PasswordHash, CheckingAHashComputesNone) {
+  Result<std::string> hash = makePasswordHash("secret");
+  ASSERT_TRUE(hash.ok());
+  auto body = [&] {
+    if (!limitDataGrowth(4u << 20)) _exit(4);
+    _exit(isUsableHash(*hash) ? 0 : 1);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LoginSettingsWriter, AFailureAtAnyCallLeavesTheOldFileOrTheNewOneAndSaysWhich) {
@@ -197,8 +299,22 @@ TEST(PasswordHash, NewHashesAreSaltedYescryptAndVerify) {
 
 TEST(PasswordHash, OnlyCompleteHashesOfKnownMethodsAreUsable) {
   EXPECT_TRUE(isUsableHash(quickHash("x")));
-  for (const char* bad : {"", "secret", "abJnggxhB/yWI", "$6$", "$6$salt", "$y$j9T$", "$zz$a$b", "*"})
-    EXPECT_FALSE(isUsableHash(bad)) << bad;
+  for (const char* good :
+       {"$2b$05$BxKErz4RE5gmVLetQ0zdcuzU0fwoTWrbw/ln0SPC41vrkQO7un.nC",
+        "$y$j9T$AQ43zgzzDKmemX3BZldUB1$jH/UbWNDxDv18cGTwCZek2GDcknXabyWz7Y0xGLIE.A",
+        "$6$FA/IgscpTay7pFS4$a3VF5e4hkk/e/4kwGGgY.f1FUKm3V2/.zh5/H6T0quRQhmB.SL7r3QVckoleK2Pb2TlzI8RgSsw9m4nHYk5qV/"})
+    EXPECT_TRUE(isUsableHash(good)) << good;
+  const std::string sha512 = quickHash("x");
+  const std::string bad[] = {
+      "", "secret", "abJnggxhB/yWI", "$6$", "$6$salt", "$y$j9T$", "$zz$a$b", "*",
+      sha512.substr(0, sha512.size() - 1),                       // cut short
+      sha512 + "A",                                              // too long
+      sha512.substr(0, sha512.size() - 1) + "!",                 // not the hash alphabet
+      "$6$" + sha512.substr(sha512.rfind('$') + 1),              // no salt
+      "$1$saltsalt$qjXMvbEw8oaL.CzflDugX/",                      // MD5
+      "$5$saltsalt$4DKAaVgdDtiN3BjOPIGkyRNxfd6KhSxEWa4bsC0uYj0",  // SHA-256
+  };
+  for (const std::string& hash : bad) EXPECT_FALSE(isUsableHash(hash)) << hash;
 }
 
 }  // namespace

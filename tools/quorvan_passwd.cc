@@ -8,8 +8,10 @@
 #include <string_view>
 
 #include "base/version.h"
+#include "console/line_source.h"
 #include "console/terminal.h"
 #include "register/posix_file_system.h"
+#include "settings/login_entry.h"
 #include "settings/login_settings.h"
 #include "settings/password_hash.h"
 #include "settings/settings_writer.h"
@@ -22,6 +24,7 @@ constexpr std::string_view kUsage =
     "password that quorvan's login accepts. Asks for the user name, then for the\n"
     "password twice (not shown on a terminal). From a pipe it reads three lines:\n"
     "  printf 'ann\\nsecret\\nsecret\\n' | quorvan-passwd\n"
+    "Each is one word of 1 to 128 bytes: no blank, tab, CR, VT, FF or zero byte.\n"
     "The password is stored as a yescrypt hash, in a file only you can read.\n";
 
 int fail(std::string_view message) {
@@ -34,10 +37,19 @@ struct Secret {
   ~Secret() { explicit_bzero(text.data(), text.size()); }
 };
 
-bool ask(quorvan::TerminalInput& in, std::string_view prompt, std::string& line, bool echo) {
+// Enough to tell a line longer than an entry may be, even after a CR LF
+// line end loses its CR.
+constexpr size_t kLineCapacity = quorvan::kMaxLoginEntryBytes + 2;
+
+// Writes the prompt and reads one line without its line end ("\n" or "\r\n").
+// With `hidden`, the typing is hidden before the prompt is written.
+bool ask(quorvan::TerminalInput& in, std::string_view prompt, std::string& line, bool hidden) {
+  if (hidden) in.hideTyping();
   std::cerr << prompt << std::flush;
-  if (!in.readLine(line, echo)) return false;
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  const bool read = quorvan::readBoundedLine(in, line, kLineCapacity);
+  if (hidden) in.showTyping();
+  if (!read) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
   return true;
 }
 
@@ -60,18 +72,16 @@ int main(int argc, char** argv) {
 
   TerminalInput in(0);
   LoginSettings settings;
-  if (!ask(in, "User name: ", settings.user, true)) return fail("no user name given");
-  if (settings.user.empty()) return fail("the user name is empty");
-  if (settings.user.find_first_of(" \t") != std::string::npos)
-    return fail("the user name must be one word, without blanks");
+  if (!ask(in, "User name: ", settings.user, false)) return fail("no user name given");
+  if (std::string fault = loginEntryFault(settings.user, "user name"); !fault.empty())
+    return fail(fault);
 
   Secret first;
   Secret second;
-  if (!ask(in, "Password: ", first.text, false)) return fail("no password given");
-  if (first.text.empty()) return fail("the password is empty");
-  if (first.text.find_first_of(" \t") != std::string::npos)
-    return fail("the password must be one word, without blanks");
-  if (!ask(in, "Password again: ", second.text, false)) return fail("the password was not repeated");
+  if (!ask(in, "Password: ", first.text, true)) return fail("no password given");
+  if (std::string fault = loginEntryFault(first.text, "password"); !fault.empty())
+    return fail(fault);
+  if (!ask(in, "Password again: ", second.text, true)) return fail("the password was not repeated");
   if (first.text != second.text) return fail("the two passwords differ; nothing was changed");
 
   Result<std::string> hash = makePasswordHash(first.text);

@@ -9,9 +9,10 @@
 
 namespace quorvan {
 
-Result<std::string> readWholeFile(const std::string& path, size_t maxBytes) {
+Result<std::string> readWholeFile(const std::string& path, size_t maxBytes, struct stat* info) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return Status::FromErrno("open", errno);
+  if (info != nullptr && ::fstat(fd.get(), info) != 0) return Status::FromErrno("stat", errno);
   std::string text;
   char buf[1 << 16];
   for (;;) {

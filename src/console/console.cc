@@ -2,17 +2,13 @@
 
 #include <string.h>  // explicit_bzero
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+
+#include "console/token_blank.h"
 
 namespace quorvan {
-
-namespace {
-
-bool isBlank(char ch) {
-  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f';
-}
-
-}  // namespace
 
 Console::~Console() { wipePending(); }
 
@@ -28,31 +24,40 @@ void Console::clearScreen() {
 
 void Console::flushInput() {
   wipePending();
-  pending_.clear();
+  length_ = 0;
   pos_ = 0;
   in_.discardTypedAhead();
 }
 
 void Console::wipeConsumed() {
-  if (pos_ > 0) explicit_bzero(pending_.data(), pos_);
+  if (pos_ > 0) explicit_bzero(piece_.data(), pos_);
 }
 
 void Console::wipePending() {
-  if (!pending_.empty()) explicit_bzero(pending_.data(), pending_.size());
+  if (length_ > 0) explicit_bzero(piece_.data(), length_);
 }
 
-bool Console::fill(bool echo) {
+bool Console::fill() {
   out_.flush();
   if (hasPending()) return true;
   if (ended_) return false;
-  wipePending();
-  pos_ = 0;
-  if (!in_.readLine(pending_, echo) || pending_.empty()) {
-    pending_.clear();
+  if (!more()) {
     ended_ = true;
     return false;
   }
   return true;
+}
+
+bool Console::more() {
+  wipePending();
+  pos_ = 0;
+  length_ = in_.read(piece_.data(), piece_.size());
+  return length_ > 0;
+}
+
+void Console::keep(std::string& to, size_t from, size_t capacity) const {
+  const size_t room = capacity > to.size() ? capacity - to.size() : 0;
+  to.append(piece_.data() + from, std::min(pos_ - from, room));
 }
 
 bool Console::waitKey() {
@@ -66,32 +71,41 @@ void Console::delay(int ticks) {
   if (ticks > 0) clock_.sleepFor(ticks);
 }
 
-bool Console::readToken(std::string& word, bool secret) {
+bool Console::readToken(std::string& word, size_t capacity) {
   for (;;) {
-    if (!fill(!secret)) return false;
-    if (!isBlank(peek())) break;
+    if (!fill()) return false;
+    if (!isTokenBlank(peek())) break;
     ++pos_;
   }
-  const size_t start = pos_;
-  while (hasPending() && !isBlank(peek())) ++pos_;
-  word.assign(pending_, start, pos_ - start);
-  return true;
+  word.clear();
+  // Room for all that is kept: growing would leave copies behind unwiped.
+  word.reserve(capacity);
+  for (;;) {
+    const size_t start = pos_;
+    while (hasPending() && !isTokenBlank(peek())) ++pos_;
+    keep(word, start, capacity);
+    if (hasPending() || !more()) return true;
+  }
 }
 
-LineRead Console::readLine(std::string& text) {
+LineRead Console::readLine(std::string& text, size_t capacity) {
   if (!fill()) return LineRead::kEnd;
-  const size_t end = pending_.find('\n', pos_);
-  const size_t stop = end == std::string::npos ? pending_.size() : end;
-  if (stop == pos_) return LineRead::kEmpty;
-  text.assign(pending_, pos_, stop - pos_);
-  pos_ = stop;
-  return LineRead::kText;
+  if (peek() == '\n') return LineRead::kEmpty;
+  text.clear();
+  text.reserve(capacity);
+  for (;;) {
+    const size_t start = pos_;
+    const void* end = std::memchr(piece_.data() + pos_, '\n', length_ - pos_);
+    pos_ = end ? static_cast<size_t>(static_cast<const char*>(end) - piece_.data()) : length_;
+    keep(text, start, capacity);
+    if (hasPending() || !more()) return LineRead::kText;
+  }
 }
 
 NumberRead Console::readNumber(int& value) {
   for (;;) {
     if (!fill()) return NumberRead::kEnd;
-    if (!isBlank(peek())) break;
+    if (!isTokenBlank(peek())) break;
     ++pos_;
   }
   bool negative = false;
@@ -102,7 +116,7 @@ NumberRead Console::readNumber(int& value) {
   long long magnitude = 0;
   bool digits = false;
   bool overflow = false;
-  while (hasPending() && peek() >= '0' && peek() <= '9') {
+  while (pendingOrMore() && peek() >= '0' && peek() <= '9') {
     digits = true;
     if (magnitude <= INT_MAX + 1LL) magnitude = magnitude * 10 + (peek() - '0');
     if (magnitude > INT_MAX + 1LL) overflow = true;

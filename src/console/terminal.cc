@@ -5,23 +5,44 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bitset>
 #include <cerrno>
-#include <iterator>
+#include <cstring>
 
 namespace quorvan {
 
 namespace {
 
-// While echo is off, a signal that would stop or end the program first puts
-// the terminal back as it was. These are what the handler may touch.
-constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+// What the signal handler needs while echo is off. A handler can reach
+// nothing else, so this is the one state outside the program's objects.
 volatile sig_atomic_t gHiddenFd = -1;
 struct termios gSaved;
 struct termios gHidden;
 
+// Whether the default action of `sig` ends or stops the program: all but the
+// four whose default is to ignore or continue, and the two that cannot be
+// caught. (The real-time signals the C library keeps for itself refuse a
+// handler and are passed over.)
+bool endsOrStops(int sig) {
+  switch (sig) {
+    case SIGKILL:
+    case SIGSTOP:
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGURG:
+    case SIGWINCH:
+      return false;
+    default:
+      return true;
+  }
+}
+
 void restoreAndRaise(int sig) {
   const int saved = errno;
   const int fd = gHiddenFd;
+  // The handler runs with every signal blocked, SIGTTOU too, so this works
+  // even when the program is in the background.
   if (fd >= 0) tcsetattr(fd, TCSANOW, &gSaved);
   // Let the signal take its usual effect now that the terminal is sane.
   struct sigaction dfl {};
@@ -34,106 +55,133 @@ void restoreAndRaise(int sig) {
   sigaddset(&only, sig);
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
   raise(sig);
-  // Still here: the signal stopped us and we were continued (SIGTSTP). Hide
-  // the typing again and go on reading.
+  // Still here: the signal stopped us and we were continued. Hide the typing
+  // again and go on reading.
+  sigprocmask(SIG_BLOCK, &only, nullptr);
   sigaction(sig, &ours, nullptr);
   if (fd >= 0) tcsetattr(fd, TCSANOW, &gHidden);
   errno = saved;
 }
 
-// Installs the restoring handler for the length of one hidden read, leaving
-// alone any signal the program was started with ignored.
-class HiddenReadGuard final {
+// Holds back every signal for its lifetime, so that none finds the terminal
+// restored and the handlers not yet, or the reverse; a signal that came
+// meanwhile takes its effect after.
+class SignalsHeld final {
  public:
-  HiddenReadGuard(int fd, const struct termios& saved, const struct termios& hidden) {
-    gSaved = saved;
-    gHidden = hidden;
-    gHiddenFd = fd;
-    struct sigaction sa {};
-    sa.sa_handler = restoreAndRaise;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < std::size(kRestoreSignals); ++i) {
-      sigaction(kRestoreSignals[i], nullptr, &old_[i]);
-      if (old_[i].sa_handler != SIG_IGN) sigaction(kRestoreSignals[i], &sa, nullptr);
-    }
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before_);
   }
-  HiddenReadGuard(const HiddenReadGuard&) = delete;
-  HiddenReadGuard& operator=(const HiddenReadGuard&) = delete;
-  ~HiddenReadGuard() {
-    const int fd = gHiddenFd;
-    tcsetattr(fd, TCSANOW, &gSaved);
-    for (size_t i = 0; i < std::size(kRestoreSignals); ++i)
-      sigaction(kRestoreSignals[i], &old_[i], nullptr);
-    gHiddenFd = -1;
-  }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
 
  private:
-  struct sigaction old_[std::size(kRestoreSignals)];
+  sigset_t before_;
 };
 
 }  // namespace
 
-TerminalInput::TerminalInput(int fd) : fd_(fd), isTerminal_(isatty(fd) == 1) {
-  // Room for a typed line, so a password never sits in a buffer that a
-  // reallocation leaves behind unwiped.
-  buffered_.reserve(8192);
-}
+// Echo off on the terminal, with the restoring handler in place of the
+// default action of every signal that ends or stops the program. Signals that
+// are ignored or have a handler of their own are left as they are.
+class TerminalInput::EchoOff final {
+ public:
+  EchoOff(int fd, const struct termios& saved) {
+    gSaved = saved;
+    gHidden = saved;
+    gHidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    gHidden.c_lflag |= ECHONL;
+    gHiddenFd = fd;
+    struct sigaction sa {};
+    sa.sa_handler = restoreAndRaise;
+    sigfillset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (!endsOrStops(sig) || sigaction(sig, nullptr, &old_[sig]) != 0) continue;
+      if (old_[sig].sa_handler == SIG_DFL && sigaction(sig, &sa, nullptr) == 0)
+        taken_.set(sig);
+    }
+    tcsetattr(fd, TCSANOW, &gHidden);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+  ~EchoOff() {
+    const SignalsHeld held;
+    tcsetattr(gHiddenFd, TCSANOW, &gSaved);
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (taken_.test(sig)) sigaction(sig, &old_[sig], nullptr);
+    gHiddenFd = -1;
+  }
 
-TerminalInput::~TerminalInput() {
-  if (!buffered_.empty()) explicit_bzero(buffered_.data(), buffered_.size());
-}
+ private:
+  struct sigaction old_[NSIG] {};
+  std::bitset<NSIG> taken_;
+};
 
-bool TerminalInput::readLine(std::string& line, bool echo) {
-  if (!echo && isTerminal_) return readHidden(line);
-  return readVisible(line);
-}
+TerminalInput::TerminalInput(int fd) : fd_(fd), isTerminal_(isatty(fd) == 1) {}
 
-bool TerminalInput::readVisible(std::string& line) {
-  line.clear();
+TerminalInput::~TerminalInput() { explicit_bzero(buffered_.data(), buffered_.size()); }
+
+bool TerminalInput::refill() {
+  if (eof_) return false;
   for (;;) {
-    const size_t end = buffered_.find('\n');
-    if (end != std::string::npos) {
-      line.assign(buffered_, 0, end + 1);
-      // Overwrite what moves out, so a password does not stay in this buffer.
-      explicit_bzero(buffered_.data(), end + 1);
-      buffered_.erase(0, end + 1);
-      return true;
-    }
-    if (eof_) {
-      line.swap(buffered_);
-      buffered_.clear();
-      return !line.empty();
-    }
-    char chunk[4096];
-    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    const ssize_t n = ::read(fd_, buffered_.data(), buffered_.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // A terminal's end of input (Ctrl-D on an empty line) ends it for good.
       eof_ = true;
-      continue;
+      return false;
     }
-    buffered_.append(chunk, static_cast<size_t>(n));
-    explicit_bzero(chunk, static_cast<size_t>(n));
+    start_ = 0;
+    end_ = static_cast<size_t>(n);
+    return true;
   }
 }
 
-bool TerminalInput::readHidden(std::string& line) {
-  struct termios saved {};
-  if (tcgetattr(fd_, &saved) != 0) return readVisible(line);
-  struct termios hidden = saved;
-  hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  hidden.c_lflag |= ECHONL;
-  HiddenReadGuard guard(fd_, saved, hidden);
-  tcsetattr(fd_, TCSANOW, &hidden);
-  return readVisible(line);
+size_t TerminalInput::read(char* buffer, size_t capacity) {
+  if (capacity == 0 || (start_ == end_ && !refill())) return 0;
+  const char* from = buffered_.data() + start_;
+  size_t n = std::min(end_ - start_, capacity);
+  if (const void* lineEnd = std::memchr(from, '\n', n))
+    n = static_cast<size_t>(static_cast<const char*>(lineEnd) - from) + 1;
+  std::memcpy(buffer, from, n);
+  // Overwrite what moves out, so a password does not stay in this buffer.
+  explicit_bzero(buffered_.data() + start_, n);
+  start_ += n;
+  midLine_ = buffer[n - 1] != '\n';
+  return n;
 }
 
 void TerminalInput::discardTypedAhead() {
-  if (!isTerminal_) return;
-  tcflush(fd_, TCIFLUSH);
-  explicit_bzero(buffered_.data(), buffered_.size());
-  buffered_.clear();
+  if (isTerminal_) {
+    tcflush(fd_, TCIFLUSH);
+    explicit_bzero(buffered_.data(), buffered_.size());
+    start_ = end_ = 0;
+    midLine_ = false;
+    return;
+  }
+  // A pipe or file keeps its later lines: only the rest of this one goes.
+  while (midLine_) {
+    if (start_ == end_ && !refill()) break;
+    const char* from = buffered_.data() + start_;
+    const void* lineEnd = std::memchr(from, '\n', end_ - start_);
+    const size_t n = lineEnd ? static_cast<size_t>(static_cast<const char*>(lineEnd) - from) + 1
+                             : end_ - start_;
+    explicit_bzero(buffered_.data() + start_, n);
+    start_ += n;
+    if (lineEnd) break;
+  }
+  midLine_ = false;
 }
+
+void TerminalInput::hideTyping() {
+  struct termios saved {};
+  if (!isTerminal_ || echoOff_ || tcgetattr(fd_, &saved) != 0) return;
+  echoOff_ = std::make_unique<EchoOff>(fd_, saved);
+}
+
+void TerminalInput::showTyping() { echoOff_.reset(); }
 
 }  // namespace quorvan

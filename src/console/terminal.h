@@ -2,7 +2,9 @@
 // told apart from a pipe or file with isatty.
 #pragma once
 
-#include <string>
+#include <array>
+#include <cstddef>
+#include <memory>
 
 #include "console/line_source.h"
 
@@ -15,17 +17,30 @@ class TerminalInput final : public LineSource {
   TerminalInput& operator=(const TerminalInput&) = delete;
   ~TerminalInput() override;
 
-  bool readLine(std::string& line, bool echo) override;
+  size_t read(char* buffer, size_t capacity) override;
   void discardTypedAhead() override;
+  // While typing is hidden, a signal whose default action ends or stops the
+  // program first puts the terminal back as it was, then takes that effect;
+  // a stopped program hides the typing again when it is continued.
+  void hideTyping() override;
+  void showTyping() override;
 
  private:
-  bool readHidden(std::string& line);
-  bool readVisible(std::string& line);
+  class EchoOff;
+
+  // Reads more of the input when everything read has been delivered.
+  bool refill();
 
   int fd_;
   bool isTerminal_;
-  std::string buffered_;  // bytes read past the last delivered line (pipes only)
+  // Bytes read and not yet delivered: a pipe gives more than one line at a
+  // time, a terminal at most one.
+  std::array<char, 4096> buffered_{};
+  size_t start_ = 0;
+  size_t end_ = 0;
+  bool midLine_ = false;  // the last piece delivered did not end its line
   bool eof_ = false;
+  std::unique_ptr<EchoOff> echoOff_;  // set while typing is hidden
 };
 
 }  // namespace quorvan

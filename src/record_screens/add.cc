@@ -34,7 +34,8 @@ Next add(ProgramState& state) {
     con.write("\t\t\t\tDo you want to add more?(Y/N)");
 
     std::string answer;
-    if (!con.readToken(answer)) return Next::kQuit;
+    // Only the first letter counts.
+    if (!con.readToken(answer, 1)) return Next::kQuit;
     if (answer[0] != 'Y' && answer[0] != 'y') return Next::kMenu;
   }
 }

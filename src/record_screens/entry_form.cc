@@ -9,10 +9,11 @@ bool askField(Console& console, studentRecord& c, const Field& field) {
   console.write(field.prompt);
   console.flushInput();
   std::string text;
+  // The field's width is enough to cut the text as storeField does.
   if (field.read == FieldRead::kToken) {
-    if (!console.readToken(text)) return false;
+    if (!console.readToken(text, field.width)) return false;
   } else {
-    const LineRead read = console.readLine(text);
+    const LineRead read = console.readLine(text, field.width);
     if (read == LineRead::kEnd) return false;
     if (read == LineRead::kEmpty) return true;
   }
@@ -42,7 +43,8 @@ bool askFullName(Console& console, std::string& name) {
 
 bool readName(Console& console, std::string& name) {
   name.clear();
-  return console.readLine(name) != LineRead::kEnd;
+  // As many bytes as the field holds: a name that long matches nothing.
+  return console.readLine(name, kFullNameField.width) != LineRead::kEnd;
 }
 
 }  // namespace quorvan

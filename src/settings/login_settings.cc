@@ -1,6 +1,9 @@
 #include "settings/login_settings.h"
 
+#include <unistd.h>
+
 #include "base/read_file.h"
+#include "settings/login_entry.h"
 #include "settings/password_hash.h"
 
 namespace quorvan {
@@ -41,15 +44,15 @@ Result<LoginSettings> parseLoginSettings(std::string_view text) {
     const std::string_view value = trim(line.substr(eq + 1));
     if (key == "user") {
       if (haveUser) return malformed(lineNo, "\"user\" is given twice");
-      if (value.empty() || value.find_first_of(" \t") != std::string_view::npos)
-        return malformed(lineNo, "the user name must be one word");
+      const std::string fault = loginEntryFault(value, "user name");
+      if (!fault.empty()) return malformed(lineNo, fault);
       settings.user = value;
       haveUser = true;
     } else if (key == "password") {
       if (havePassword) return malformed(lineNo, "\"password\" is given twice");
+      const std::string fault = hashFault(value);
+      if (!fault.empty()) return malformed(lineNo, fault);
       settings.passwordHash = value;
-      if (!isUsableHash(settings.passwordHash))
-        return malformed(lineNo, "the password is not a crypt hash (clear text is not accepted)");
       havePassword = true;
     } else {
       return malformed(lineNo, "unknown key \"" + std::string(key) + "\"");
@@ -60,9 +63,22 @@ Result<LoginSettings> parseLoginSettings(std::string_view text) {
   return settings;
 }
 
+Status checkSettingsFile(const struct stat& info, uid_t user) {
+  // Anyone else who may change the file could let himself in.
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return Status::Failure("check", "group or others may write it (chmod go-w)");
+  if (info.st_uid != user && info.st_uid != 0)
+    return Status::Failure("check", "its owner (uid " + std::to_string(info.st_uid) +
+                                        ") is neither you nor root");
+  return Status::Ok();
+}
+
 Result<LoginSettings> loadLoginSettings(const std::string& path) {
-  Result<std::string> text = readWholeFile(path, kMaxSettingsBytes);
+  struct stat info {};
+  Result<std::string> text = readWholeFile(path, kMaxSettingsBytes, &info);
   if (!text.ok()) return text.status();
+  const Status trusted = checkSettingsFile(info, ::getuid());
+  if (!trusted.ok()) return trusted;
   return parseLoginSettings(*text);
 }
 

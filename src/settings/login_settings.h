@@ -5,8 +5,14 @@
 //   password = HASH
 //
 // Blank lines and lines starting with # are ignored; both keys are required,
-// once each. HASH is a crypt(3) hash; clear text is refused.
+// once each. NAME is what the login can take as a user name (login_entry.h);
+// HASH is a crypt(3) hash of a strong method; clear text is refused. As ssh
+// does with its files, the program refuses a login.conf that group or others
+// may write, or that is owned by anyone but the user running it or root.
 #pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <string>
 #include <string_view>
@@ -25,7 +31,11 @@ struct LoginSettings {
 // Parses the file's text. A failure's reason says what is wrong and where.
 Result<LoginSettings> parseLoginSettings(std::string_view text);
 
-// Reads and parses the file at `path`.
+// Whether a settings file with this owner and mode may be trusted by `user`.
+Status checkSettingsFile(const struct stat& info, uid_t user);
+
+// Reads, checks (checkSettingsFile for the user running the program) and
+// parses the file at `path`.
 Result<LoginSettings> loadLoginSettings(const std::string& path);
 
 // The settings file's text for a user and a hash.

@@ -3,6 +3,7 @@
 #include <crypt.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -27,6 +28,16 @@ const char* hashWith(CryptArea& area, const std::string& phrase, const std::stri
   return out;
 }
 
+// The strong methods and the length of the checksum that ends their hashes
+// (for bcrypt, the salt and checksum that follow the cost).
+struct StrongMethod {
+  std::string_view prefix;
+  size_t checksumLength;
+};
+constexpr StrongMethod kStrongMethods[] = {
+    {"$y$", 43}, {"$gy$", 43}, {"$7$", 43}, {"$6$", 86}, {"$2b$", 53}, {"$2y$", 53}, {"$2a$", 53},
+};
+
 bool constantTimeEqual(const char* a, size_t aLen, const char* b, size_t bLen) {
   if (aLen != bLen) return false;
   unsigned char diff = 0;
@@ -37,15 +48,34 @@ bool constantTimeEqual(const char* a, size_t aLen, const char* b, size_t bLen) {
 
 }  // namespace
 
-bool isUsableHash(const std::string& hash) {
+std::string hashFault(std::string_view hash) {
+  const std::string notAHash = "the password is not a crypt hash (clear text is not accepted)";
   // Only the "$id$" methods: anything else could be a password in clear text.
-  if (hash.size() < 4 || hash[0] != '$') return false;
-  if (hash.find_first_of(" \t\r\n") != std::string::npos) return false;
-  CryptArea area;
-  const char* out = hashWith(area, "", hash);
-  // A complete hash gives back a result of its own length and prefix.
-  return out != nullptr && std::strlen(out) == hash.size() &&
-         std::strncmp(out, hash.c_str(), hash.rfind('$')) == 0;
+  if (hash.size() < 4 || hash[0] != '$') return notAHash;
+  const std::string setting(hash);
+  switch (crypt_checksalt(setting.c_str())) {
+    case CRYPT_SALT_OK:
+      break;
+    case CRYPT_SALT_INVALID:
+      return notAHash;
+    default:
+      return "the password hash uses a method that libcrypt calls legacy or too cheap";
+  }
+  // crypt_checksalt looks at the method and its setting; a complete hash also
+  // ends in a checksum of the method's length after its last "$".
+  const size_t last = hash.rfind('$');
+  const std::string_view checksum = hash.substr(last + 1);
+  const bool ascii64 = std::all_of(checksum.begin(), checksum.end(), [](char ch) {
+    return ch == '.' || ch == '/' || (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') ||
+           (ch >= 'a' && ch <= 'z');
+  });
+  for (const StrongMethod& method : kStrongMethods) {
+    if (!hash.starts_with(method.prefix)) continue;
+    if (last <= method.prefix.size() || checksum.size() != method.checksumLength || !ascii64)
+      return notAHash;
+    return "";
+  }
+  return notAHash;
 }
 
 bool passwordMatches(std::string_view typed, const std::string& hash) {
@@ -64,6 +94,9 @@ Result<std::string> makePasswordHash(std::string_view password) {
   // A null random source makes libcrypt take its salt from the system.
   if (crypt_gensalt_rn("$y$", 0, nullptr, 0, salt, sizeof salt) == nullptr)
     return Status::FromErrno("make a salt", errno ? errno : EINVAL);
+  // crypt reads a C string: a zero byte would cut the password short.
+  if (password.find('\0') != std::string_view::npos)
+    return Status::Failure("hash the password", "the password holds a zero byte");
   std::string phrase(password);
   CryptArea area;
   const char* out = hashWith(area, phrase, salt);

@@ -8,9 +8,13 @@
 
 namespace quorvan {
 
-// Whether `hash` is a complete crypt hash of a method libcrypt verifies
-// ("$y$..." yescrypt, "$6$..." SHA-512, ...). Clear text is never one.
-bool isUsableHash(const std::string& hash);
+// Why `hash` cannot be used to check a password, or "" when it can: it must
+// be a complete crypt hash of a "$id$" method that libcrypt calls strong
+// (yescrypt "$y$", SHA-512 "$6$", bcrypt "$2b$", ...). Clear text, DES, and
+// what crypt_checksalt calls legacy or too cheap (MD5 "$1$", SHA-256 "$5$")
+// are refused. Only the text is checked: no hash is computed.
+std::string hashFault(std::string_view hash);
+inline bool isUsableHash(std::string_view hash) { return hashFault(hash).empty(); }
 
 // Whether `typed` hashes to `hash`; the results are compared in constant time.
 bool passwordMatches(std::string_view typed, const std::string& hash);

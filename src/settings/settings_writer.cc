@@ -4,6 +4,7 @@
 #include <string>
 
 #include "register/file_replacement.h"
+#include "settings/login_entry.h"
 
 namespace quorvan {
 
@@ -16,6 +17,9 @@ constexpr mode_t kLoginSettingsMode = 0600;
 
 Outcome writeLoginSettings(FileSystem& fs, const LoginSettings& settings) {
   const std::string target(kLoginSettingsFile);
+  // Never a login that could not be typed at the login.
+  const std::string fault = loginEntryFault(settings.user, "user name");
+  if (!fault.empty()) return Outcome::NotDone(Status::Failure("write " + target, fault));
   const std::string text = formatLoginSettings(settings);
   // The operator who reads the file at login must stay able to.
   Result<FileInfo> old = fs.lstat(target);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,25 +15,34 @@
 
 namespace quorvan::testing {
 
-bool ScriptedInput::readLine(std::string& line, bool echo) {
-  if (pos_ >= script_.size()) {
-    mark("{end}");
-    return false;
+size_t ScriptedInput::read(char* buffer, size_t capacity) {
+  if (pos_ >= script_.size() || capacity == 0) {
+    // The end of the last line, when it has no line end, is no read at the end.
+    if (!midLine_) mark("{end}");
+    midLine_ = false;
+    return 0;
   }
   const size_t nl = script_.find('\n', pos_);
   const size_t end = nl == std::string::npos ? script_.size() : nl + 1;
-  line.assign(script_, pos_, end - pos_);
-  pos_ = end;
-  echoes_.push_back(echo);
-  std::string text = line;
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  mark((echo ? "{read:" : "{hidden:") + text + "}");
-  return true;
+  if (!midLine_) {
+    echoes_.push_back(!hidden_);
+    mark((hidden_ ? "{hidden:" : "{read:") + script_.substr(pos_, nl == std::string::npos ? end - pos_ : nl - pos_) +
+         "}");
+  }
+  const size_t n = std::min(end - pos_, capacity);
+  script_.copy(buffer, n, pos_);
+  pos_ += n;
+  midLine_ = buffer[n - 1] != '\n';
+  return n;
 }
 
 void ScriptedInput::discardTypedAhead() {
   ++discards_;
   mark("{flush}");
+  if (!midLine_) return;
+  const size_t nl = script_.find('\n', pos_);
+  pos_ = nl == std::string::npos ? script_.size() : nl + 1;
+  midLine_ = false;
 }
 
 void ScriptedInput::mark(std::string text) {

@@ -21,7 +21,8 @@
 
 namespace quorvan::testing {
 
-// Console input from a script, delivered a line at a time like a pipe.
+// Console input from a script, delivered a line at a time like a pipe (a
+// line longer than the reader's buffer in pieces).
 //
 // Watching the screen, it also notes where in the output each line was read
 // and each flush of typed-ahead input came, so a session can be compared with
@@ -29,21 +30,24 @@ namespace quorvan::testing {
 class ScriptedInput final : public LineSource {
  public:
   explicit ScriptedInput(std::string script) : script_(std::move(script)) {}
-  bool readLine(std::string& line, bool echo) override;
+  size_t read(char* buffer, size_t capacity) override;
+  // Counts the discards; drops the rest of a line of which pieces were read.
   void discardTypedAhead() override;
+  void hideTyping() override { hidden_ = true; }
+  void showTyping() override { hidden_ = false; }
 
   void watch(const std::ostringstream& screen) { screen_ = &screen; }
   // Each mark and the length of the output when it happened, in order:
   // "{read:TEXT}" for a line delivered (TEXT without its line end),
-  // "{hidden:TEXT}" for one read without echo, "{end}" for a read at the end
-  // of the script, "{flush}" for a discard of typed-ahead input.
+  // "{hidden:TEXT}" for one read with typing hidden, "{end}" for a read at the
+  // end of the script, "{flush}" for a discard of typed-ahead input.
   struct Mark {
     size_t at;
     std::string text;
   };
   const std::vector<Mark>& marks() const { return marks_; }
 
-  // Whether each delivered line was asked for with echo on.
+  // Whether each delivered line was read with typing shown (echo on).
   const std::vector<bool>& echoes() const { return echoes_; }
   int discards() const { return discards_; }
   // Lines not yet delivered.
@@ -52,6 +56,8 @@ class ScriptedInput final : public LineSource {
  private:
   std::string script_;
   size_t pos_ = 0;
+  bool midLine_ = false;
+  bool hidden_ = false;
   std::vector<bool> echoes_;
   int discards_ = 0;
   const std::ostringstream* screen_ = nullptr;

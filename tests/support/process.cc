@@ -103,6 +103,11 @@ ProcessResult runPiped(const std::vector<std::string>& argv, const std::string& 
       struct rlimit rl {limit, limit};
       if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
     }
+    if (options.dataLimit > 0) {
+      const rlim_t limit = static_cast<rlim_t>(options.dataLimit);
+      struct rlimit rl {limit, limit};
+      if (setrlimit(RLIMIT_DATA, &rl) != 0) _exit(126);
+    }
     if (options.asNobody && geteuid() == 0) {
       if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
     }
@@ -147,6 +152,7 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::string& 
   if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
   pid_ = fork();
   if (pid_ == 0) {
+    ::signal(SIGPIPE, SIG_DFL);  // runPiped ignores it in the tests; an ignored signal stays so across exec
     setsid();
     ioctl(slave_, TIOCSCTTY, 0);
     dup2(slave_, 0);

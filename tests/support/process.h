@@ -25,6 +25,9 @@ struct RunOptions {
   // A limit on the size of the files the program writes (RLIMIT_FSIZE), with
   // SIGXFSZ ignored so a write past it fails with EFBIG, as on a full disk.
   long fileSizeLimit = 0;
+  // A limit on the program's data segment and private mappings
+  // (RLIMIT_DATA), so a test can bound its memory.
+  long dataLimit = 0;
   // Added to the program's environment, each "NAME=value".
   std::vector<std::string> environment = {};
 };
@@ -77,6 +80,8 @@ class PtyProcess final {
   const std::string& screen() const { return screen_; }
   // The terminal's settings as the program's side sees them.
   struct termios settings() const;
+  // The program itself: the session leader's job when run as a job.
+  pid_t programPid() const;
   // Sends `sig` to the program (to its process group when run as a job).
   void signal(int sig);
   // Waits for the program to end; returns its result (output in `out`).
@@ -84,8 +89,6 @@ class PtyProcess final {
 
  private:
   void drain(int timeoutMs);
-  // The program itself: the session leader's job when run as a job.
-  pid_t programPid() const;
   // One letter of /proc/<pid>/stat: 'R', 'S', 'T' (stopped) and so on.
   char programState() const;
   // True while the program is blocked in read(2) on its standard input.
