@@ -15,7 +15,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,8 +66,8 @@ Result<JournalRecovery> recoverModifyJournal(FileSystem& fs);
 // name durable. On failure "temp.txt" is removed again.
 Status writeModifyJournal(FileSystem& fs, const ModifyJournal& journal);
 
-// Removes the journal once the record it covers is synced, and makes the
-// removal durable.
+// Removes a journal whose record is settled (synced whole, old or new), and
+// makes the removal durable.
 Status removeModifyJournal(FileSystem& fs);
 
 }  // namespace quorvan
