@@ -1,7 +1,8 @@
 // The record accesses against the plain baselines of their kind, in one run:
 // scans against a 1 MiB read loop, deletes against a plain safe replacement
 // (copy_file_range, fsync, rename, fsync the folder), modify and append
-// against one pwrite and one fsync. The table at the end gives the ratios.
+// against one pwrite and one fsync, and modify also against its own journal
+// written in plain system calls. The table at the end gives the ratios.
 //
 // Files live in $QUORVAN_BENCH_DIR (default /var/tmp/quorvan-bench) and are
 // warm in the page cache.
@@ -215,6 +216,35 @@ void BM_BaselineOverwriteSync(benchmark::State& state) {
   setBytes(state, kRecordSize);
 }
 
+// The same safe rewrite as modify's, in plain system calls: the journal
+// written to a scratch file and synced with its folder, the record written
+// in place and synced, the journal removed.
+void BM_BaselineJournalledOverwrite(benchmark::State& state) {
+  const auto count = static_cast<uint64_t>(state.range(0));
+  WorkFolder work(count);
+  studentRecord images[2] = {benchRecord(count - 1, count), benchRecord(count - 1, count)};
+  storeField(images[1].phoneNo, "555-0000");
+  const std::string temp = work.path + "/temp.txt";
+  const int fd = ::open(work.data().c_str(), O_WRONLY | O_CLOEXEC);
+  const int dir = ::open(work.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  char journal[432] = {};
+  int i = 0;
+  for (auto _ : state) {
+    const int j = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ::pwrite(j, journal, sizeof journal, 0);
+    ::fsync(j);
+    ::close(j);
+    ::fsync(dir);
+    ::pwrite(fd, &images[i], kRecordSize, static_cast<off_t>((count - 1) * kRecordSize));
+    ::fsync(fd);
+    ::unlink(temp.c_str());
+    i = 1 - i;
+  }
+  ::close(dir);
+  ::close(fd);
+  setBytes(state, kRecordSize);
+}
+
 // One pwrite of a record at the end and one fsync: the least a durable
 // append can cost.
 void BM_BaselineWriteSync(benchmark::State& state) {
@@ -247,6 +277,7 @@ BENCHMARK(BM_BaselineReplace)->Apply(sizes)->MinTime(1.0);
 BENCHMARK(BM_DeleteOne)->Apply(sizes)->MinTime(1.0);
 BENCHMARK(BM_DeleteEveryOther)->Apply(sizes)->MinTime(1.0);
 BENCHMARK(BM_BaselineOverwriteSync)->Apply(sizes);
+BENCHMARK(BM_BaselineJournalledOverwrite)->Apply(sizes);
 BENCHMARK(BM_BaselineWriteSync)->Apply(sizes);
 BENCHMARK(BM_ModifyLast)->Apply(sizes);
 BENCHMARK(BM_AppendOne)->Apply(sizes);
@@ -275,6 +306,8 @@ class RatioReporter final : public benchmark::ConsoleReporter {
         "time vs plain safe replacement");
     row("modify last", "BM_ModifyLast", "BM_BaselineOverwriteSync", false,
         "time vs pwrite in place + fsync");
+    row("modify last", "BM_ModifyLast", "BM_BaselineJournalledOverwrite", false,
+        "time vs the same journal in plain calls");
     row("append one", "BM_AppendOne", "BM_BaselineWriteSync", false, "time vs pwrite at the end + fsync");
   }
 

@@ -1,6 +1,7 @@
 // The real program killed (SIGKILL) at random moments of an add, a modify or
 // a delete on a register of 100,000 records, hundreds of times. Each time
-// "data.txt" must hold exactly the old register or exactly the new one.
+// "data.txt" must hold exactly the old register or exactly the new one, and
+// a modify's journal left behind is settled by the next access.
 // Long: run with `ctest -L crash` (CI does).
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +21,9 @@
 #include <thread>
 
 #include "register_maker.h"
+#include "register/data_file.h"
+#include "register/modify_journal.h"
+#include "register/posix_file_system.h"
 #include "settings/login_settings.h"
 #include "support/fakes.h"
 
@@ -125,13 +129,26 @@ TEST(Crash, AKillAtAnyMomentLeavesTheOldOrTheNewRegister) {
         EXPECT_TRUE(whole || partial) << "add, trial " << t;
         label = now == old ? "add: old" : partial ? "add: old + partial tail" : "add: new";
       } else if (op == Op::kModify) {
-        const auto delay = std::chrono::microseconds(rng() % 8000);
+        const auto delay = std::chrono::microseconds(rng() % 40000);
         runAndKill(folder,
                    login + "2\n" + bench::kLastName + "\n\nChanged Name\n\n\n\n\n1\n",
                    "Phone No.       :  ", "2\n", delay);
+        // A kill never tears the record; it may leave the journal, which
+        // the next access settles and removes.
         const std::string now = readFile(folder + "/data.txt");
         EXPECT_TRUE(now == old || now == modified) << "modify, trial " << t;
-        label = now == old ? "modify: old" : "modify: new";
+        const bool journalLeft = exists(folder + "/temp.txt");
+        if (journalLeft) {
+          ModifyJournal journal;
+          EXPECT_EQ(decodeJournal(readFile(folder + "/temp.txt"), journal) == JournalState::kOther, false)
+              << "modify, trial " << t;
+        }
+        PosixFileSystem settler(folder);
+        uint64_t tail = 0;
+        EXPECT_TRUE(forEachRecord(settler, [](const char*, uint64_t) {}, tail).ok()) << "modify, trial " << t;
+        EXPECT_FALSE(exists(folder + "/temp.txt")) << "modify, trial " << t;
+        EXPECT_EQ(readFile(folder + "/data.txt"), now) << "modify, trial " << t;
+        label = std::string(now == old ? "modify: old" : "modify: new") + (journalLeft ? ", journal left" : "");
       } else {
         const auto delay = std::chrono::microseconds(rng() % 120000);
         runAndKill(folder, login + "3\n", "Enter Full Name:", "Ann Lee\n", delay);

@@ -230,9 +230,50 @@ TEST(RewriteRecord, AFailureAtAnyCallLeavesTheOldImage) {
   const std::string before = registerOf(4, name);
   std::string after = before;
   after.replace(600, 200, bytesOf(numbered(3, "Changed")));
-  failEveryCall(before, after, [](FaultyFileSystem& fs) {
+  auto rewrite = [](FaultyFileSystem& fs) {
     return rewriteRecord(fs, 3, numbered(3, "N3"), numbered(3, "Changed")).ok();
-  });
+  };
+  // The call that syncs the new record: the journal's sync and its folder's
+  // come before it. A failure after it may leave the new record.
+  int durableAt = 0;
+  {
+    TempFolder folder;
+    writeFile(folder.file("data.txt"), before);
+    FaultyFileSystem fs(folder.path());
+    ASSERT_TRUE(rewrite(fs));
+    int calls = 0, syncs = 0;
+    for (Call call : fs.log()) {
+      if (call == Call::kClose) continue;
+      ++calls;
+      if (call == Call::kSync && ++syncs == 3) durableAt = calls;
+    }
+    ASSERT_GT(durableAt, 0);
+  }
+  for (int n = 1;; ++n) {
+    TempFolder folder;
+    writeFile(folder.file("data.txt"), before);
+    FaultyFileSystem fs(folder.path());
+    fs.failCall(n);
+    const bool ok = rewrite(fs);
+    // The next access settles a journal the failure left.
+    FaultyFileSystem next(folder.path());
+    uint64_t tail = 0;
+    ASSERT_TRUE(forEachRecord(next, [](const char*, uint64_t) {}, tail).ok()) << "call " << n;
+    const std::string now = readFile(folder.file("data.txt"));
+    EXPECT_FALSE(exists(folder.file("temp.txt"))) << "call " << n;
+    if (!fs.failed()) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(now, after) << "completed at call " << n;
+      break;
+    }
+    EXPECT_FALSE(ok) << "call " << n;
+    if (n <= durableAt) {
+      EXPECT_EQ(now, before) << "call " << n;
+    } else {
+      EXPECT_TRUE(now == before || now == after) << "call " << n;
+    }
+    ASSERT_LT(n, 100);
+  }
 }
 
 TEST(DeleteRecords, KeepsTheOthersInOrderWithTheFilesMode) {

@@ -8,6 +8,10 @@
 #include "support/expected_screens.h"
 #include "support/fakes.h"
 #include "support/memory_file_system.h"
+#include "register/data_file.h"
+#include "register/modify_journal.h"
+#include "settings/login_settings.h"
+#include "settings/settings_writer.h"
 
 namespace quorvan::testing {
 namespace {
@@ -15,6 +19,8 @@ namespace {
 const studentRecord kAnn = makeRecord("A1", "Ann Lee", "10", "CS", "Main", "ann@x", "7", "555");
 const studentRecord kBob = makeRecord("B2", "Bob Ray", "11", "EE", "Hill", "bob@x", "8", "556");
 const studentRecord kRob = makeRecord("B2", "Rob Ray", "11", "EE", "Hill", "bob@x", "9", "9");
+const studentRecord kDan = makeRecord("D4", "Dan Oak", "12", "ME", "Dock", "dan@x", "3", "557");
+const studentRecord kCy = makeRecord("C3", "Cy Dee", "12", "ME", "Dock", "cy@x", "1", "2");
 const std::string kOld = bytesOf(kAnn) + bytesOf(kBob);
 
 // One write operation: its script from the menu on, the register after it,
@@ -27,56 +33,164 @@ struct Operation {
 };
 
 const Operation kOperations[] = {
-    {"add", "1\nC3\nCy Dee\n12\nME\nDock\ncy@x\n1\n2\nn\n5\n",
-     kOld + bytesOf(makeRecord("C3", "Cy Dee", "12", "ME", "Dock", "cy@x", "1", "2")),
+    {"add", "1\nC3\nCy Dee\n12\nME\nDock\ncy@x\n1\n2\nn\n5\n", kOld + bytesOf(kCy),
      "Record added successfully!!"},
     {"modify", "2\nBob Ray\n\nRob Ray\n\n\n\n\n9\n9\n\n5\n", bytesOf(kAnn) + bytesOf(kRob),
      "Record Saved !!!"},
     {"delete", "3\nAnn Lee\n\n5\n", bytesOf(kBob), "Record Deleted Successfully."},
 };
 
-// A whole session from the menu over an in-memory register.
-struct MemorySession {
-  explicit MemorySession(std::string script) : input(std::move(script)), console(input, out, clock) {}
-  ScriptedInput input;
-  FakeClock clock;
-  std::ostringstream out;
-  Console console;
-  MemoryFileSystem files;
+// What the next access finds on a disk left by a power cut, once it has
+// settled what the cut left: the whole records of "data.txt", or the contents
+// of another `watched` file; and whether a modify journal is still there.
+struct Settled {
+  std::string records;
+  bool journalLeft = false;
+  std::string error;
 };
 
-TEST(PowerCut, AfterAnyStepTheRegisterIsTheOldOrTheNewOne) {
-  for (const Operation& op : kOperations) {
-    MemorySession s(op.script);
-    s.files.put("data.txt", kOld);
-    int steps = 0;
-    s.files.afterEachCall([&] {
-      ++steps;
-      const auto disk = s.files.powerCut();
-      ASSERT_EQ(disk.count("data.txt"), 1u) << op.label << " step " << steps;
-      const std::string& now = disk.at("data.txt");
-      EXPECT_TRUE(now == kOld || now == op.after) << op.label << " step " << steps;
-    });
-    ProgramState state{s.console, s.files};
-    menu(state);
-    ASSERT_NE(s.out.str().find(op.success), std::string::npos) << op.label;
-    // What the screen called saved survives a power cut right after.
-    EXPECT_EQ(s.files.powerCut().at("data.txt"), op.after) << op.label;
-    EXPECT_GT(steps, 0) << op.label;
+Settled settle(const Disk& disk, const std::string& watched) {
+  MemoryFileSystem fs(disk);
+  Settled out;
+  uint64_t tail = 0;
+  Status s = forEachRecord(
+      fs, [&](const char* record, uint64_t) { out.records.append(record, kRecordSize); }, tail);
+  if (!s.ok()) out.error = s.reason();
+  if (watched != "data.txt") out.records = fs.get(watched) ? *fs.get(watched) : "";
+  ModifyJournal journal;
+  if (const std::string* temp = fs.get("temp.txt"))
+    out.journalLeft = decodeJournal(*temp, journal) != JournalState::kOther;
+  return out;
+}
+
+// One writer under the power-cut fake: the disk it starts from, the whole
+// records before and after it (or the contents of the file it writes), and
+// how to run it. `run` sets `saved` to tell, at any moment, whether the writer
+// has reported success yet.
+struct Writer {
+  const char* label;
+  Disk start;
+  std::string before;
+  std::string after;
+  std::function<void(FileSystem& fs, std::function<bool()>& saved)> run;
+  std::string watched = "data.txt";
+};
+
+// A session from the menu whose success text is `success`.
+Writer screenWriter(const char* label, Disk start, std::string before, std::string after,
+                    std::string script, std::string success) {
+  return {label, std::move(start), std::move(before), std::move(after),
+          [script, success](FileSystem& fs, std::function<bool()>& saved) {
+            ScriptedInput input(script);
+            FakeClock clock;
+            std::ostringstream out;
+            Console console(input, out, clock);
+            saved = [&out, success] { return out.str().find(success) != std::string::npos; };
+            ProgramState state{console, fs};
+            menu(state);
+            saved = [done = out.str().find(success) != std::string::npos] { return done; };
+          }};
+}
+
+std::vector<Writer> writers() {
+  // Three records: the third spans the first two sectors of the disk.
+  const std::string three = bytesOf(kAnn) + bytesOf(kDan) + bytesOf(kBob);
+  const Disk registerOfThree = {{"data.txt", three}};
+  std::string modified = three;
+  modified.replace(400, 200, bytesOf(kRob));
+  // A torn record (its first half new) with the journal of its modify.
+  std::string torn = three;
+  torn.replace(400, 100, bytesOf(kRob).substr(0, 100));
+  const std::string journal = encodeJournal({400, kBob, kRob});
+  const std::string oldConf = formatLoginSettings({"ann", quickHash("secret")});
+  const std::string newConf = formatLoginSettings({"bob", quickHash("other")});
+
+  std::vector<Writer> all = {
+      screenWriter("add", registerOfThree, three, three + bytesOf(kCy),
+                   "1\nC3\nCy Dee\n12\nME\nDock\ncy@x\n1\n2\nn\n5\n", "Record added successfully!!"),
+      screenWriter("add over a partial tail", {{"data.txt", three + std::string(50, 'x')}}, three,
+                   three + bytesOf(kCy), "1\nC3\nCy Dee\n12\nME\nDock\ncy@x\n1\n2\nn\n5\n",
+                   "Record added successfully!!"),
+      screenWriter("first add", {}, "", bytesOf(kAnn), "1\nA1\nAnn Lee\n10\nCS\nMain\nann@x\n7\n555\nn\n5\n",
+                   "Record added successfully!!"),
+      screenWriter("modify across sectors", registerOfThree, three, modified,
+                   "2\nBob Ray\n\nRob Ray\n\n\n\n\n9\n9\n\n5\n", "Record Saved !!!"),
+      screenWriter("modify the first record", registerOfThree, three,
+                   bytesOf(makeRecord("A1", "Ann Bay", "10", "CS", "Main", "ann@x", "7", "1")) +
+                       three.substr(200),
+                   "2\nAnn Lee\n\nAnn Bay\n\n\n\n\n7\n1\n\n5\n", "Record Saved !!!"),
+      screenWriter("modify with a delete's leftover", {{"data.txt", three}, {"temp.txt", three}}, three,
+                   modified, "2\nBob Ray\n\nRob Ray\n\n\n\n\n9\n9\n\n5\n", "Record Saved !!!"),
+      screenWriter("delete", registerOfThree, three, bytesOf(kDan) + bytesOf(kBob),
+                   "3\nAnn Lee\n\n5\n", "Record Deleted Successfully."),
+      // The settling of a torn record is itself a writer: a search settles it.
+      screenWriter("search over a torn record", {{"data.txt", torn}, {"temp.txt", journal}}, three, three,
+                   "4\nBob Ray\n\n\n5\n", "Bob Ray"),
+      {"import", registerOfThree, three, three + bytesOf(kCy) + bytesOf(kRob),
+       [](FileSystem& fs, std::function<bool()>& saved) {
+         saved = [] { return false; };
+         const bool ok = appendRecordsAtomically(fs, {kCy, kRob}).durable();
+         saved = [ok] { return ok; };
+       }},
+      {"login.conf", {{"data.txt", three}, {"login.conf", oldConf}}, oldConf, newConf,
+       [](FileSystem& fs, std::function<bool()>& saved) {
+         saved = [] { return false; };
+         const bool ok = writeLoginSettings(fs, {"bob", quickHash("other")}).durable();
+         saved = [ok] { return ok; };
+       },
+       "login.conf"},
+  };
+  return all;
+}
+
+// Checks every disk a power cut may leave now. Counts faults in `faults` and
+// reports only the first few, as the disks are many.
+void expectEveryCutSound(const MemoryFileSystem& fs, const Writer& w, bool saved, const std::string& where,
+                         int& faults) {
+  fs.forEachPowerCut([&](const Disk& disk) {
+    const Settled s = settle(disk, w.watched);
+    const bool sound = s.error.empty() && !s.journalLeft &&
+                       (s.records == w.after || (!saved && s.records == w.before));
+    if (!sound && ++faults <= 3) {
+      ADD_FAILURE() << w.label << ", " << where << (saved ? ", saved" : "") << ": "
+                    << s.records.size() / kRecordSize << " records"
+                    << (s.records == w.before ? " (old)" : "") << (s.journalLeft ? ", journal left" : "")
+                    << (s.error.empty() ? "" : ", " + s.error);
+    }
+  });
+}
+
+TEST(PowerCut, AfterAnyStepEveryTornWriteSettlesToTheOldOrTheNewRegister) {
+  for (const Writer& w : writers()) {
+    MemoryFileSystem fs(w.start);
+    std::function<bool()> saved = [] { return false; };
+    int steps = 0, faults = 0;
+    fs.afterEachCall([&] { expectEveryCutSound(fs, w, saved(), "step " + std::to_string(++steps), faults); });
+    w.run(fs, saved);
+    ASSERT_TRUE(saved()) << w.label;
+    // What the writer called done survives a power cut right after.
+    expectEveryCutSound(fs, w, true, "the end", faults);
+    EXPECT_GT(steps, 0) << w.label;
   }
 }
 
-TEST(PowerCut, TheFirstRecordSurvivesOnceAddedAndNothingHalfMadeAppears) {
-  MemorySession s("1\nA1\nAnn Lee\n10\nCS\nMain\nann@x\n7\n555\nn\n5\n");
-  s.files.afterEachCall([&] {
-    const auto disk = s.files.powerCut();
-    if (disk.count("data.txt")) {
-      EXPECT_TRUE(disk.at("data.txt").empty() || disk.at("data.txt") == bytesOf(kAnn));
+TEST(PowerCut, AfterAFailedCallEveryCutStillSettlesToTheOldOrTheNewRegister) {
+  for (const Writer& w : writers()) {
+    for (int n = 1;; ++n) {
+      MemoryFileSystem disk(w.start);
+      FaultyFileSystem fs(disk);
+      fs.failCall(n);
+      std::function<bool()> saved = [] { return false; };
+      int faults = 0;
+      disk.afterEachCall([&] {
+        if (fs.failed()) expectEveryCutSound(disk, w, saved(), "call " + std::to_string(n), faults);
+      });
+      w.run(fs, saved);
+      expectEveryCutSound(disk, w, saved(), "after failing call " + std::to_string(n), faults);
+      if (!fs.failed()) break;
+      ASSERT_LT(n, 200) << w.label;
     }
-  });
-  ProgramState state{s.console, s.files};
-  menu(state);
-  EXPECT_EQ(s.files.powerCut().at("data.txt"), bytesOf(kAnn));
+  }
 }
 
 TEST(FailingCall, NoSuccessIsShownForAnOperationThatDidNotHappen) {
@@ -87,6 +201,10 @@ TEST(FailingCall, NoSuccessIsShownForAnOperationThatDidNotHappen) {
       Session s(op.script, folder.path());
       s.files.failCall(n);
       menu(s.state);
+      // The next access settles what a failure left (a modify's journal).
+      PosixFileSystem next(folder.path());
+      uint64_t tail = 0;
+      ASSERT_TRUE(forEachRecord(next, [](const char*, uint64_t) {}, tail).ok());
       const std::string now = readFile(folder.file("data.txt"));
       const bool shownDone = s.output().find(op.success) != std::string::npos;
       EXPECT_TRUE(now == kOld || now == op.after) << op.label << " call " << n;

@@ -147,6 +147,12 @@ Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create) {
     reg.created = reg.created && info.size == 0;
     // Whatever every access must do first, under the lock and before any
     // record is read, belongs here.
+    Result<JournalRecovery> journal = recoverModifyJournal(fs);
+    if (!journal.ok()) {
+      if (reg.created) fs.remove(kDataFile);
+      return journal.status();
+    }
+    reg.journal = *journal;
     return reg;
   }
 }
@@ -156,16 +162,21 @@ Status appendRecord(FileSystem& fs, const studentRecord& record) {
   if (!reg.ok()) return reg.status();
   File& file = reg->file;
 
-  // A damaged partial tail is written over: the record starts on a boundary.
+  // The record starts on a boundary. A damaged partial tail is cut off and
+  // synced first: a record written half over it and half past it could be
+  // torn by a power cut into one whole-sized record of mixed bytes, where a
+  // record written past the end only ever leaves a shorter tail.
   const uint64_t at = reg->info.size - reg->info.size % kRecordSize;
+  Status s = Status::Ok();
+  if (at != reg->info.size) {
+    s = fs.ftruncate(file.fd(), at);
+    if (s.ok()) s = fs.fsync(file.fd());
+  }
   const studentRecord image = recordImage(record);
-  Status s = writeAll(fs, file.fd(), &image, kRecordSize, at);
+  if (s.ok()) s = writeAll(fs, file.fd(), &image, kRecordSize, at);
   if (s.ok()) s = fs.fsync(file.fd());
   // A new file's name is durable only once its folder is synced.
-  if (s.ok() && reg->created) {
-    Result<File> folder = openFile(fs, kFolder, O_RDONLY | O_DIRECTORY);
-    s = folder.ok() ? fs.fsync(folder->fd()) : folder.status();
-  }
+  if (s.ok() && reg->created) s = syncFolder(fs);
   if (s.ok()) return s;
 
   // Put the register back to its whole records, as they were.
@@ -228,14 +239,26 @@ Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& origin
   }
   if (!at) return Status::Failure("modify", std::string(kChangedMeanwhile));
 
-  const studentRecord image = recordImage(updated);
-  s = writeAll(fs, fd, &image, kRecordSize, *at);
+  // The journal and its name are durable before the record is touched, and
+  // the record is synced before the journal goes.
+  ModifyJournal journal{*at, original, recordImage(updated)};
+  s = writeModifyJournal(fs, journal);
+  if (!s.ok()) return s;
+  s = writeAll(fs, fd, &journal.newImage, kRecordSize, *at);
   if (s.ok()) s = fs.fsync(fd);
   if (!s.ok()) {
-    // Put the old image back so the record is not left torn.
-    if (writeAll(fs, fd, &original, kRecordSize, *at).ok()) fs.fsync(fd);
+    // Put the old image back; while the journal stays, the next access
+    // finishes the job if this fails too.
+    if (writeAll(fs, fd, &original, kRecordSize, *at).ok() && fs.fsync(fd).ok())
+      removeModifyJournal(fs);
+    return s;
   }
-  return s;
+  // The new record is durable. The removal of the journal needs no sync of
+  // its own: a journal a cut brings back holds the new record as its new
+  // image, so the next access finds the record whole and only removes it; and
+  // nothing rewrites a record before the folder is synced again (a journal, a
+  // rename), which makes the removal final.
+  return fs.remove(kScratchFile);
 }
 
 Status checkReplaceable(FileSystem& fs, const FileInfo& info) {
@@ -299,10 +322,11 @@ DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord&
 }
 
 Status forEachRecord(FileSystem& fs, const std::function<void(const char*, uint64_t)>& visit,
-                     uint64_t& tailBytes) {
+                     uint64_t& tailBytes, JournalRecovery* recovered) {
   tailBytes = 0;
   Result<OpenRegister> reg = openForScan(fs);
   if (!reg.ok()) return reg.status();
+  if (recovered) *recovered = reg->journal;
   if (!reg->file.isOpen()) return Status::Ok();
 
   BlockReader reader(fs, reg->file.fd());

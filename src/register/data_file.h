@@ -22,13 +22,13 @@
 
 #include "base/outcome.h"
 #include "base/status.h"
+#include "register/file_names.h"
 #include "register/file_system.h"
+#include "register/modify_journal.h"
 #include "register/student_record.h"
 
 namespace quorvan {
 
-inline constexpr std::string_view kDataFile = "data.txt";
-inline constexpr std::string_view kScratchFile = "temp.txt";
 // The mode of a register made anew: it holds personal data, so only its owner
 // may read it.
 inline constexpr mode_t kNewRegisterMode = 0600;
@@ -38,13 +38,15 @@ struct OpenRegister {
   File file;      // not open when there is no "data.txt"
   FileInfo info;  // of the open file, taken under the lock
   bool created = false;  // made empty by this access, and still empty
+  JournalRecovery journal;  // what the settling of a modify journal found
 };
 
 // Opens "data.txt" with `access` (O_RDONLY, O_WRONLY or O_RDWR) and locks it.
 // Waits at most 10 s on the file system's clock for another program to let
 // go of it. When a rename put another file in its place meanwhile, that file
 // is opened and locked instead. A missing file is made (empty, mode 0600) with
-// `create`, and is otherwise no file.
+// `create`, and is otherwise no file. First, under the lock, settles a modify
+// journal that a power cut or a kill left in "temp.txt".
 Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create);
 
 // The checks before "data.txt" (open as `info`) is replaced, beyond those of
@@ -68,6 +70,8 @@ Result<std::optional<uint64_t>> findRecord(FileSystem& fs, std::string_view name
 // Writes `updated` over the record that was read as `original` at `index`. If
 // another copy has moved it meanwhile, the first identical image is written
 // over instead; if none is left, nothing is written and the status says so.
+// Both images go to a journal first, so a power cut at any moment leaves the
+// record whole, old or new; once this returns success the new one is durable.
 Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& original,
                      const studentRecord& updated);
 
@@ -95,9 +99,10 @@ DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord&
 
 // Reads every whole record in file order under the lock and hands each to
 // `visit` (its 200 bytes and its number from 0). Sets `tailBytes` to the length
-// of a partial record at the end. A missing "data.txt" has no records.
+// of a partial record at the end. A missing "data.txt" has no records. What
+// the settling of a modify journal found goes to `recovered` when given.
 Status forEachRecord(FileSystem& fs, const std::function<void(const char*, uint64_t)>& visit,
-                     uint64_t& tailBytes);
+                     uint64_t& tailBytes, JournalRecovery* recovered = nullptr);
 
 // Appends `records` all in one step: the register with them added is written
 // to "temp.txt", synced and renamed over "data.txt" as a delete does, so

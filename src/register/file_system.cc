@@ -1,5 +1,7 @@
 #include "register/file_system.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <string>
 
@@ -48,6 +50,12 @@ Status copyAll(FileSystem& fs, int from, uint64_t fromOffset, int to, uint64_t t
     done += *r;
   }
   return Status::Ok();
+}
+
+Status syncFolder(FileSystem& fs) {
+  Result<File> folder = openFile(fs, kFolder, O_RDONLY | O_DIRECTORY);
+  if (!folder.ok()) return folder.status();
+  return fs.fsync(folder->fd());
 }
 
 }  // namespace quorvan

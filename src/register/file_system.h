@@ -105,4 +105,7 @@ Status writeAll(FileSystem& fs, int fd, const void* buf, size_t n, uint64_t offs
 Status copyAll(FileSystem& fs, int from, uint64_t fromOffset, int to, uint64_t toOffset,
                uint64_t n);
 
+// Syncs the folder, which makes the names made or removed in it durable.
+Status syncFolder(FileSystem& fs);
+
 }  // namespace quorvan

@@ -149,7 +149,9 @@ class Checker final {
     // a larger one is first counted per bucket, then read once a slice.
     uint64_t size = 0;
     {
-      Result<File> probe = openForRead(fs_, name_, locked_);
+      JournalRecovery journal;
+      Result<File> probe = openForRead(fs_, name_, locked_, &journal);
+      if (journal.found != JournalRecovery::Found::kNone) report_.journal = journal.description();
       if (!probe.ok()) return probe.status();
       if (!probe->isOpen()) {
         report_.missing = true;
@@ -251,8 +253,10 @@ class Checker final {
   }
 
   Status reportDamage() {
-    Status s = emit_(std::string(name_) + ": " + std::to_string(report_.records) +
-                     (report_.records == 1 ? " record" : " records"));
+    Status s = report_.journal.empty() ? Status::Ok() : emit_(report_.journal);
+    if (s.ok())
+      s = emit_(std::string(name_) + ": " + std::to_string(report_.records) +
+                (report_.records == 1 ? " record" : " records"));
     if (s.ok() && report_.tailBytes > 0)
       s = emit_("partial tail: " + std::to_string(report_.tailBytes) + " bytes after record " +
                 std::to_string(report_.records));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "base/status.h"
@@ -17,6 +18,7 @@ struct RegisterReport {
   uint64_t damaged = 0;    // damaged fields
   uint64_t repeats = 0;    // IDs and Full Names found in more than one record
   bool missing = false;    // the file does not exist
+  std::string journal;     // what a pending modify journal was, and what became of it
   bool sound() const { return tailBytes == 0 && damaged == 0; }
 };
 
@@ -27,7 +29,9 @@ using ReportLines = std::function<Status(std::string_view)>;
 // How much memory the search for repeats may take for its table of hashes.
 inline constexpr size_t kCheckTableBytes = size_t{36} << 20;
 
-// Reads the file `name` and reports, through `emit`: the number of records,
+// Reads the file `name` and reports, through `emit`: what became of a
+// pending modify journal (settled first, as by every access), the number of
+// records,
 // a partial tail, the first 100 damaged fields (a field without a
 // terminating zero, or holding a line feed) and how many more there are, and
 // every ID and Full Name that more than one record holds, with at most ten

@@ -17,10 +17,11 @@ constexpr size_t kBlockBytes = kBlockRecords * kRecordSize;
 
 }  // namespace
 
-Result<File> openForRead(FileSystem& fs, std::string_view name, bool locked) {
+Result<File> openForRead(FileSystem& fs, std::string_view name, bool locked, JournalRecovery* journal) {
   if (locked) {
     Result<OpenRegister> reg = openRegister(fs, O_RDONLY, false);
     if (!reg.ok()) return reg.status();
+    if (journal) *journal = reg->journal;
     return std::move(reg->file);
   }
   Result<File> f = openFile(fs, name, O_RDONLY);

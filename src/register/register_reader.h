@@ -14,14 +14,16 @@
 
 #include "base/status.h"
 #include "register/file_system.h"
+#include "register/modify_journal.h"
 #include "register/student_record.h"
 
 namespace quorvan {
 
 // Opens `name` for one read: with `locked` it is "data.txt", opened and
-// locked as every access of the register does; another file is opened as it
-// is. The file is not open when there is none.
-Result<File> openForRead(FileSystem& fs, std::string_view name, bool locked);
+// locked as every access of the register does (settling a modify journal a
+// cut left behind, which `journal` then tells of); another file is opened as
+// it is. The file is not open when there is none.
+Result<File> openForRead(FileSystem& fs, std::string_view name, bool locked, JournalRecovery* journal = nullptr);
 
 class RecordBlocks final {
  public:

@@ -15,6 +15,8 @@
 #include "console/line_source.h"
 #include "register/fields.h"
 #include "register/posix_file_system.h"
+#include "support/fake_clock.h"
+#include "support/fault_file_system.h"
 #include "record_screens/program_state.h"
 
 namespace quorvan::testing {
@@ -64,19 +66,6 @@ class ScriptedInput final : public LineSource {
   void mark(std::string text);
 };
 
-// A clock that waits for nothing and counts the waits.
-class FakeClock final : public Clock {
- public:
-  explicit FakeClock(CalendarDate date = {5, 3, 2024}) : date_(date) {}
-  void sleepFor(int ticks) override { sleeps_.push_back(ticks); }
-  CalendarDate today() override { return date_; }
-  const std::vector<int>& sleeps() const { return sleeps_; }
-
- private:
-  CalendarDate date_;
-  std::vector<int> sleeps_;
-};
-
 // A fresh folder under /tmp, removed with everything in it.
 class TempFolder final {
  public:
@@ -106,75 +95,6 @@ class HeldLock final {
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 bool exists(const std::string& path);
-
-// The system calls a FileSystem makes, by kind.
-enum class Call {
-  kOpen, kClose, kRead, kWrite, kCopy, kSync, kTruncate, kChmod, kChown, kStat, kStatName, kLock,
-  kWriteBack, kRename, kRemove
-};
-const char* callName(Call call);
-
-// The real file system of a folder, with a log of the calls made and the
-// power to fail any one of them.
-class FaultyFileSystem final : public FileSystem {
- public:
-  explicit FaultyFileSystem(std::string folder) : real_(std::move(folder)) {}
-
-  // Fails the n-th call from now on (counted from 1, closes not counted) with
-  // `err`. 0 fails nothing.
-  void failCall(int n, int err = EIO) {
-    failAt_ = n;
-    err_ = err;
-    count_ = 0;
-  }
-  // Fails every call of a kind with `err`.
-  void failEvery(Call call, int err) { failKind_.push_back({call, err}); }
-  // Runs `action` just before the n-th try to lock (from 1), as another copy
-  // of the program would change the register between two accesses.
-  void beforeLock(int n, std::function<void()> action) {
-    lockAt_ = n;
-    lockAction_ = std::move(action);
-  }
-  int callsMade() const { return count_; }
-  bool failed() const { return failedOnce_; }
-  const std::vector<Call>& log() const { return log_; }
-  void clearLog() { log_.clear(); }
-
-  Result<int> open(std::string_view name, int flags, mode_t mode) override;
-  void close(int fd) override;
-  Result<size_t> pread(int fd, void* buf, size_t n, uint64_t offset) override;
-  Result<size_t> pwrite(int fd, const void* buf, size_t n, uint64_t offset) override;
-  Result<size_t> copyRange(int from, uint64_t fromOffset, int to, uint64_t toOffset,
-                           size_t n) override;
-  Status fsync(int fd) override;
-  Status ftruncate(int fd, uint64_t length) override;
-  Status fchmod(int fd, mode_t mode) override;
-  Status fchown(int fd, uid_t owner, gid_t group) override;
-  Result<FileInfo> fstat(int fd) override;
-  Result<FileInfo> lstat(std::string_view name) override;
-  Result<bool> tryLock(int fd) override;
-  void startWriteBack(int fd, uint64_t offset, uint64_t n) override;
-  Status rename(std::string_view from, std::string_view to) override;
-  Status remove(std::string_view name) override;
-  // Waits for a lock take no time; sleeps() tells how long they would.
-  FakeClock& clock() override { return clock_; }
-
- private:
-  // Logs the call; returns the errno to fail it with, or 0.
-  int enter(Call call);
-
-  PosixFileSystem real_;
-  FakeClock clock_;
-  int failAt_ = 0;
-  int err_ = EIO;
-  int count_ = 0;
-  bool failedOnce_ = false;
-  std::vector<std::pair<Call, int>> failKind_;
-  std::vector<Call> log_;
-  int locks_ = 0;
-  int lockAt_ = 0;
-  std::function<void()> lockAction_;
-};
 
 // A console and file system bound to a script and a folder: one whole session
 // in process.

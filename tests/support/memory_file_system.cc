@@ -8,6 +8,10 @@
 
 namespace quorvan::testing {
 
+MemoryFileSystem::MemoryFileSystem(const Disk& disk) {
+  for (const auto& [name, bytes] : disk) put(name, bytes);
+}
+
 std::shared_ptr<MemoryFileSystem::Inode> MemoryFileSystem::newInode(mode_t mode) {
   auto inode = std::make_shared<Inode>();
   inode->mode = mode;
@@ -40,10 +44,101 @@ const std::string* MemoryFileSystem::get(const std::string& name) const {
   return it == names_.end() ? nullptr : &it->second->current;
 }
 
-std::map<std::string, std::string> MemoryFileSystem::powerCut() const {
-  std::map<std::string, std::string> files;
+Disk MemoryFileSystem::powerCut() const {
+  Disk files;
   for (const auto& [name, inode] : durableNames_) files[name] = inode->durable;
   return files;
+}
+
+namespace {
+
+// Byte ranges of one write that reach the disk, relative to its start.
+using Kept = std::vector<std::pair<size_t, size_t>>;
+
+// Every way one write of `n` bytes at `offset` may reach the disk.
+std::set<Kept> tearings(uint64_t offset, size_t n) {
+  std::set<Kept> ways = {{}, {{0, n}}};
+  // Sector pieces: the write split at the disk's sector boundaries.
+  std::vector<std::pair<size_t, size_t>> pieces;
+  for (size_t at = 0; at < n;) {
+    const size_t end = std::min(n, static_cast<size_t>((offset + at) / MemoryFileSystem::kSector + 1) *
+                                           MemoryFileSystem::kSector -
+                                       static_cast<size_t>(offset));
+    pieces.emplace_back(at, end);
+    at = end;
+  }
+  if (pieces.size() <= MemoryFileSystem::kSectorSetLimit) {
+    for (unsigned set = 0; set < (1u << pieces.size()); ++set) {
+      Kept kept;
+      for (size_t i = 0; i < pieces.size(); ++i)
+        if (set & (1u << i)) kept.push_back(pieces[i]);
+      ways.insert(kept);
+    }
+  } else {
+    for (const auto& piece : pieces) {
+      ways.insert({{0, piece.first}});
+      ways.insert({{piece.first, n}});
+    }
+  }
+  if (n <= MemoryFileSystem::kByteTornLimit) {
+    for (size_t cut = 1; cut < n; ++cut) {
+      ways.insert({{0, cut}});
+      ways.insert({{cut, n}});
+    }
+  }
+  return ways;
+}
+
+// Applies the kept parts of a write to what the disk holds.
+std::string applyWrite(std::string disk, uint64_t offset, const std::string& bytes, const Kept& kept) {
+  for (const auto& [from, to] : kept) {
+    const size_t at = static_cast<size_t>(offset) + from;
+    // Past the end, only a part that joins the end can reach the disk.
+    if (at > disk.size()) continue;
+    if (disk.size() < at + (to - from)) disk.resize(at + (to - from), '\0');
+    disk.replace(at, to - from, bytes, from, to - from);
+  }
+  return disk;
+}
+
+}  // namespace
+
+std::set<std::string> MemoryFileSystem::possibleContents(const Inode& inode) {
+  std::set<std::string> states = {inode.durable};
+  for (const Unsynced& change : inode.unsynced) {
+    std::set<std::string> next;
+    for (const std::string& state : states) {
+      next.insert(state);  // the change was lost
+      if (change.truncate) {
+        std::string cut = state;
+        cut.resize(static_cast<size_t>(change.offset), '\0');
+        next.insert(std::move(cut));
+        continue;
+      }
+      for (const Kept& kept : tearings(change.offset, change.bytes.size()))
+        next.insert(applyWrite(state, change.offset, change.bytes, kept));
+    }
+    states = std::move(next);
+  }
+  return states;
+}
+
+void MemoryFileSystem::forEachPowerCut(const std::function<void(const Disk&)>& visit) const {
+  std::vector<std::pair<std::string, std::vector<std::string>>> choices;
+  for (const auto& [name, inode] : durableNames_) {
+    const std::set<std::string> contents = possibleContents(*inode);
+    choices.emplace_back(name, std::vector<std::string>(contents.begin(), contents.end()));
+  }
+  // Every combination of the files' possible contents, like an odometer.
+  std::vector<size_t> pick(choices.size(), 0);
+  for (;;) {
+    Disk disk;
+    for (size_t i = 0; i < choices.size(); ++i) disk[choices[i].first] = choices[i].second[pick[i]];
+    visit(disk);
+    size_t i = 0;
+    while (i < choices.size() && ++pick[i] == choices[i].second.size()) pick[i++] = 0;
+    if (i == choices.size()) return;
+  }
 }
 
 Result<MemoryFileSystem::Handle*> MemoryFileSystem::handle(int fd) {
@@ -71,6 +166,7 @@ Result<int> MemoryFileSystem::open(std::string_view name, int flags, mode_t mode
   }
   if (flags & O_TRUNC) {
     it->second->current.clear();
+    it->second->unsynced.push_back({true, 0, {}});
     changed();
   }
   handles_[nextFd_] = Handle{it->second, flags};
@@ -97,6 +193,7 @@ Result<size_t> MemoryFileSystem::pwrite(int fd, const void* buf, size_t n, uint6
   std::string& data = (*h)->inode->current;
   if (data.size() < offset + n) data.resize(static_cast<size_t>(offset + n), '\0');
   std::memcpy(data.data() + offset, buf, n);
+  (*h)->inode->unsynced.push_back({false, offset, std::string(static_cast<const char*>(buf), n)});
   changed();
   return n;
 }
@@ -114,6 +211,7 @@ Status MemoryFileSystem::fsync(int fd) {
   if (!h.ok()) return h.status();
   if ((*h)->inode) {
     (*h)->inode->durable = (*h)->inode->current;
+    (*h)->inode->unsynced.clear();
   } else {
     durableNames_ = names_;
   }
@@ -126,6 +224,7 @@ Status MemoryFileSystem::ftruncate(int fd, uint64_t length) {
   if (!h.ok()) return h.status();
   if (!(*h)->inode) return Status::FromErrno("truncate", EISDIR);
   (*h)->inode->current.resize(static_cast<size_t>(length), '\0');
+  (*h)->inode->unsynced.push_back({true, length, {}});
   changed();
   return Status::Ok();
 }

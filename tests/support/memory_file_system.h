@@ -1,29 +1,49 @@
 // A file system in memory that remembers what has reached the disk: file
 // contents as of their last fsync, and the folder's names as of its last
-// fsync. `powerCut` gives the files a machine would find after losing power
-// now. Used by the power-cut tests and the fuzzers.
+// fsync. A power cut keeps the durable names, and for each of their files the
+// synced contents with the writes made since the file's last fsync each kept
+// whole, dropped, or kept in part: any set of its 512-byte sectors, or the
+// bytes before or after any byte boundary inside the write. A file's length
+// on the disk covers only bytes that reached it (as in ext4's ordered mode):
+// a part written past the durable end is kept only when it joins that end.
+// Used by the power-cut tests and the fuzzers.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "register/file_system.h"
-#include "support/fakes.h"
+#include "support/fake_clock.h"
 
 namespace quorvan::testing {
 
+// name -> contents: what a machine finds after losing power.
+using Disk = std::map<std::string, std::string>;
+
 class MemoryFileSystem final : public FileSystem {
  public:
+  MemoryFileSystem() = default;
   // Files present and durable from the start.
+  explicit MemoryFileSystem(const Disk& disk);
   void put(const std::string& name, std::string bytes, mode_t mode = 0600);
   // The current contents of a name; nullptr when there is none.
   const std::string* get(const std::string& name) const;
-  // name -> contents after a power cut now.
-  std::map<std::string, std::string> powerCut() const;
+  // The disk after a power cut now that kept nothing unsynced.
+  Disk powerCut() const;
+  // Every disk a power cut now may leave, each once. Writes are torn at every
+  // byte only up to kByteTornLimit bytes, and into every set of sectors only
+  // up to kSectorSetLimit sectors; larger ones at sector boundaries.
+  void forEachPowerCut(const std::function<void(const Disk&)>& visit) const;
   // Called after every call that may change what is on the disk.
   void afterEachCall(std::function<void()> hook) { hook_ = std::move(hook); }
+
+  static constexpr size_t kSector = 512;
+  static constexpr size_t kByteTornLimit = 1024;
+  static constexpr size_t kSectorSetLimit = 8;
 
   Result<int> open(std::string_view name, int flags, mode_t mode) override;
   void close(int fd) override;
@@ -45,9 +65,16 @@ class MemoryFileSystem final : public FileSystem {
   Clock& clock() override { return clock_; }
 
  private:
+  // A change since the file's last fsync: a write, or a new length.
+  struct Unsynced {
+    bool truncate = false;
+    uint64_t offset = 0;  // of a write; the length of a truncate
+    std::string bytes;
+  };
   struct Inode {
     std::string current;
     std::string durable;
+    std::vector<Unsynced> unsynced;
     mode_t mode = 0600;
     uint64_t number = 0;
     uid_t owner = 0;
@@ -59,6 +86,8 @@ class MemoryFileSystem final : public FileSystem {
     std::shared_ptr<Inode> inode;  // null for the folder
     int flags = 0;
   };
+  // Every contents of the file a power cut now may leave.
+  static std::set<std::string> possibleContents(const Inode& inode);
   Result<Handle*> handle(int fd);
   void changed() {
     if (hook_) hook_();

@@ -1,0 +1,14 @@
+// The files of a register's folder.
+#pragma once
+
+#include <string_view>
+
+namespace quorvan {
+
+// The register: a headerless run of 200-byte records.
+inline constexpr std::string_view kDataFile = "data.txt";
+// Scratch: the register being rewritten by a delete or an import, or the
+// journal of a modify.
+inline constexpr std::string_view kScratchFile = "temp.txt";
+
+}  // namespace quorvan

@@ -1,0 +1,23 @@
+// A clock for tests: it waits for nothing and counts the waits.
+#pragma once
+
+#include <vector>
+
+#include "base/clock.h"
+
+namespace quorvan::testing {
+
+// A clock that waits for nothing and counts the waits.
+class FakeClock final : public Clock {
+ public:
+  explicit FakeClock(CalendarDate date = {5, 3, 2024}) : date_(date) {}
+  void sleepFor(int ticks) override { sleeps_.push_back(ticks); }
+  CalendarDate today() override { return date_; }
+  const std::vector<int>& sleeps() const { return sleeps_; }
+
+ private:
+  CalendarDate date_;
+  std::vector<int> sleeps_;
+};
+
+}  // namespace quorvan::testing
