@@ -271,30 +271,61 @@ std::vector<Replacing> replacings() {
   };
 }
 
-TEST(PowerCutWorkbench, AfterAnyStepTheRegisterIsTheOldOrTheNewOneAndABackupIsWhole) {
+// Every disk a power cut may leave holds the old register or the new one,
+// and a backup under its name is whole. Returns how many disks there were.
+int expectOldOrNew(const MemoryFileSystem& fs, const Replacing& op, const std::string& when) {
+  int disks = 0;
+  fs.forEachPowerCut([&](const Disk& disk) {
+    ++disks;
+    ASSERT_EQ(disk.count("data.txt"), 1u) << op.label << " " << when;
+    EXPECT_TRUE(disk.at("data.txt") == op.before || disk.at("data.txt") == op.after) << op.label << " " << when;
+    for (const auto& [name, bytes] : disk)
+      if (name.starts_with("backups/")) {
+        EXPECT_EQ(bytes, op.before) << op.label << " " << when << " " << name;
+      }
+  });
+  return disks;
+}
+
+TEST(PowerCutWorkbench, AfterAnyStepEveryTornDiskHoldsTheOldOrTheNewRegisterAndWholeBackups) {
   for (const Replacing& op : replacings()) {
     MemoryFileSystem fs;
     fs.put("data.txt", op.before);
     fs.put("saved.txt", kNew);
-    int steps = 0;
-    fs.afterEachCall([&] {
-      ++steps;
-      const auto disk = fs.powerCut();
-      ASSERT_EQ(disk.count("data.txt"), 1u) << op.label << " step " << steps;
-      EXPECT_TRUE(disk.at("data.txt") == op.before || disk.at("data.txt") == op.after) << op.label << " " << steps;
-      // A backup that has reached the disk under its name is whole, or it
-      // was never called made.
-      for (const auto& [name, bytes] : disk)
-        if (name.starts_with("backups/")) {
-          EXPECT_TRUE(bytes.empty() || bytes == op.before) << op.label << " " << steps;
-        }
-    });
+    int steps = 0, disks = 0;
+    fs.afterEachCall([&] { disks += expectOldOrNew(fs, op, "step " + std::to_string(++steps)); });
     ASSERT_TRUE(op.run(fs).durable()) << op.label;
-    const auto disk = fs.powerCut();
+    EXPECT_GE(disks, steps) << op.label;
+    EXPECT_GT(steps, 5) << op.label;
+    const Disk disk = fs.powerCut();
     EXPECT_EQ(disk.at("data.txt"), op.after) << op.label;
     EXPECT_EQ(disk.count("temp.txt"), 0u) << op.label;
     if (std::string(op.label) != "import") {
       EXPECT_EQ(disk.at("backups/data-20261222-101500.txt"), op.before) << op.label;
+    }
+  }
+}
+
+TEST(PowerCutWorkbench, AFailedCallThenAPowerCutLeavesWhatTheOutcomeSaid) {
+  for (const Replacing& op : replacings()) {
+    for (int n = 1;; ++n) {
+      MemoryFileSystem memory;
+      memory.put("data.txt", op.before);
+      memory.put("saved.txt", kNew);
+      FaultyFileSystem fs(memory);
+      fs.failCall(n);
+      const Outcome outcome = op.run(fs);
+      const std::string when = "call " + std::to_string(n);
+      expectOldOrNew(memory, op, when);
+      // What is called done survives the cut.
+      if (outcome.durable()) {
+        EXPECT_EQ(memory.powerCut().at("data.txt"), op.after) << op.label << " " << when;
+      }
+      if (!outcome.made()) {
+        EXPECT_EQ(*memory.get("data.txt"), op.before) << op.label << " " << when;
+      }
+      if (!fs.failed()) break;
+      ASSERT_LT(n, 100) << op.label;
     }
   }
 }
