@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "support/fakes.h"
@@ -50,6 +52,21 @@ bool lockFree(const std::string& path) {
   return free;
 }
 
+// Starts quorvan-records in `folder` with `args`, its standard input and
+// output the given descriptors (-1: the test's own).
+pid_t startTool(const std::string& folder, const std::vector<const char*>& args, int in, int out) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  if (in >= 0) ::dup2(in, STDIN_FILENO);
+  if (out >= 0) ::dup2(out, STDOUT_FILENO);
+  if (::chdir(folder.c_str()) != 0) _exit(126);
+  std::vector<char*> argv{const_cast<char*>(QUORVAN_RECORDS_BINARY)};
+  for (const char* a : args) argv.push_back(const_cast<char*>(a));
+  argv.push_back(nullptr);
+  ::execv(argv[0], argv.data());
+  _exit(127);
+}
+
 TEST(RecordsLock, AListingStuckOnItsOutputHoldsNoLock) {
   TempFolder folder;
   std::string bytes;
@@ -61,14 +78,8 @@ TEST(RecordsLock, AListingStuckOnItsOutputHoldsNoLock) {
   for (const char* command : {"list", "export", "check"}) {
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    const pid_t pid = ::fork();
+    const pid_t pid = startTool(folder.path(), {command}, -1, out[1]);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      if (::chdir(folder.path().c_str()) != 0) _exit(126);
-      ::execl(QUORVAN_RECORDS_BINARY, QUORVAN_RECORDS_BINARY, command, static_cast<char*>(nullptr));
-      _exit(127);
-    }
     ::close(out[1]);
     // Nobody reads the pipe: the tool fills it and waits in a write.
     EXPECT_TRUE(waitBlockedIn(pid, SYS_write, "0x1")) << command;
@@ -86,16 +97,10 @@ TEST(RecordsLock, AnImportWaitingForItsInputHoldsNoLock) {
   writeFile(folder.file("data.txt"), bytesOf(makeRecord("A1", "Ann")));
   int in[2];
   ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-  const pid_t pid = ::fork();
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = startTool(folder.path(), {"import", "-"}, in[0], null);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(in[0], STDIN_FILENO);
-    if (::chdir(folder.path().c_str()) != 0) _exit(126);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    ::execl(QUORVAN_RECORDS_BINARY, QUORVAN_RECORDS_BINARY, "import", "-", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  ::close(null);
   ::close(in[0]);
   const std::string head = "ID,Full Name\r\nB2,Bob\r\n";
   ASSERT_EQ(::write(in[1], head.data(), head.size()), static_cast<ssize_t>(head.size()));
