@@ -26,6 +26,7 @@
 #include "register/posix_file_system.h"
 #include "settings/login_settings.h"
 #include "support/fakes.h"
+#include "support/register_access.h"
 
 namespace quorvan::testing {
 namespace {
@@ -144,8 +145,7 @@ TEST(Crash, AKillAtAnyMomentLeavesTheOldOrTheNewRegister) {
               << "modify, trial " << t;
         }
         PosixFileSystem settler(folder);
-        uint64_t tail = 0;
-        EXPECT_TRUE(forEachRecord(settler, [](const char*, uint64_t) {}, tail).ok()) << "modify, trial " << t;
+        EXPECT_TRUE(readEveryRecord(settler).ok()) << "modify, trial " << t;
         EXPECT_FALSE(exists(folder + "/temp.txt")) << "modify, trial " << t;
         EXPECT_EQ(readFile(folder + "/data.txt"), now) << "modify, trial " << t;
         label = std::string(now == old ? "modify: old" : "modify: new") + (journalLeft ? ", journal left" : "");

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "support/fakes.h"
+#include "support/register_access.h"
 
 namespace quorvan::testing {
 namespace {
@@ -257,8 +258,7 @@ TEST(RewriteRecord, AFailureAtAnyCallLeavesTheOldImage) {
     const bool ok = rewrite(fs);
     // The next access settles a journal the failure left.
     FaultyFileSystem next(folder.path());
-    uint64_t tail = 0;
-    ASSERT_TRUE(forEachRecord(next, [](const char*, uint64_t) {}, tail).ok()) << "call " << n;
+    ASSERT_TRUE(readEveryRecord(next).ok()) << "call " << n;
     const std::string now = readFile(folder.file("data.txt"));
     EXPECT_FALSE(exists(folder.file("temp.txt"))) << "call " << n;
     if (!fs.failed()) {
@@ -320,7 +320,7 @@ TEST(ScratchFile, TakesTheRegistersModeWhateverTheUmask) {
       Umask mask(c.mask);
       FaultyFileSystem fs(folder.path());
       studentRecord r{};
-      const Status s = import ? appendRecordsAtomically(fs, {numbered(3, "Cy")}).status() : deleteRecords(fs, "Bob", r).outcome.status();
+      const Status s = import ? importRecords(fs, {numbered(3, "Cy")}).status() : deleteRecords(fs, "Bob", r).outcome.status();
       ASSERT_TRUE(s.ok()) << s.reason();
       EXPECT_EQ(modeOf(folder.file("data.txt")), c.mode)
           << (import ? "import" : "delete") << " under umask 0" << std::oct << c.mask;

@@ -6,6 +6,7 @@
 
 #include "register/data_file.h"
 #include "register/register_check.h"
+#include "register/register_reader.h"
 #include "support/fakes.h"
 #include "support/memory_file_system.h"
 
@@ -82,8 +83,7 @@ TEST(ModifyJournal, TheNextAccessSettlesEachJournalAgainstEachStateOfTheRecord) 
     if (c.data) fs.put("data.txt", *c.data);
     fs.put("temp.txt", c.temp);
     JournalRecovery recovered;
-    uint64_t tail = 0;
-    ASSERT_TRUE(forEachRecord(fs, [](const char*, uint64_t) {}, tail, &recovered).ok()) << c.label;
+    ASSERT_TRUE(openForRead(fs, "data.txt", true, &recovered).ok()) << c.label;
     EXPECT_EQ(recovered.found, c.found) << c.label;
     // What was settled is on the disk: a cut right after changes nothing.
     const Disk disk = fs.powerCut();

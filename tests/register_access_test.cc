@@ -20,6 +20,7 @@
 
 #include "register/data_file.h"
 #include "support/fakes.h"
+#include "support/register_access.h"
 
 namespace quorvan::testing {
 namespace {
@@ -56,11 +57,8 @@ const Access kAccesses[] = {
        return reasonOf(deleteRecords(fs, "Ann Lee", c).outcome.status());
      }},
     {"export",
-     [](FaultyFileSystem& fs) {
-       uint64_t tail = 0;
-       return reasonOf(forEachRecord(fs, [](const char*, uint64_t) {}, tail));
-     }},
-    {"import", [](FaultyFileSystem& fs) { return reasonOf(appendRecordsAtomically(fs, {kCy}).status()); }},
+     [](FaultyFileSystem& fs) { return reasonOf(readEveryRecord(fs)); }},
+    {"import", [](FaultyFileSystem& fs) { return reasonOf(importRecords(fs, {kCy}).status()); }},
 };
 
 mode_t typeOf(const std::string& path) {
@@ -239,7 +237,7 @@ TEST(Replacement, KeepsTheModeOwnerAndGroupOfData) {
     FaultyFileSystem fs(folder.path());
     studentRecord c{};
     const Outcome outcome = std::string(label) == "delete" ? deleteRecords(fs, "Ann Lee", c).outcome
-                                                           : appendRecordsAtomically(fs, {kCy});
+                                                           : importRecords(fs, {kCy});
     ASSERT_TRUE(outcome.durable()) << label;
     struct stat st {};
     ASSERT_EQ(::stat(folder.file("data.txt").c_str(), &st), 0);
@@ -263,7 +261,7 @@ TEST(Replacement, AFolderSyncFailingAfterTheRenameIsDoneButNotYetDurable) {
          return r.outcome;
        },
        bytesOf(kBob)},
-      {"import", [](FaultyFileSystem& fs) { return appendRecordsAtomically(fs, {kCy}); },
+      {"import", [](FaultyFileSystem& fs) { return importRecords(fs, {kCy}); },
        kOld + bytesOf(kCy)},
   };
   for (const auto& c : cases) {

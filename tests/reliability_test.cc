@@ -8,6 +8,7 @@
 #include "support/expected_screens.h"
 #include "support/fakes.h"
 #include "support/memory_file_system.h"
+#include "support/register_access.h"
 #include "register/data_file.h"
 #include "register/modify_journal.h"
 #include "settings/login_settings.h"
@@ -52,9 +53,7 @@ struct Settled {
 Settled settle(const Disk& disk, const std::string& watched) {
   MemoryFileSystem fs(disk);
   Settled out;
-  uint64_t tail = 0;
-  Status s = forEachRecord(
-      fs, [&](const char* record, uint64_t) { out.records.append(record, kRecordSize); }, tail);
+  Status s = readEveryRecord(fs, &out.records);
   if (!s.ok()) out.error = s.reason();
   if (watched != "data.txt") out.records = fs.get(watched) ? *fs.get(watched) : "";
   ModifyJournal journal;
@@ -129,7 +128,7 @@ std::vector<Writer> writers() {
       {"import", registerOfThree, three, three + bytesOf(kCy) + bytesOf(kRob),
        [](FileSystem& fs, std::function<bool()>& saved) {
          saved = [] { return false; };
-         const bool ok = appendRecordsAtomically(fs, {kCy, kRob}).durable();
+         const bool ok = importRecords(fs, {kCy, kRob}).durable();
          saved = [ok] { return ok; };
        }},
       {"login.conf", {{"data.txt", three}, {"login.conf", oldConf}}, oldConf, newConf,
@@ -203,8 +202,7 @@ TEST(FailingCall, NoSuccessIsShownForAnOperationThatDidNotHappen) {
       menu(s.state);
       // The next access settles what a failure left (a modify's journal).
       PosixFileSystem next(folder.path());
-      uint64_t tail = 0;
-      ASSERT_TRUE(forEachRecord(next, [](const char*, uint64_t) {}, tail).ok());
+      ASSERT_TRUE(readEveryRecord(next).ok());
       const std::string now = readFile(folder.file("data.txt"));
       const bool shownDone = s.output().find(op.success) != std::string::npos;
       EXPECT_TRUE(now == kOld || now == op.after) << op.label << " call " << n;

@@ -44,8 +44,6 @@ class BlockReader final {
   const char* record(size_t i) const { return buf_.get() + i * kRecordSize; }
   // File offset of the block's first record.
   uint64_t offset() const { return offset_; }
-  // Offset just past the last whole record read so far.
-  uint64_t end() const { return offset_ + static_cast<uint64_t>(records_) * kRecordSize; }
 
  private:
   FileSystem& fs_;
@@ -319,45 +317,6 @@ DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord&
   if (!result.outcome.made()) result.removed = 0;
   else result.replaced = std::move(reg->file);
   return result;
-}
-
-Status forEachRecord(FileSystem& fs, const std::function<void(const char*, uint64_t)>& visit,
-                     uint64_t& tailBytes, JournalRecovery* recovered) {
-  tailBytes = 0;
-  Result<OpenRegister> reg = openForScan(fs);
-  if (!reg.ok()) return reg.status();
-  if (recovered) *recovered = reg->journal;
-  if (!reg->file.isOpen()) return Status::Ok();
-
-  BlockReader reader(fs, reg->file.fd());
-  for (;;) {
-    Result<bool> more = reader.next();
-    if (!more.ok()) return more.status();
-    if (!*more) break;
-    for (size_t i = 0; i < reader.records(); ++i)
-      visit(reader.record(i), reader.offset() / kRecordSize + i);
-  }
-  tailBytes = reg->info.size - reader.end();
-  return Status::Ok();
-}
-
-Outcome appendRecordsAtomically(FileSystem& fs, const std::vector<studentRecord>& records) {
-  Result<OpenRegister> reg = openRegister(fs, O_RDONLY, true);
-  if (!reg.ok()) return Outcome::NotDone(reg.status());
-  const uint64_t whole = reg->info.size - reg->info.size % kRecordSize;
-
-  FileReplacement temp(fs, kDataFile, kScratchFile);
-  Status s = checkReplaceable(fs, reg->info);
-  if (s.ok()) s = temp.create(reg->info.mode, &reg->info);
-  if (s.ok()) s = temp.appendCopy(reg->file.fd(), 0, whole);
-  for (size_t i = 0; s.ok() && i < records.size(); ++i) {
-    const studentRecord image = recordImage(records[i]);
-    s = temp.append(reinterpret_cast<const char*>(&image), kRecordSize);
-  }
-  Outcome outcome = s.ok() ? temp.commit() : Outcome::NotDone(s);
-  // An empty register made for the import goes again if nothing came of it.
-  if (!outcome.made() && reg->created) fs.remove(kDataFile);
-  return outcome;
 }
 
 }  // namespace quorvan

@@ -1,7 +1,6 @@
 // The data file "data.txt": a headerless run of 200-byte records in the order
 // they were added; the four ways the record operations use it (append, scan,
-// rewrite in place, rewrite through "temp.txt"), and the whole-register read
-// and import of quorvan-records.
+// rewrite in place, rewrite through "temp.txt").
 //
 // Every access holds an exclusive lock on "data.txt" itself from its open to
 // its close, so two copies of the program never interleave, and only those who
@@ -15,10 +14,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "base/outcome.h"
 #include "base/status.h"
@@ -96,18 +93,5 @@ struct DeleteResult {
 // "data.txt" with other hard links is refused, as they would keep the old
 // records. Leaves in `c` the last whole record of the old file.
 DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord& c);
-
-// Reads every whole record in file order under the lock and hands each to
-// `visit` (its 200 bytes and its number from 0). Sets `tailBytes` to the length
-// of a partial record at the end. A missing "data.txt" has no records. What
-// the settling of a modify journal found goes to `recovered` when given.
-Status forEachRecord(FileSystem& fs, const std::function<void(const char*, uint64_t)>& visit,
-                     uint64_t& tailBytes, JournalRecovery* recovered = nullptr);
-
-// Appends `records` all in one step: the register with them added is written
-// to "temp.txt", synced and renamed over "data.txt" as a delete does, so
-// afterwards either all of them are there or none is. Creates "data.txt"
-// (kNewRegisterMode) if absent.
-Outcome appendRecordsAtomically(FileSystem& fs, const std::vector<studentRecord>& records);
 
 }  // namespace quorvan

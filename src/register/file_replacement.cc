@@ -93,9 +93,7 @@ Outcome FileReplacement::commit() {
   if (!s.ok()) return Outcome::NotDone(s);
   created_ = false;
   // From here on the change is made; what is left makes it survive a power cut.
-  Result<File> folder = openFile(fs_, kFolder, O_RDONLY | O_DIRECTORY);
-  if (!folder.ok()) return Outcome::NotDurable(folder.status());
-  s = fs_.fsync(folder->fd());
+  s = syncFolder(fs_);
   if (!s.ok()) return Outcome::NotDurable(s);
   return Outcome::Done();
 }

@@ -1,0 +1,32 @@
+#include "support/register_access.h"
+
+#include "register/csv_import.h"
+#include "register/file_names.h"
+#include "register/record_text.h"
+#include "register/register_import.h"
+#include "register/register_reader.h"
+
+namespace quorvan::testing {
+
+Status readEveryRecord(FileSystem& fs, std::string* records) {
+  RecordBlocks blocks(fs, std::string(kDataFile), true);
+  for (;;) {
+    Result<bool> more = blocks.next();
+    if (!more.ok()) return more.status();
+    if (!*more) return Status::Ok();
+    if (records) records->append(blocks.record(0), blocks.records() * kRecordSize);
+  }
+}
+
+Outcome importRecords(FileSystem& fs, const std::vector<studentRecord>& records) {
+  std::string csv;
+  appendCsvHeader(csv, false);
+  for (const studentRecord& r : records) {
+    const studentRecord image = recordImage(r);
+    appendCsvRow(csv, reinterpret_cast<const char*>(&image));
+  }
+  StringSource source(csv);
+  return importCsv(fs, source, ImportRequest{}, [](const CsvRow&, bool) { return Status::Ok(); }).outcome;
+}
+
+}  // namespace quorvan::testing

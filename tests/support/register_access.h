@@ -1,0 +1,24 @@
+// The two whole-register accesses of quorvan-records, made as it makes them:
+// a read of every record through the register reader, and an import.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/outcome.h"
+#include "base/status.h"
+#include "register/file_system.h"
+#include "register/student_record.h"
+
+namespace quorvan::testing {
+
+// Reads every whole record of "data.txt" in order, each block under the
+// register's lock (so this access settles what a cut or a failure left);
+// appends their bytes to `records` when given. A missing "data.txt" has none.
+Status readEveryRecord(FileSystem& fs, std::string* records = nullptr);
+
+// Imports `records` at the end of the register, from a CSV of them as the
+// export writes it.
+Outcome importRecords(FileSystem& fs, const std::vector<studentRecord>& records);
+
+}  // namespace quorvan::testing
