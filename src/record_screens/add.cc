@@ -3,6 +3,7 @@
 #include "register/data_file.h"
 #include "record_screens/entry_form.h"
 #include "record_screens/operations.h"
+#include "record_screens/outcome_text.h"
 
 namespace quorvan {
 
@@ -24,12 +25,7 @@ Next add(ProgramState& state) {
     const Status saved = appendRecord(state.files, state.c);
     con.newlines(2);
     con.write("\t\t\t\t");
-    if (saved.ok()) {
-      con.write("Record added successfully!!");
-    } else {
-      con.write("Record not saved: ");
-      con.write(saved.reason());
-    }
+    writeStatusLine(con, saved, "Record added successfully!!", "Record not saved: ");
     con.newlines(2);
     con.write("\t\t\t\tDo you want to add more?(Y/N)");
 

@@ -3,6 +3,7 @@
 #include "register/data_file.h"
 #include "record_screens/entry_form.h"
 #include "record_screens/operations.h"
+#include "record_screens/outcome_text.h"
 
 namespace quorvan {
 
@@ -18,12 +19,7 @@ Next notFound(Console& con, const Status& scan) {
   con.newlines(20);
   con.write("\t\t\t\t\t");
   con.flushInput();
-  if (scan.ok()) {
-    con.write("<<--Record Not Found-->>");
-  } else {
-    con.write("Cannot read data.txt: ");
-    con.write(scan.reason());
-  }
+  writeStatusLine(con, scan, "<<--Record Not Found-->>", "Cannot read data.txt: ");
   return con.waitKey() ? Next::kMenu : Next::kQuit;
 }
 
@@ -60,12 +56,7 @@ Next modify(ProgramState& state) {
   const Status saved = rewriteRecord(state.files, index, original, state.c);
   con.newlines(2);
   con.write("\t\t\t\t\t");
-  if (saved.ok()) {
-    con.write("Record Saved !!!");
-  } else {
-    con.write("Record not saved: ");
-    con.write(saved.reason());
-  }
+  writeStatusLine(con, saved, "Record Saved !!!", "Record not saved: ");
   return con.waitKey() ? Next::kMenu : Next::kQuit;
 }
 

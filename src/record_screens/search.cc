@@ -3,6 +3,7 @@
 #include "register/data_file.h"
 #include "record_screens/entry_form.h"
 #include "record_screens/operations.h"
+#include "record_screens/outcome_text.h"
 
 namespace quorvan {
 
@@ -26,12 +27,7 @@ Next search(ProgramState& state) {
     if (!con.waitKey()) return Next::kQuit;
     con.newlines(20);
     con.write("\t\t\t\t\t");
-    if (found.ok()) {
-      con.write("<<--Record Not Found-->>");
-    } else {
-      con.write("Cannot read data.txt: ");
-      con.write(found.status().reason());
-    }
+    writeStatusLine(con, found.status(), "<<--Record Not Found-->>", "Cannot read data.txt: ");
   }
   con.newlines(3);
   con.write("\t\t\t\t\tPress Enter For Main Menu...");
