@@ -13,11 +13,6 @@ namespace quorvan {
 
 namespace {
 
-// 2620 records: a read of 512 KiB. Scans keep pace with a plain 1 MiB read
-// loop at this size (see bench/), and memory stays modest.
-constexpr size_t kBlockRecords = 2620;
-constexpr size_t kBlockBytes = kBlockRecords * kRecordSize;
-
 constexpr std::string_view kChangedMeanwhile = "the record was changed or deleted meanwhile";
 
 // Reads the whole records of an open data file, one block at a time.

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -29,6 +30,10 @@ namespace quorvan {
 // The mode of a register made anew: it holds personal data, so only its owner
 // may read it.
 inline constexpr mode_t kNewRegisterMode = 0600;
+// Records are read 2620 at a time: a read of 512 KiB. Scans keep pace with a
+// plain 1 MiB read loop at this size (see bench/), and memory stays modest.
+inline constexpr size_t kBlockRecords = 2620;
+inline constexpr size_t kBlockBytes = kBlockRecords * kRecordSize;
 
 // "data.txt" open and locked for one access; the lock goes with the file.
 struct OpenRegister {

@@ -120,7 +120,7 @@ Result<JournalRecovery> recoverModifyJournal(FileSystem& fs) {
   result.offset = journal.offset;
 
   Result<File> data = openFile(fs, kDataFile, O_RDWR);
-  if (!data.ok() && data.status().code() != ENOENT) return data.status();
+  if (!data.ok() && !data.status().isNotFound()) return data.status();
   studentRecord current{};
   got = 0;
   if (data.ok()) {
@@ -146,7 +146,7 @@ Result<JournalRecovery> recoverModifyJournal(FileSystem& fs) {
 
 Status writeModifyJournal(FileSystem& fs, const ModifyJournal& journal) {
   Status s = fs.remove(kScratchFile);
-  if (!s.ok() && s.code() != ENOENT) return s;
+  if (!s.ok() && !s.isNotFound()) return s;
   // The journal holds two images of a record: only the owner may read it.
   Result<File> temp = openFile(fs, kScratchFile, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (!temp.ok()) return temp.status();

@@ -2,20 +2,10 @@
 
 #include <fcntl.h>
 
-#include <cerrno>
-
 #include "register/data_file.h"
 #include "register/student_record.h"
 
 namespace quorvan {
-
-namespace {
-
-// 2620 records, 512 KiB: the block size of the program's own scans.
-constexpr size_t kBlockRecords = 2620;
-constexpr size_t kBlockBytes = kBlockRecords * kRecordSize;
-
-}  // namespace
 
 Result<File> openForRead(FileSystem& fs, std::string_view name, bool locked, JournalRecovery* journal) {
   if (locked) {
@@ -25,7 +15,7 @@ Result<File> openForRead(FileSystem& fs, std::string_view name, bool locked, Jou
     return std::move(reg->file);
   }
   Result<File> f = openFile(fs, name, O_RDONLY);
-  if (!f.ok() && f.status().code() == ENOENT) return File();
+  if (!f.ok() && f.status().isNotFound()) return File();
   return f;
 }
 
