@@ -1,0 +1,236 @@
+#include "register/history_log.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace quorvan {
+
+namespace {
+
+// Entries of a change made in place or appended hold few records; the items
+// of a larger one are not needed to settle it.
+constexpr uint64_t kItemsToSettle = 4096;
+
+constexpr size_t kGather = 512 * 1024;
+
+RecordAt recordsOf(FileSystem& fs, const DataState& data) {
+  return [&fs, &data](uint64_t number) -> Result<std::optional<studentRecord>> {
+    if (data.fd < 0 || number == 0) return std::optional<studentRecord>();
+    studentRecord r{};
+    size_t got = 0;
+    Status s = readFull(fs, data.fd, &r, kRecordSize, (number - 1) * kRecordSize, got);
+    if (!s.ok()) return s;
+    if (got < kRecordSize) return std::optional<studentRecord>();
+    return std::optional<studentRecord>(r);
+  };
+}
+
+// The newest entry's head and (for a small one) its items.
+struct Newest {
+  uint64_t start = 0;
+  ChangeHead head;
+  std::vector<ChangeItem> items;
+};
+
+Result<std::optional<Newest>> readNewest(FileSystem& fs, int fd, uint64_t size, bool withItems) {
+  const ReadAt read = readerOf(fs, fd);
+  Result<std::optional<uint64_t>> start = lastEntryStart(read, size);
+  if (!start.ok()) return start.status();
+  if (!start->has_value()) return std::optional<Newest>();
+  HistoryReader reader(read, size);
+  reader.seek(**start);
+  Result<std::optional<ChangeHead>> head = reader.nextHead();
+  if (!head.ok()) return head.status();
+  if (!head->has_value()) return std::optional<Newest>();
+  Newest newest{**start, **head, {}};
+  if (withItems && newest.head.applied != Applied::kReplaced) {
+    for (uint64_t n = 0;; ++n) {
+      Result<std::optional<ChangeItem>> item = reader.nextItem();
+      if (!item.ok()) return item.status();
+      if (!item->has_value()) break;
+      if (n < kItemsToSettle) newest.items.push_back(**item);
+    }
+  }
+  return std::optional<Newest>(std::move(newest));
+}
+
+Status cutTo(FileSystem& fs, int fd, uint64_t length) {
+  Status s = fs.ftruncate(fd, length);
+  if (s.ok()) s = fs.fsync(fd);
+  return s;
+}
+
+}  // namespace
+
+ReadAt readerOf(FileSystem& fs, int fd) {
+  return [&fs, fd](char* buf, size_t n, uint64_t offset, size_t& got) {
+    return readFull(fs, fd, buf, n, offset, got);
+  };
+}
+
+DataState dataStateOf(int fd, const FileInfo& info) {
+  if (fd < 0) return {};
+  return {fd, {true, info.device, info.inode, info.size}};
+}
+
+std::string HistorySettlement::description() const {
+  const std::string named = "change " + std::to_string(change);
+  switch (found) {
+    case Found::kNothing:
+      return "";
+    case Found::kCutTail:
+      return "the start of an entry that a cut left at the end of history.txt was removed";
+    case Found::kDropped:
+      return named + " never reached data.txt; it was removed from history.txt";
+    case Found::kUnknown:
+      return "data.txt is not as " + named + " of history.txt left it, nor as it was before it";
+    case Found::kPending:
+      return named + " never reached data.txt, but history.txt could not be written to remove it";
+  }
+  return "";
+}
+
+Result<HistorySettlement> settleHistory(FileSystem& fs, const DataState& data, bool mayWrite) {
+  HistorySettlement result;
+  Result<File> file = openFile(fs, kHistoryFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!file.ok()) {
+    if (file.status().isNotFound()) return result;
+    return Status(file.status()).about(kHistoryFile);
+  }
+  Result<FileInfo> info = fs.fstat(file->fd());
+  if (!info.ok()) return info.status();
+  if (info->type != FileType::kRegular)
+    return Status::Failure("read history.txt", "history.txt is not a regular file");
+
+  uint64_t cutAt = 0;
+  Result<std::optional<Newest>> newest = info->size < kHistoryHeaderSize
+                                             ? Result<std::optional<Newest>>(std::optional<Newest>())
+                                             : readNewest(fs, file->fd(), info->size, true);
+  if (info->size > 0 && info->size < kHistoryHeaderSize) {
+    // A history being made was cut before its header was whole.
+    result.found = HistorySettlement::Found::kCutTail;
+  } else if (!newest.ok()) {
+    if (newest.status().code() != EILSEQ) return newest.status();
+    // The start of an entry, cut off: its change was never begun.
+    Result<uint64_t> whole = wholeEntriesEnd(readerOf(fs, file->fd()), info->size);
+    if (!whole.ok()) return whole.status();
+    cutAt = *whole;
+    result.found = HistorySettlement::Found::kCutTail;
+  } else {
+    if (!newest->has_value()) return result;
+    const Newest& n = **newest;
+    result.change = n.head.number;
+    Result<ChangeFate> fate = fateOfChange(n.head, n.items, data.identity, recordsOf(fs, data));
+    if (!fate.ok()) return fate.status();
+    if (*fate == ChangeFate::kMade) return result;
+    if (*fate == ChangeFate::kUnknown) {
+      result.found = HistorySettlement::Found::kUnknown;
+      return result;
+    }
+    cutAt = n.start;
+    result.found = HistorySettlement::Found::kDropped;
+  }
+  if (!mayWrite) {
+    result.found = HistorySettlement::Found::kPending;
+    return result;
+  }
+  Result<File> writable = openFile(fs, kHistoryFile, O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!writable.ok()) return Status(writable.status()).about(kHistoryFile);
+  Status s = cutTo(fs, writable->fd(), cutAt);
+  if (!s.ok()) return s;
+  return result;
+}
+
+ChangeRecording::ChangeRecording(FileSystem& fs) : fs_(fs) {}
+
+ChangeRecording::~ChangeRecording() {
+  if (open_) abandon();
+}
+
+Status ChangeRecording::begin(ChangeHead head, const DataState& data) {
+  Result<HistorySettlement> settled = settleHistory(fs_, data, true);
+  if (!settled.ok()) return settled.status();
+  // A newest change that data.txt does not match (kUnknown) stays: check
+  // reports it, and the history goes on after it.
+  Result<File> file = openFile(fs_, kHistoryFile, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+  if (!file.ok() && file.status().isNotFound()) {
+    file = openFile(fs_, kHistoryFile, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CREAT | O_EXCL, kHistoryMode);
+    created_ = file.ok();
+  }
+  if (!file.ok()) return Status(file.status()).about(kHistoryFile);
+  file_ = std::move(*file);
+  Result<FileInfo> info = fs_.fstat(file_.fd());
+  if (!info.ok()) return info.status();
+  if (info->type != FileType::kRegular)
+    return Status::Failure("write history.txt", "history.txt is not a regular file");
+
+  uint64_t next = 1;
+  if (info->size < kHistoryHeaderSize) {
+    // New, or made by a cut before its header was whole.
+    const std::string header = encodeHistoryHeader(1);
+    Status s = fs_.ftruncate(file_.fd(), 0);
+    if (s.ok()) s = writeAll(fs_, file_.fd(), header.data(), header.size(), 0);
+    if (!s.ok()) return s;
+    end_ = header.size();
+  } else {
+    Result<std::optional<Newest>> newest = readNewest(fs_, file_.fd(), info->size, false);
+    if (!newest.ok()) return newest.status();
+    if (newest->has_value()) {
+      next = (*newest)->head.number + 1;
+    } else {
+      std::string header(kHistoryHeaderSize, '\0');
+      size_t got = 0;
+      Status s = readFull(fs_, file_.fd(), header.data(), header.size(), 0, got);
+      if (!s.ok()) return s;
+      std::optional<uint64_t> n = decodeHistoryHeader(header);
+      if (!n) return Status::Failure("read history.txt", "history.txt is not a history", EILSEQ);
+      next = *n;
+    }
+    end_ = info->size;
+  }
+  start_ = end_;
+  head.number = next;
+  head_ = head;
+  buf_ = encoder_.begin(head_);
+  open_ = true;
+  return Status::Ok();
+}
+
+Status ChangeRecording::flush() {
+  if (buf_.empty()) return Status::Ok();
+  Status s = writeAll(fs_, file_.fd(), buf_.data(), buf_.size(), end_);
+  if (!s.ok()) return s;
+  end_ += buf_.size();
+  buf_.clear();
+  return Status::Ok();
+}
+
+Status ChangeRecording::add(const ChangeItem& item) {
+  encoder_.item(item, buf_);
+  return buf_.size() >= kGather ? flush() : Status::Ok();
+}
+
+Status ChangeRecording::commit() {
+  buf_ += encoder_.end();
+  Status s = flush();
+  if (s.ok()) s = fs_.fsync(file_.fd());
+  // A new history's name must be on the disk before data.txt changes.
+  if (s.ok() && created_) s = syncFolder(fs_);
+  return s;
+}
+
+void ChangeRecording::abandon() {
+  if (!open_) return;
+  open_ = false;
+  buf_.clear();
+  // If this fails, the entry stays behind a data.txt it does not match, and
+  // the next settling removes it.
+  if (created_) {
+    if (fs_.remove(kHistoryFile).ok()) return;
+  }
+  cutTo(fs_, file_.fd(), start_);
+}
+
+}  // namespace quorvan

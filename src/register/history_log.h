@@ -1,0 +1,104 @@
+// "history.txt" on the disk: how a change is recorded, and how the newest
+// entry is settled after a cut, so that a change is in the history exactly
+// when it is in data.txt.
+//
+// A change is recorded before it is made: its entry is appended and synced
+// (with the folder, when the history is new), and only then is data.txt
+// changed; a change that then fails cuts its entry off again. A cut or a
+// kill may leave an entry whose change never happened, or the start of one:
+// the writer that next records a change, and every reader of the history,
+// first settles the newest entry against data.txt (history_settle.h) and cuts
+// it off when its change was not made. Everything here runs with data.txt
+// locked.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+#include "register/file_system.h"
+#include "register/history_format.h"
+#include "register/history_settle.h"
+
+namespace quorvan {
+
+inline constexpr std::string_view kHistoryFile = "history.txt";
+// The history holds the data of deleted records: only its owner may read it.
+inline constexpr mode_t kHistoryMode = 0600;
+
+// Who makes a change, and when.
+struct ChangeAuthor {
+  std::string user;
+  int64_t time = 0;  // seconds since 1970 UTC
+};
+
+// data.txt as an access holds it: the locked descriptor (-1 when there is no
+// file) and what it is.
+struct DataState {
+  int fd = -1;
+  DataIdentity identity;
+};
+DataState dataStateOf(int fd, const FileInfo& info);
+
+// What settling the history found.
+struct HistorySettlement {
+  enum class Found {
+    kNothing,    // no history, or its newest change is in data.txt
+    kCutTail,    // the start of an entry, cut off while written, was removed
+    kDropped,    // the newest change never reached data.txt; its entry was removed
+    kUnknown,    // data.txt is neither as the newest change left it nor as before it
+    kPending,    // an entry to remove that could not be removed (read-only)
+  };
+  Found found = Found::kNothing;
+  uint64_t change = 0;  // the entry's change number
+  std::string description() const;
+};
+
+// Settles the newest entry of "history.txt" against data.txt. With
+// `mayWrite` false, nothing is written: an entry to remove is reported
+// pending. A missing history is no history.
+Result<HistorySettlement> settleHistory(FileSystem& fs, const DataState& data, bool mayWrite);
+
+// One change being recorded. begin() opens (or makes) the history, settles
+// it, and writes the entry's head; add() its items; commit() its end, synced.
+// Until commit() the change must not be made; if it then fails, abandon()
+// cuts the entry off. An entry neither committed nor abandoned is cut off
+// when the recording goes.
+class ChangeRecording final {
+ public:
+  explicit ChangeRecording(FileSystem& fs);
+  ChangeRecording(const ChangeRecording&) = delete;
+  ChangeRecording& operator=(const ChangeRecording&) = delete;
+  ~ChangeRecording();
+
+  // `head`'s number is given here: the next after the newest.
+  Status begin(ChangeHead head, const DataState& data);
+  Status add(const ChangeItem& item);
+  Status commit();
+  // Cuts the entry off again (the change was not made).
+  void abandon();
+  // The change is made: the entry stays.
+  void keep() { open_ = false; }
+  uint64_t number() const { return head_.number; }
+
+ private:
+  Status flush();
+
+  FileSystem& fs_;
+  File file_;
+  bool created_ = false;
+  bool open_ = false;  // an entry is written and may have to go again
+  uint64_t start_ = 0;  // where the entry starts
+  uint64_t end_ = 0;    // where the next bytes go
+  ChangeHead head_;
+  ChangeEncoder encoder_;
+  std::string buf_;
+};
+
+// The history's reader over an open file.
+ReadAt readerOf(FileSystem& fs, int fd);
+
+}  // namespace quorvan
