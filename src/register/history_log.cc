@@ -119,6 +119,7 @@ Result<HistorySettlement> settleHistory(FileSystem& fs, const DataState& data, b
     cutAt = *whole;
     result.found = HistorySettlement::Found::kCutTail;
   } else {
+    result.settledLength = info->size;
     if (!newest->has_value()) return result;
     const Newest& n = **newest;
     result.change = n.head.number;
@@ -132,14 +133,18 @@ Result<HistorySettlement> settleHistory(FileSystem& fs, const DataState& data, b
     cutAt = n.start;
     result.found = HistorySettlement::Found::kDropped;
   }
-  if (!mayWrite) {
+  auto pending = [&](std::string reason) {
     result.found = HistorySettlement::Found::kPending;
+    result.settledLength = cutAt;
+    result.pendingReason = std::move(reason);
     return result;
-  }
+  };
+  if (!mayWrite) return pending("");
   Result<File> writable = openFile(fs, kHistoryFile, O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (!writable.ok()) return Status(writable.status()).about(kHistoryFile);
+  if (!writable.ok()) return pending(Status(writable.status()).about(kHistoryFile).reason());
   Status s = cutTo(fs, writable->fd(), cutAt);
-  if (!s.ok()) return s;
+  if (!s.ok()) return pending(Status(std::move(s)).about(kHistoryFile).reason());
+  result.settledLength = cutAt;
   return result;
 }
 
@@ -152,6 +157,9 @@ ChangeRecording::~ChangeRecording() {
 Status ChangeRecording::begin(ChangeHead head, const DataState& data) {
   Result<HistorySettlement> settled = settleHistory(fs_, data, true);
   if (!settled.ok()) return settled.status();
+  // An entry left behind would stay before the new one for good.
+  if (settled->found == HistorySettlement::Found::kPending)
+    return Status::Failure("write history.txt", settled->pendingReason);
   // A newest change that data.txt does not match (kUnknown) stays: check
   // reports it, and the history goes on after it.
   Result<File> file = openFile(fs_, kHistoryFile, O_RDWR | O_NOFOLLOW | O_NONBLOCK);

@@ -54,12 +54,16 @@ struct HistorySettlement {
   };
   Found found = Found::kNothing;
   uint64_t change = 0;  // the entry's change number
+  // The length of history.txt that holds only settled entries: less than the
+  // file when an entry to remove is pending.
+  uint64_t settledLength = 0;
+  std::string pendingReason;  // why a pending entry could not be removed
   std::string description() const;
 };
 
 // Settles the newest entry of "history.txt" against data.txt. With
-// `mayWrite` false, nothing is written: an entry to remove is reported
-// pending. A missing history is no history.
+// `mayWrite` false, or when history.txt cannot be written, an entry to
+// remove is reported pending and stays. A missing history is no history.
 Result<HistorySettlement> settleHistory(FileSystem& fs, const DataState& data, bool mayWrite);
 
 // One change being recorded. begin() opens (or makes) the history, settles

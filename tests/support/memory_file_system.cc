@@ -9,7 +9,11 @@
 namespace quorvan::testing {
 
 MemoryFileSystem::MemoryFileSystem(const Disk& disk) {
-  for (const auto& [name, bytes] : disk) put(name, bytes);
+  for (const auto& [name, number] : disk.inodes) nextInode_ = std::max(nextInode_, number + 1);
+  for (const auto& [name, bytes] : disk) {
+    put(name, bytes);
+    if (auto kept = disk.inodes.find(name); kept != disk.inodes.end()) names_[name]->number = kept->second;
+  }
 }
 
 std::shared_ptr<MemoryFileSystem::Inode> MemoryFileSystem::newInode(mode_t mode) {
@@ -46,7 +50,10 @@ const std::string* MemoryFileSystem::get(const std::string& name) const {
 
 Disk MemoryFileSystem::powerCut() const {
   Disk files;
-  for (const auto& [name, inode] : durableNames_) files[name] = inode->durable;
+  for (const auto& [name, inode] : durableNames_) {
+    files[name] = inode->durable;
+    files.inodes[name] = inode->number;
+  }
   return files;
 }
 
@@ -134,6 +141,7 @@ void MemoryFileSystem::forEachPowerCut(const std::function<void(const Disk&)>& v
   for (;;) {
     Disk disk;
     for (size_t i = 0; i < choices.size(); ++i) disk[choices[i].first] = choices[i].second[pick[i]];
+    for (const auto& [name, inode] : durableNames_) disk.inodes[name] = inode->number;
     visit(disk);
     size_t i = 0;
     while (i < choices.size() && ++pick[i] == choices[i].second.size()) pick[i++] = 0;

@@ -21,8 +21,14 @@
 
 namespace quorvan::testing {
 
-// name -> contents: what a machine finds after losing power.
-using Disk = std::map<std::string, std::string>;
+// name -> contents: what a machine finds after losing power. A disk taken
+// from a MemoryFileSystem also keeps which file (inode number) each name
+// stood for, as a real file system does; one written by hand numbers them
+// afresh.
+struct Disk : std::map<std::string, std::string> {
+  using std::map<std::string, std::string>::map;
+  std::map<std::string, uint64_t> inodes;
+};
 
 class MemoryFileSystem final : public FileSystem {
  public:

@@ -1,0 +1,188 @@
+// history.txt on a disk that loses power: a change recorded before it is
+// made, an entry whose change never came removed by the next settling, and
+// the start of an entry a cut left behind cut off.
+#include "register/history_log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/fakes.h"
+#include "support/memory_file_system.h"
+#include "workbench/history_listing.h"
+
+namespace quorvan::testing {
+namespace {
+
+const studentRecord kAnn = makeRecord("A1", "Ann Lee", "10", "CS", "Main", "ann@x", "7", "555");
+const studentRecord kBob = makeRecord("B2", "Bob Ray", "11", "EE", "Hill", "bob@x", "8", "556");
+const studentRecord kCy = makeRecord("C3", "Cy Dee", "12", "ME", "Dock", "cy@x", "1", "2");
+
+// The changes history.txt holds, by number.
+std::vector<uint64_t> changesIn(MemoryFileSystem& fs) {
+  std::vector<uint64_t> numbers;
+  const std::string* bytes = fs.get("history.txt");
+  if (!bytes) return numbers;
+  const std::string copy = *bytes;
+  const ReadAt read = [&copy](char* buf, size_t n, uint64_t offset, size_t& got) {
+    got = offset >= copy.size() ? 0 : std::min<size_t>(n, copy.size() - offset);
+    if (got) std::memcpy(buf, copy.data() + offset, got);
+    return Status::Ok();
+  };
+  Result<std::vector<ChangeHead>> heads = readHeads(read, copy.size());
+  EXPECT_TRUE(heads.ok()) << heads.status().reason();
+  if (heads.ok())
+    for (const ChangeHead& h : *heads) numbers.push_back(h.number);
+  return numbers;
+}
+
+// data.txt open as an access holds it.
+struct Opened {
+  File file;
+  DataState state;
+};
+Opened openData(MemoryFileSystem& fs) {
+  Opened o;
+  Result<File> f = openFile(fs, "data.txt", O_RDWR);
+  if (!f.ok()) return o;
+  o.file = std::move(*f);
+  Result<FileInfo> info = fs.fstat(o.file.fd());
+  o.state = dataStateOf(o.file.fd(), *info);
+  return o;
+}
+
+// Records an add of `record` and appends it, as the program's add does.
+Status recordedAdd(MemoryFileSystem& fs, const studentRecord& record) {
+  Opened data = openData(fs);
+  ChangeRecording recording(fs);
+  ChangeHead head;
+  head.op = Operation::kAdd;
+  head.applied = Applied::kAppended;
+  head.before = data.state.identity;
+  head.after = data.state.identity;
+  head.after.size += kRecordSize;
+  head.user = "ann";
+  Status s = recording.begin(head, data.state);
+  if (s.ok()) s = recording.add({ItemKind::kInserted, data.state.identity.size / kRecordSize + 1, {}, record});
+  if (s.ok()) s = recording.commit();
+  if (s.ok()) s = writeAll(fs, data.file.fd(), &record, kRecordSize, data.state.identity.size);
+  if (s.ok()) s = fs.fsync(data.file.fd());
+  if (s.ok()) recording.keep();
+  return s;
+}
+
+Result<HistorySettlement> settle(MemoryFileSystem& fs) {
+  Opened data = openData(fs);
+  return settleHistory(fs, data.state, true);
+}
+
+TEST(HistoryLog, ARecordedChangeThatWasNeverMadeIsRemovedByTheNextSettling) {
+  MemoryFileSystem fs;
+  fs.put("data.txt", bytesOf(kAnn));
+  ASSERT_TRUE(recordedAdd(fs, kBob).ok());
+  EXPECT_EQ(changesIn(fs), (std::vector<uint64_t>{1}));
+  // Recorded, synced, and then the program died before data.txt changed.
+  {
+    Opened data = openData(fs);
+    ChangeRecording recording(fs);
+    ChangeHead head;
+    head.op = Operation::kAdd;
+    head.applied = Applied::kAppended;
+    head.before = data.state.identity;
+    ASSERT_TRUE(recording.begin(head, data.state).ok());
+    ASSERT_TRUE(recording.add({ItemKind::kInserted, 3, {}, kCy}).ok());
+    ASSERT_TRUE(recording.commit().ok());
+    recording.keep();
+  }
+  EXPECT_EQ(changesIn(fs), (std::vector<uint64_t>{1, 2}));
+  Result<HistorySettlement> settled = settle(fs);
+  ASSERT_TRUE(settled.ok());
+  EXPECT_EQ(settled->found, HistorySettlement::Found::kDropped);
+  EXPECT_EQ(settled->change, 2u);
+  EXPECT_EQ(changesIn(fs), (std::vector<uint64_t>{1}));
+  // The number goes on from the newest change that was made.
+  ASSERT_TRUE(recordedAdd(fs, kCy).ok());
+  EXPECT_EQ(changesIn(fs), (std::vector<uint64_t>{1, 2}));
+  settled = settle(fs);
+  ASSERT_TRUE(settled.ok());
+  EXPECT_EQ(settled->found, HistorySettlement::Found::kNothing);
+}
+
+TEST(HistoryLog, AnAbandonedChangeLeavesNoEntry) {
+  MemoryFileSystem fs;
+  fs.put("data.txt", bytesOf(kAnn));
+  ASSERT_TRUE(recordedAdd(fs, kBob).ok());
+  const std::string before = *fs.get("history.txt");
+  {
+    Opened data = openData(fs);
+    ChangeRecording recording(fs);
+    ChangeHead head;
+    head.applied = Applied::kAppended;
+    head.before = data.state.identity;
+    ASSERT_TRUE(recording.begin(head, data.state).ok());
+    ASSERT_TRUE(recording.commit().ok());
+    recording.abandon();
+  }
+  EXPECT_EQ(*fs.get("history.txt"), before);
+  // Going without keep() abandons too; a history it made goes.
+  MemoryFileSystem fresh;
+  fresh.put("data.txt", "");
+  {
+    Opened data = openData(fresh);
+    ChangeRecording recording(fresh);
+    ASSERT_TRUE(recording.begin({}, data.state).ok());
+    ASSERT_TRUE(recording.commit().ok());
+  }
+  EXPECT_EQ(fresh.get("history.txt"), nullptr);
+}
+
+TEST(HistoryLog, AfterACutAtAnyStepTheHistoryHoldsTheAddExactlyWhenDataTxtDoes) {
+  MemoryFileSystem fs;
+  fs.put("data.txt", bytesOf(kAnn));
+  ASSERT_TRUE(recordedAdd(fs, kBob).ok());
+  int steps = 0, disks = 0, faults = 0;
+  auto check = [&] {
+    ++steps;
+    fs.forEachPowerCut([&](const Disk& disk) {
+      ++disks;
+      MemoryFileSystem after(disk);
+      Result<HistorySettlement> settled = settle(after);
+      const std::string data = *after.get("data.txt");
+      const size_t records = data.size() / kRecordSize;
+      const std::vector<uint64_t> changes = changesIn(after);
+      const bool sound = settled.ok() && (records == 2 || records == 3) && changes.size() == records - 1;
+      if (!sound && ++faults <= 3)
+        ADD_FAILURE() << "step " << steps << ": " << records << " records, " << changes.size() << " changes"
+                      << (settled.ok() ? "" : ", " + settled.status().reason());
+    });
+  };
+  fs.afterEachCall(check);
+  ASSERT_TRUE(recordedAdd(fs, kCy).ok());
+  fs.afterEachCall({});
+  check();
+  EXPECT_GT(steps, 3);
+  EXPECT_GT(disks, steps);
+}
+
+TEST(HistoryLog, ThePendingRemovalOfAnEntryIsToldWhenTheHistoryCannotBeWritten) {
+  MemoryFileSystem fs;
+  fs.put("data.txt", bytesOf(kAnn));
+  // An entry for a record data.txt never got.
+  ChangeHead head;
+  head.number = 1;
+  head.op = Operation::kAdd;
+  head.applied = Applied::kAppended;
+  Opened data = openData(fs);
+  head.before = data.state.identity;
+  const ChangeItem item{ItemKind::kInserted, 2, {}, kBob};
+  fs.put("history.txt", encodeHistoryHeader(1) + encodeChange(head, &item, 1));
+  Result<HistorySettlement> settled = settleHistory(fs, data.state, false);
+  ASSERT_TRUE(settled.ok());
+  EXPECT_EQ(settled->found, HistorySettlement::Found::kPending);
+  EXPECT_EQ(settled->settledLength, kHistoryHeaderSize);
+  EXPECT_EQ(changesIn(fs).size(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvan::testing
