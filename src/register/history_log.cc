@@ -5,6 +5,10 @@
 #include <cerrno>
 #include <vector>
 
+#include "register/data_file.h"
+#include "register/file_names.h"
+#include "register/file_replacement.h"
+
 namespace quorvan {
 
 namespace {
@@ -239,6 +243,109 @@ void ChangeRecording::abandon() {
     if (fs_.remove(kHistoryFile).ok()) return;
   }
   cutTo(fs_, file_.fd(), start_);
+}
+
+namespace {
+
+// data.txt locked for an access to the history, and its state.
+struct Locked {
+  OpenRegister reg;
+  DataState state;
+};
+
+Result<Locked> lockRegister(FileSystem& fs) {
+  Result<OpenRegister> reg = openRegister(fs, O_RDONLY, false);
+  if (!reg.ok()) return reg.status();
+  Locked locked{std::move(*reg), {}};
+  if (locked.reg.file.isOpen()) locked.state = dataStateOf(locked.reg.file.fd(), locked.reg.info);
+  return locked;
+}
+
+}  // namespace
+
+Result<HistorySnapshot> openHistory(FileSystem& fs) {
+  Result<Locked> locked = lockRegister(fs);
+  if (!locked.ok()) return locked.status();
+  Result<HistorySettlement> settled = settleHistory(fs, locked->state, true);
+  if (!settled.ok()) return settled.status();
+  HistorySnapshot snapshot;
+  snapshot.settlement = *settled;
+  Result<File> file = openFile(fs, kHistoryFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!file.ok()) {
+    if (file.status().isNotFound()) return snapshot;
+    return Status(file.status()).about(kHistoryFile);
+  }
+  snapshot.file = std::move(*file);
+  snapshot.length = settled->settledLength;
+  if (settled->found != HistorySettlement::Found::kPending) {
+    Result<FileInfo> info = fs.fstat(snapshot.file.fd());
+    if (!info.ok()) return info.status();
+    snapshot.length = info->size;
+  }
+  return snapshot;
+}
+
+ForgetOutcome forgetHistoryBefore(FileSystem& fs, int64_t time) {
+  ForgetOutcome result;
+  auto notDone = [&](Status s) {
+    result.outcome = Outcome::NotDone(std::move(s));
+    result.forgotten = result.kept = 0;
+    return result;
+  };
+  Result<Locked> locked = lockRegister(fs);
+  if (!locked.ok()) return notDone(locked.status());
+  Result<HistorySettlement> settled = settleHistory(fs, locked->state, true);
+  if (!settled.ok()) return notDone(settled.status());
+  if (settled->found == HistorySettlement::Found::kPending)
+    return notDone(Status::Failure("write history.txt", settled->pendingReason));
+  Result<File> file = openFile(fs, kHistoryFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!file.ok()) {
+    if (file.status().isNotFound()) return result;
+    return notDone(Status(file.status()).about(kHistoryFile));
+  }
+  Result<FileInfo> info = fs.fstat(file->fd());
+  if (!info.ok()) return notDone(info.status());
+
+  // The entries to keep, as byte ranges of the file.
+  HistoryReader reader(readerOf(fs, file->fd()), info->size);
+  Status s = reader.start();
+  if (!s.ok()) return notDone(s);
+  uint64_t next = reader.nextNumberWhenEmpty();
+  std::vector<std::pair<uint64_t, uint64_t>> keep;
+  for (;;) {
+    Result<std::optional<ChangeHead>> head = reader.nextHead();
+    if (!head.ok()) return notDone(head.status());
+    if (!head->has_value()) break;
+    const uint64_t start = reader.entryStart();
+    const bool kept = (*head)->time >= time;
+    next = (*head)->number + 1;
+    for (;;) {
+      Result<std::optional<ChangeItem>> item = reader.nextItem();
+      if (!item.ok()) return notDone(item.status());
+      if (!item->has_value()) break;
+    }
+    if (kept) {
+      if (!keep.empty() && keep.back().second == start) keep.back().second = reader.position();
+      else keep.emplace_back(start, reader.position());
+      ++result.kept;
+    } else {
+      ++result.forgotten;
+    }
+  }
+  if (result.forgotten == 0) return result;
+
+  FileReplacement replacement(fs, kHistoryFile, kScratchFile);
+  s = replacement.create(kHistoryMode, &*info);
+  const std::string header = encodeHistoryHeader(next);
+  if (s.ok()) s = replacement.append(header.data(), header.size());
+  for (const auto& [from, to] : keep) {
+    if (!s.ok()) break;
+    s = replacement.appendCopy(file->fd(), from, to - from);
+  }
+  if (!s.ok()) return notDone(s);
+  result.outcome = replacement.commit();
+  if (!result.outcome.made()) result.forgotten = result.kept = 0;
+  return result;
 }
 
 }  // namespace quorvan

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/outcome.h"
 #include "base/status.h"
 #include "register/file_system.h"
 #include "register/history_format.h"
@@ -104,5 +105,27 @@ class ChangeRecording final {
 
 // The history's reader over an open file.
 ReadAt readerOf(FileSystem& fs, int fd);
+
+// The history as it stands, for reading: opened and settled with data.txt
+// locked, then read without the lock. Later changes only append past
+// `length`, and a forgetting puts a new file in its place, so what the
+// snapshot holds stays whole. `file` is not open when there is no history.
+struct HistorySnapshot {
+  File file;
+  uint64_t length = 0;
+  HistorySettlement settlement;
+};
+Result<HistorySnapshot> openHistory(FileSystem& fs);
+
+// Removes every entry older than `time` (seconds since 1970 UTC): the kept
+// entries are copied to "temp.txt", which is renamed over "history.txt",
+// under data.txt's lock, so no text of a forgotten entry stays in the file.
+// The numbers of later changes go on after the newest one forgotten.
+struct ForgetOutcome {
+  Outcome outcome = Outcome::Done();
+  uint64_t forgotten = 0;
+  uint64_t kept = 0;
+};
+ForgetOutcome forgetHistoryBefore(FileSystem& fs, int64_t time);
 
 }  // namespace quorvan

@@ -54,5 +54,6 @@ int runCheck(Tool& tool, Args args);
 int runImport(Tool& tool, Args args);
 int runBackup(Tool& tool, Args args);
 int runRestore(Tool& tool, Args args);
+int runHistory(Tool& tool, Args args);
 
 }  // namespace quorvan::records

@@ -1,0 +1,145 @@
+// history: the changes made to the register, one change in full, and the
+// forgetting of old ones.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "options.h"
+#include "register/history_log.h"
+#include "workbench/history_listing.h"
+#include "workbench/history_view.h"
+#include "tool.h"
+
+namespace quorvan::records {
+
+namespace {
+
+constexpr int kId = 1000, kName = 1001, kSince = 1002, kLast = 1003, kFormat = 1004, kShow = 1005,
+              kForgetBefore = 1006;
+
+// The columns of the terminal standard output goes to, or 0 for no limit.
+size_t terminalColumns(const Tool& tool) {
+  if (!tool.terminal) return 0;
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+std::optional<uint64_t> parseCount(const char* value) {
+  const std::string v = value;
+  if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::strtoull(v.c_str(), nullptr, 10);
+}
+
+std::string badDate(const char* option, const char* value) {
+  return std::string(option) + " takes a date as YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS][+HH:MM], not '" + value + "'";
+}
+
+int listChanges(Tool& tool, const HistorySnapshot& snapshot, const HistoryFilter& filter, HistoryLayout kind) {
+  std::unique_ptr<ChangeLayout> layout = makeChangeLayout(kind, tool.heading, terminalColumns(tool));
+  const ReadAt read = readerOf(tool.fs, snapshot.file.fd());
+  const uint64_t length = snapshot.file.isOpen() ? snapshot.length : 0;
+  if (layout->measures()) {
+    Status s = forEachChange(read, length, filter, [&](const ChangeRow& row) {
+      layout->measure(row);
+      return Status::Ok();
+    });
+    if (!s.ok()) return tool.fail("cannot read history.txt", s);
+  }
+  layout->begin(tool.out.buffer());
+  bool outputFailed = false;
+  Status s = forEachChange(read, length, filter, [&](const ChangeRow& row) {
+    layout->row(row, tool.out.buffer());
+    Status written = tool.out.flushIfFull();
+    outputFailed = !written.ok();
+    return written;
+  });
+  if (!s.ok()) return outputFailed ? tool.outputFailed(s) : tool.fail("cannot read history.txt", s);
+  layout->end(tool.out.buffer());
+  s = tool.out.flush();
+  return s.ok() ? kSuccess : tool.outputFailed(s);
+}
+
+}  // namespace
+
+int runHistory(Tool& tool, Args args) {
+  HistoryFilter filter;
+  std::optional<HistoryLayout> layout;
+  std::optional<uint64_t> show;
+  std::optional<int64_t> forgetBefore;
+  std::vector<std::string> operands;
+  std::optional<int> end = parseOptions(
+      tool, args,
+      {{"id", required_argument, nullptr, kId},
+       {"name", required_argument, nullptr, kName},
+       {"since", required_argument, nullptr, kSince},
+       {"last", required_argument, nullptr, kLast},
+       {"format", required_argument, nullptr, kFormat},
+       {"show", required_argument, nullptr, kShow},
+       {"forget-before", required_argument, nullptr, kForgetBefore}},
+      [&](int code, const char* value) -> std::string {
+        switch (code) {
+          case kId:
+            filter.id = value;
+            return {};
+          case kName:
+            filter.name = value;
+            return {};
+          case kSince:
+            filter.since = parseDateOption(value);
+            return filter.since ? "" : badDate("--since", value);
+          case kLast:
+            filter.last = parseCount(value);
+            return filter.last ? "" : std::string("--last takes a number, not '") + value + "'";
+          case kFormat:
+            layout = historyLayoutByName(value);
+            return layout ? "" : std::string("--format takes table, csv, json, jsonl, html, not '") + value + "'";
+          case kShow:
+            show = parseCount(value);
+            return show ? "" : std::string("--show takes a change number, not '") + value + "'";
+          case kForgetBefore:
+            forgetBefore = parseDateOption(value);
+            return forgetBefore ? "" : badDate("--forget-before", value);
+        }
+        return {};
+      },
+      operands);
+  if (end) return *end;
+  if (!operands.empty()) return tool.usage("history: unexpected argument '" + operands[0] + "'");
+  const bool filtered = filter.id || filter.name || filter.since || filter.last || layout;
+  if ((show && (forgetBefore || filtered)) || (forgetBefore && filtered))
+    return tool.usage("history: --show and --forget-before go alone");
+
+  if (forgetBefore) {
+    ForgetOutcome outcome = forgetHistoryBefore(tool.fs, *forgetBefore);
+    if (!outcome.outcome.made()) return tool.fail("nothing forgotten", outcome.outcome.status());
+    std::string& out = tool.out.buffer();
+    out += std::to_string(outcome.forgotten) + (outcome.forgotten == 1 ? " change" : " changes") +
+           " forgotten, " + std::to_string(outcome.kept) + " kept";
+    if (!outcome.outcome.durable()) out += ", but not yet safe on disk: " + outcome.outcome.status().reason();
+    out += "\n";
+    Status s = tool.out.flush();
+    if (!s.ok()) return tool.outputFailed(s);
+    return outcome.outcome.durable() ? kSuccess : kFailure;
+  }
+
+  Result<HistorySnapshot> snapshot = openHistory(tool.fs);
+  if (!snapshot.ok()) return tool.fail("cannot read history.txt", snapshot.status());
+  if (show) {
+    if (!snapshot->file.isOpen()) return tool.fail("there is no change " + std::to_string(*show) + " in history.txt");
+    Status s = showChange(readerOf(tool.fs, snapshot->file.fd()), snapshot->length, *show, tool.out.buffer(),
+                          [&] { return tool.out.flushIfFull(); });
+    if (!s.ok()) {
+      if (s.code() == ENOENT) return tool.fail(s.reason());
+      return tool.fail("cannot show change " + std::to_string(*show), s);
+    }
+    s = tool.out.flush();
+    return s.ok() ? kSuccess : tool.outputFailed(s);
+  }
+  return listChanges(tool, *snapshot, filter,
+                     layout.value_or(tool.terminal ? HistoryLayout::kTable : HistoryLayout::kCsv));
+}
+
+}  // namespace quorvan::records
