@@ -134,7 +134,7 @@ TEST_F(Installed, BashCompletesCommandsOptionsAndFieldNames) {
     std::string candidates;  // sorted, separated by blanks
   };
   const Case cases[] = {
-      {"quorvan-records ", "backup check export find import list restore stats"},
+      {"quorvan-records ", "backup check export find history import list restore stats undo"},
       {"quorvan-records st", "stats"},
       {"quorvan-records -", "--help --register= --version -C -h"},
       {"quorvan-records list --", "--format= --help --sort="},
@@ -156,6 +156,9 @@ TEST_F(Installed, BashCompletesCommandsOptionsAndFieldNames) {
       {"quorvan-records backup ", "backups"},
       {"quorvan-records -C ", "backups"},
       {"quorvan-records --register=", "backups"},
+      {"quorvan-records history --", "--forget-before= --format= --help --id= --last= --name= --show= --since="},
+      {"quorvan-records history --format=", "csv html json jsonl table"},
+      {"quorvan-records undo --", "--help"},
       {"quorvan-records frobnicate --", ""},
   };
   for (const Case& c : cases) {
