@@ -138,15 +138,15 @@ TEST(Crash, AKillAtAnyMomentLeavesTheOldOrTheNewRegister) {
         // the next access settles and removes.
         const std::string now = readFile(folder + "/data.txt");
         EXPECT_TRUE(now == old || now == modified) << "modify, trial " << t;
-        const bool journalLeft = exists(folder + "/temp.txt");
+        const bool journalLeft = exists(folder + "/journal.txt");
         if (journalLeft) {
           ModifyJournal journal;
-          EXPECT_EQ(decodeJournal(readFile(folder + "/temp.txt"), journal) == JournalState::kOther, false)
+          EXPECT_EQ(decodeJournal(readFile(folder + "/journal.txt"), journal) == JournalState::kOther, false)
               << "modify, trial " << t;
         }
         PosixFileSystem settler(folder);
         EXPECT_TRUE(readEveryRecord(settler).ok()) << "modify, trial " << t;
-        EXPECT_FALSE(exists(folder + "/temp.txt")) << "modify, trial " << t;
+        EXPECT_FALSE(exists(folder + "/journal.txt")) << "modify, trial " << t;
         EXPECT_EQ(readFile(folder + "/data.txt"), now) << "modify, trial " << t;
         label = std::string(now == old ? "modify: old" : "modify: new") + (journalLeft ? ", journal left" : "");
       } else {

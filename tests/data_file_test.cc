@@ -266,8 +266,12 @@ TEST(RewriteRecord, AFailureAtAnyCallLeavesTheOldImage) {
       EXPECT_EQ(now, after) << "completed at call " << n;
       break;
     }
-    EXPECT_FALSE(ok) << "call " << n;
-    if (n <= durableAt) {
+    EXPECT_FALSE(exists(folder.file("journal.txt"))) << "call " << n;
+    if (ok) {
+      // Only the removal of the journal failed, after the record was synced.
+      EXPECT_GT(n, durableAt) << "call " << n;
+      EXPECT_EQ(now, after) << "call " << n;
+    } else if (n <= durableAt) {
       EXPECT_EQ(now, before) << "call " << n;
     } else {
       EXPECT_TRUE(now == before || now == after) << "call " << n;

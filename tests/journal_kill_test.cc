@@ -1,11 +1,12 @@
 // The real program killed between the sync of a modify's journal and the
 // write of the record in place. The test traces the program and stops it at
 // the one write to "data.txt", after checking that the journal is already
-// whole in "temp.txt", and kills it there; then it leaves on the record what
+// whole in "journal.txt", and kills it there; then it leaves on the record what
 // a disk might after a power cut at that write, and lets a search (or
 // quorvan-records check) settle it.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -41,6 +42,21 @@ std::string fdPath(pid_t pid, unsigned long long fd) {
   const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
   const ssize_t n = readlink(link.c_str(), buf, sizeof buf);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// The journal moved to the "data.txt" of `folder`, as the program would have
+// written it there.
+std::string journalFor(const TempFolder& folder, ModifyJournal journal) {
+  struct stat st {};
+  EXPECT_EQ(stat(folder.file("data.txt").c_str(), &st), 0);
+  journal.device = st.st_dev;
+  journal.inode = st.st_ino;
+  return encodeJournal(journal);
+}
+
+unsigned fileMode(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
 enum class Traced { kKilledThere, kNotReached, kNoTracing };
@@ -108,11 +124,13 @@ TEST(KilledModify, BetweenTheJournalAndTheWriteInPlaceTheNextSearchFindsAWholeRe
   // Stopped where it was meant to: the journal whole, the record untouched.
   EXPECT_EQ(readFile(folder.file("data.txt")), old);
   ModifyJournal journal;
-  ASSERT_EQ(decodeJournal(readFile(folder.file("temp.txt")), journal), JournalState::kComplete);
+  ASSERT_EQ(decodeJournal(readFile(folder.file("journal.txt")), journal), JournalState::kComplete);
   EXPECT_EQ(journal.offset, 400u);
+  EXPECT_EQ(journal.size, 600u);
   EXPECT_EQ(bytesOf(journal.oldImage), bytesOf(kBob));
+  EXPECT_EQ(journalFor(folder, journal), readFile(folder.file("journal.txt")));
+  EXPECT_EQ(fileMode(folder.file("journal.txt")) & 0777, 0600u);
   const std::string image = bytesOf(journal.newImage);
-  const std::string journalBytes = readFile(folder.file("temp.txt"));
 
   // What the disk may hold of the record after a cut during its write.
   struct Case {
@@ -136,7 +154,7 @@ TEST(KilledModify, BetweenTheJournalAndTheWriteInPlaceTheNextSearchFindsAWholeRe
     std::string torn = old;
     torn.replace(400, 200, c.record);
     writeFile(after.file("data.txt"), torn);
-    writeFile(after.file("temp.txt"), journalBytes);
+    writeFile(after.file("journal.txt"), journalFor(after, journal));
     const std::string script = kLogin + "4\n" + std::string(c.shown.name) + "\n\n\n5\n";
     runs.push_back(std::async(std::launch::async, [path = after.path(), script] {
       return runPiped({kQuorvan}, path, script);
@@ -148,7 +166,7 @@ TEST(KilledModify, BetweenTheJournalAndTheWriteInPlaceTheNextSearchFindsAWholeRe
     ProcessResult r = runs[i].get();
     EXPECT_EQ(r.exitStatus, 0) << c.label << r.err;
     EXPECT_NE(r.out.find(searchFound(c.shown)), std::string::npos) << c.label;
-    EXPECT_FALSE(exists(after.file("temp.txt"))) << c.label;
+    EXPECT_FALSE(exists(after.file("journal.txt"))) << c.label;
     std::string expected = old;
     if (&c.shown == &kRobShown) expected.replace(400, 200, image);
     EXPECT_EQ(readFile(after.file("data.txt")), expected) << c.label;
@@ -159,7 +177,7 @@ TEST(KilledModify, BetweenTheJournalAndTheWriteInPlaceTheNextSearchFindsAWholeRe
   std::string torn = old;
   torn.replace(400, 100, image.substr(0, 100));
   writeFile(checked.file("data.txt"), torn);
-  writeFile(checked.file("temp.txt"), journalBytes);
+  writeFile(checked.file("journal.txt"), journalFor(checked, journal));
   ProcessResult r = runPiped({kRecords, "check"}, checked.path(), "");
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -167,7 +185,7 @@ TEST(KilledModify, BetweenTheJournalAndTheWriteInPlaceTheNextSearchFindsAWholeRe
             "data.txt: 3 records\n"
             "data.txt is sound\n");
   EXPECT_EQ(readFile(checked.file("data.txt")), old);
-  EXPECT_FALSE(exists(checked.file("temp.txt")));
+  EXPECT_FALSE(exists(checked.file("journal.txt")));
 }
 
 }  // namespace

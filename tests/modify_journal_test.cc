@@ -1,7 +1,9 @@
-// The modify journal on its own: its bytes, what a cut may leave of them, and
-// how the next access settles each journal against each state of the record.
+// The modify journal on its own: its bytes, what a cut may leave of them, how
+// the next access settles each journal against each state of the record, and
+// every journal that does not belong to the register left alone.
 #include "register/modify_journal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "register/data_file.h"
@@ -9,6 +11,7 @@
 #include "register/register_reader.h"
 #include "support/fakes.h"
 #include "support/memory_file_system.h"
+#include "support/register_access.h"
 
 namespace quorvan::testing {
 namespace {
@@ -16,18 +19,37 @@ namespace {
 const studentRecord kOld = makeRecord("B2", "Bob Ray", "11", "EE", "Hill", "bob@x", "8", "556");
 const studentRecord kNew = makeRecord("B2", "Rob Ray", "12", "ME", "Dale", "rob@y", "9", "9");
 const studentRecord kOther = makeRecord("A1", "Ann Lee", "10", "CS", "Main", "ann@x", "7", "555");
-const ModifyJournal kJournal{400, kOld, kNew};
+const ModifyJournal kJournal{2049, 77, 800, 400, kOld, kNew};
 
-TEST(ModifyJournal, IsItsHeaderOffsetBothImagesAndAChecksum) {
+// The journal of a modify of record 3 written for the "data.txt" of `fs`.
+ModifyJournal journalFor(MemoryFileSystem& fs, uint64_t offset = 400) {
+  Result<FileInfo> info = fs.lstat("data.txt");
+  EXPECT_TRUE(info.ok());
+  return {info->device, info->inode, info->size, offset, kOld, kNew};
+}
+
+void chown(MemoryFileSystem& fs, const std::string& name, uid_t owner) {
+  Result<File> f = openFile(fs, name, O_RDONLY);
+  ASSERT_TRUE(f.ok());
+  ASSERT_TRUE(fs.fchown(f->fd(), owner, 0).ok());
+}
+
+TEST(ModifyJournal, IsItsHeaderTheFileItWasWrittenForTheOffsetBothImagesAndAChecksum) {
   const std::string bytes = encodeJournal(kJournal);
   ASSERT_EQ(bytes.size(), kJournalSize);
-  EXPECT_EQ(bytes.size(), 432u);
-  EXPECT_EQ(bytes.substr(0, 16), "QUORVAN MODIFY1\n");
-  EXPECT_EQ(bytes.substr(16, 8), std::string("\x90\x01\0\0\0\0\0\0", 8));
-  EXPECT_EQ(bytes.substr(24, 200), bytesOf(kOld));
-  EXPECT_EQ(bytes.substr(224, 200), bytesOf(kNew));
+  EXPECT_EQ(bytes.size(), 456u);
+  EXPECT_EQ(bytes.substr(0, 16), "QUORVAN MODIFY2\n");
+  EXPECT_EQ(bytes.substr(16, 8), std::string("\x01\x08\0\0\0\0\0\0", 8));
+  EXPECT_EQ(bytes.substr(24, 8), std::string("\x4d\0\0\0\0\0\0\0", 8));
+  EXPECT_EQ(bytes.substr(32, 8), std::string("\x20\x03\0\0\0\0\0\0", 8));
+  EXPECT_EQ(bytes.substr(40, 8), std::string("\x90\x01\0\0\0\0\0\0", 8));
+  EXPECT_EQ(bytes.substr(48, 200), bytesOf(kOld));
+  EXPECT_EQ(bytes.substr(248, 200), bytesOf(kNew));
   ModifyJournal back;
   ASSERT_EQ(decodeJournal(bytes, back), JournalState::kComplete);
+  EXPECT_EQ(back.device, 2049u);
+  EXPECT_EQ(back.inode, 77u);
+  EXPECT_EQ(back.size, 800u);
   EXPECT_EQ(back.offset, 400u);
   EXPECT_EQ(bytesOf(back.oldImage), bytesOf(kOld));
   EXPECT_EQ(bytesOf(back.newImage), bytesOf(kNew));
@@ -45,55 +67,165 @@ TEST(ModifyJournal, WhatACutLeavesOfItIsIncompleteAndAnythingElseIsNoJournal) {
       EXPECT_EQ(decodeJournal(damaged, back), JournalState::kIncomplete) << n;
     }
   }
-  // A delete's or an import's leftover: records, or anything else.
   EXPECT_EQ(decodeJournal(bytesOf(kOther) + bytesOf(kOld), back), JournalState::kOther);
   EXPECT_EQ(decodeJournal("junk from a crash", back), JournalState::kOther);
   EXPECT_EQ(decodeJournal(bytes + "x", back), JournalState::kOther);
-  EXPECT_EQ(decodeJournal(bytesOf(kOther).substr(0, 10), back), JournalState::kOther);
+  // A journal of the earlier format, which named no file, is not one.
+  std::string earlier = "QUORVAN MODIFY1\n" + bytes.substr(16);
+  EXPECT_EQ(decodeJournal(earlier, back), JournalState::kOther);
 }
 
+const std::string kRecords = bytesOf(kOther) + bytesOf(kOther);
+const std::string kWithOld = kRecords + bytesOf(kOld) + bytesOf(kOther);
+const std::string kWithNew = kRecords + bytesOf(kNew) + bytesOf(kOther);
+// Torn at a sector boundary (byte 512) and at an odd byte.
+const std::string kTornAtSector = kRecords + bytesOf(kOld).substr(0, 112) + bytesOf(kNew).substr(112) + bytesOf(kOther);
+const std::string kTornAtByte = kRecords + bytesOf(kNew).substr(0, 37) + bytesOf(kOld).substr(37) + bytesOf(kOther);
+
 TEST(ModifyJournal, TheNextAccessSettlesEachJournalAgainstEachStateOfTheRecord) {
-  const std::string journal = encodeJournal(kJournal);
-  const std::string records = bytesOf(kOther) + bytesOf(kOther);
-  const std::string withOld = records + bytesOf(kOld) + bytesOf(kOther);
-  const std::string withNew = records + bytesOf(kNew) + bytesOf(kOther);
-  // Torn at a sector boundary (byte 512) and at an odd byte.
-  const std::string tornAtSector = records + bytesOf(kOld).substr(0, 112) + bytesOf(kNew).substr(112) + bytesOf(kOther);
-  const std::string tornAtByte = records + bytesOf(kNew).substr(0, 37) + bytesOf(kOld).substr(37) + bytesOf(kOther);
   using Found = JournalRecovery::Found;
   struct Case {
     const char* label;
-    const std::string* data;  // nullptr: no "data.txt"
-    std::string temp;
+    std::string data;
     std::string dataAfter;
-    bool tempStays;
     Found found;
+    int journalCut = -1;  // the journal cut to this many bytes
   } cases[] = {
-      {"old record", &withOld, journal, withOld, false, Found::kWhole},
-      {"new record", &withNew, journal, withNew, false, Found::kWhole},
-      {"torn at a sector", &tornAtSector, journal, withOld, false, Found::kRestored},
-      {"torn at a byte", &tornAtByte, journal, withOld, false, Found::kRestored},
-      {"register shorter than the offset", &records, journal, records, false, Found::kStale},
-      {"half a journal", &withOld, journal.substr(0, 200), withOld, false, Found::kIncomplete},
-      {"an empty temp.txt", &withOld, "", withOld, false, Found::kIncomplete},
-      {"a delete's leftover", &withOld, records, withOld, true, Found::kNone},
+      {"old record", kWithOld, kWithOld, Found::kWhole},
+      {"new record", kWithNew, kWithNew, Found::kWhole},
+      {"torn at a sector", kTornAtSector, kWithOld, Found::kRestored},
+      {"torn at a byte", kTornAtByte, kWithOld, Found::kRestored},
+      {"register shorter than the offset", kRecords, kRecords, Found::kStale},
+      {"half a journal", kWithOld, kWithOld, Found::kIncomplete, 200},
+      {"an empty journal.txt", kWithOld, kWithOld, Found::kIncomplete, 0},
   };
   for (const Case& c : cases) {
     MemoryFileSystem fs;
-    if (c.data) fs.put("data.txt", *c.data);
-    fs.put("temp.txt", c.temp);
+    fs.put("data.txt", c.data);
+    ModifyJournal journal = journalFor(fs);
+    // Written for the register as it was, four records long.
+    journal.size = kWithOld.size();
+    std::string bytes = encodeJournal(journal);
+    if (c.journalCut >= 0) bytes.resize(static_cast<size_t>(c.journalCut));
+    fs.put("journal.txt", bytes);
     JournalRecovery recovered;
     ASSERT_TRUE(openForRead(fs, "data.txt", true, &recovered).ok()) << c.label;
     EXPECT_EQ(recovered.found, c.found) << c.label;
     // What was settled is on the disk: a cut right after changes nothing.
     const Disk disk = fs.powerCut();
-    EXPECT_EQ(disk.count("temp.txt") == 1, c.tempStays) << c.label;
-    if (c.data) {
-      EXPECT_EQ(disk.at("data.txt"), c.dataAfter) << c.label;
-    } else {
-      EXPECT_EQ(disk.count("data.txt"), 0u) << c.label;
-    }
+    EXPECT_EQ(disk.count("journal.txt"), 0u) << c.label;
+    EXPECT_EQ(disk.at("data.txt"), c.dataAfter) << c.label;
   }
+}
+
+TEST(ModifyJournal, AJournalThatFailsACheckIsNeverAppliedAndTheAccessGoesOn) {
+  struct Case {
+    const char* label;
+    std::function<void(MemoryFileSystem&)> plant;
+    const char* reason;
+  } cases[] = {
+      {"an offset inside a record",
+       [](MemoryFileSystem& fs) { fs.put("journal.txt", encodeJournal(journalFor(fs, 100))); },
+       "its offset 100 is not the start of a record"},
+      {"an offset far past the end",
+       [](MemoryFileSystem& fs) { fs.put("journal.txt", encodeJournal(journalFor(fs, 18446744073709551400u))); },
+       "its offset 18446744073709551400 lies outside the data.txt it was written for"},
+      {"the largest offset",
+       [](MemoryFileSystem& fs) { fs.put("journal.txt", encodeJournal(journalFor(fs, UINT64_MAX))); },
+       "its offset 18446744073709551615 is not the start of a record"},
+      {"a journal of another register",
+       [](MemoryFileSystem& fs) {
+         ModifyJournal j = journalFor(fs);
+         j.inode += 1000;
+         fs.put("journal.txt", encodeJournal(j));
+       },
+       "it was written for another data.txt"},
+      {"a journal of another user",
+       [](MemoryFileSystem& fs) {
+         fs.put("journal.txt", encodeJournal(journalFor(fs)));
+         chown(fs, "journal.txt", 1234);
+       },
+       "it belongs to another user than data.txt"},
+      {"a journal others may write",
+       [](MemoryFileSystem& fs) { fs.put("journal.txt", encodeJournal(journalFor(fs)), 0606); },
+       "its group or others may write it"},
+      {"a journal its group may write",
+       [](MemoryFileSystem& fs) { fs.put("journal.txt", encodeJournal(journalFor(fs)), 0620); },
+       "its group or others may write it"},
+      {"a journal of the earlier format",
+       [](MemoryFileSystem& fs) {
+         fs.put("journal.txt", "QUORVAN MODIFY1\n" + encodeJournal(journalFor(fs)).substr(16));
+       },
+       "it is not a modify journal of this version"},
+      {"a record that is neither image",
+       [](MemoryFileSystem& fs) {
+         ModifyJournal j = journalFor(fs);
+         j.oldImage = makeRecord("Z9", "Zed", "1", "2", "3", "4", "5", "6");
+         j.newImage = makeRecord("Y8", "Wye", "1", "2", "3", "4", "5", "6");
+         fs.put("journal.txt", encodeJournal(j));
+       },
+       "record 3 is neither its old nor its new image, nor torn between them"},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem fs;
+    fs.put("data.txt", kTornAtSector);
+    c.plant(fs);
+    const std::string journal = *fs.get("journal.txt");
+    std::string records;
+    ASSERT_TRUE(readEveryRecord(fs, &records).ok()) << c.label;
+    EXPECT_EQ(records, kTornAtSector) << c.label;
+    EXPECT_EQ(*fs.get("journal.txt"), journal) << c.label;
+
+    // check names it and why, every time.
+    for (int run = 0; run < 2; ++run) {
+      Result<RegisterReport> report = checkRecordFile(fs, "data.txt", true, [](std::string_view) { return Status::Ok(); });
+      ASSERT_TRUE(report.ok()) << c.label;
+      EXPECT_EQ(report->journal, std::string("journal.txt was not applied: ") + c.reason) << c.label;
+    }
+    // The next modify replaces it with its own, and removes that.
+    ASSERT_TRUE(rewriteRecord(fs, 0, kOther, kNew).ok()) << c.label;
+    EXPECT_EQ(fs.get("journal.txt"), nullptr) << c.label;
+  }
+}
+
+TEST(ModifyJournal, TempTxtIsNeverReadAsAJournal) {
+  MemoryFileSystem fs;
+  fs.put("data.txt", kTornAtSector);
+  fs.put("temp.txt", encodeJournal(journalFor(fs)));
+  std::string records;
+  ASSERT_TRUE(readEveryRecord(fs, &records).ok());
+  EXPECT_EQ(records, kTornAtSector);
+  ASSERT_NE(fs.get("temp.txt"), nullptr);
+}
+
+TEST(ModifyJournal, ATornRecordThatCannotBeWrittenBackLeavesTheRegisterReadable) {
+  MemoryFileSystem disk;
+  disk.put("data.txt", kTornAtSector);
+  disk.put("journal.txt", encodeJournal(journalFor(disk)));
+  // A file system remounted read-only: every write fails.
+  FaultyFileSystem fs(disk);
+  fs.failEvery(Call::kWrite, EROFS);
+  std::string records;
+  ASSERT_TRUE(readEveryRecord(fs, &records).ok());
+  EXPECT_EQ(records, kTornAtSector);
+  studentRecord c{};
+  EXPECT_TRUE(findRecord(fs, "Ann Lee", c).ok());
+  Result<RegisterReport> report = checkRecordFile(fs, "data.txt", true, [](std::string_view) { return Status::Ok(); });
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(report->journal,
+            "a pending modify journal for record 3 (offset 400) could not put back its old image "
+            "(Read-only file system); the record stays torn until it can");
+  ASSERT_NE(disk.get("journal.txt"), nullptr);
+  // Nothing is written on top of it.
+  EXPECT_FALSE(appendRecord(fs, kOther).ok());
+  // Once the register can be written again, the next access restores it.
+  JournalRecovery recovered;
+  ASSERT_TRUE(openForRead(disk, "data.txt", true, &recovered).ok());
+  EXPECT_EQ(recovered.found, JournalRecovery::Found::kRestored);
+  records.clear();
+  ASSERT_TRUE(readEveryRecord(disk, &records).ok());
+  EXPECT_EQ(records, kWithOld);
+  EXPECT_EQ(disk.get("journal.txt"), nullptr);
 }
 
 TEST(ModifyJournal, CheckReportsAPendingJournalAndTheRecordItConcerns) {
@@ -101,7 +233,7 @@ TEST(ModifyJournal, CheckReportsAPendingJournalAndTheRecordItConcerns) {
   const std::string torn = bytesOf(kOther) + bytesOf(kOther) + bytesOf(kNew).substr(0, 100) +
                            bytesOf(kOld).substr(100);
   fs.put("data.txt", torn);
-  fs.put("temp.txt", encodeJournal(kJournal));
+  fs.put("journal.txt", encodeJournal(journalFor(fs)));
   std::vector<std::string> lines;
   const ReportLines keep = [&](std::string_view line) {
     lines.emplace_back(line);
@@ -118,6 +250,30 @@ TEST(ModifyJournal, CheckReportsAPendingJournalAndTheRecordItConcerns) {
   report = checkRecordFile(fs, "data.txt", true, keep);
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(report->journal, "");
+}
+
+TEST(ModifyJournal, AModifyLeavesNoJournalAndItsJournalIsTheOwnersAlone) {
+  MemoryFileSystem disk;
+  disk.put("data.txt", kWithOld);
+  FaultyFileSystem fs(disk);
+  ASSERT_TRUE(rewriteRecord(fs, 2, kOld, kNew).ok());
+  EXPECT_EQ(disk.get("journal.txt"), nullptr);
+  EXPECT_EQ(disk.get("temp.txt"), nullptr);
+  EXPECT_EQ(*disk.get("data.txt"), kWithNew);
+  // A modify whose write fails puts the old record back and goes too.
+  for (int n = 1;; ++n) {
+    MemoryFileSystem again;
+    again.put("data.txt", kWithOld);
+    FaultyFileSystem failing(again);
+    failing.failCall(n);
+    const bool saved = rewriteRecord(failing, 2, kOld, kNew).ok();
+    if (!failing.failed()) break;
+    std::string records;
+    ASSERT_TRUE(readEveryRecord(again, &records).ok()) << n;
+    EXPECT_EQ(records, saved ? kWithNew : kWithOld) << n;
+    EXPECT_EQ(again.get("journal.txt"), nullptr) << n;
+    ASSERT_LT(n, 100);
+  }
 }
 
 }  // namespace

@@ -57,8 +57,8 @@ Settled settle(const Disk& disk, const std::string& watched) {
   if (!s.ok()) out.error = s.reason();
   if (watched != "data.txt") out.records = fs.get(watched) ? *fs.get(watched) : "";
   ModifyJournal journal;
-  if (const std::string* temp = fs.get("temp.txt"))
-    out.journalLeft = decodeJournal(*temp, journal) != JournalState::kOther;
+  if (const std::string* left = fs.get("journal.txt"))
+    out.journalLeft = decodeJournal(*left, journal) != JournalState::kOther;
   return out;
 }
 
@@ -100,7 +100,8 @@ std::vector<Writer> writers() {
   // A torn record (its first half new) with the journal of its modify.
   std::string torn = three;
   torn.replace(400, 100, bytesOf(kRob).substr(0, 100));
-  const std::string journal = encodeJournal({400, kBob, kRob});
+  // Written for that data.txt: the first file of a disk is inode 1 of device 1.
+  const std::string journal = encodeJournal({1, 1, 600, 400, kBob, kRob});
   const std::string oldConf = formatLoginSettings({"ann", quickHash("secret")});
   const std::string newConf = formatLoginSettings({"bob", quickHash("other")});
 
@@ -123,7 +124,7 @@ std::vector<Writer> writers() {
       screenWriter("delete", registerOfThree, three, bytesOf(kDan) + bytesOf(kBob),
                    "3\nAnn Lee\n\n5\n", "Record Deleted Successfully."),
       // The settling of a torn record is itself a writer: a search settles it.
-      screenWriter("search over a torn record", {{"data.txt", torn}, {"temp.txt", journal}}, three, three,
+      screenWriter("search over a torn record", {{"data.txt", torn}, {"journal.txt", journal}}, three, three,
                    "4\nBob Ray\n\n\n5\n", "Bob Ray"),
       {"import", registerOfThree, three, three + bytesOf(kCy) + bytesOf(kRob),
        [](FileSystem& fs, std::function<bool()>& saved) {
@@ -207,6 +208,7 @@ TEST(FailingCall, NoSuccessIsShownForAnOperationThatDidNotHappen) {
       const bool shownDone = s.output().find(op.success) != std::string::npos;
       EXPECT_TRUE(now == kOld || now == op.after) << op.label << " call " << n;
       EXPECT_FALSE(exists(folder.file("temp.txt"))) << op.label << " call " << n;
+      EXPECT_FALSE(exists(folder.file("journal.txt"))) << op.label << " call " << n;
       if (shownDone) {
         EXPECT_EQ(now, op.after) << op.label << " call " << n;
       }

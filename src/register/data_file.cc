@@ -140,10 +140,16 @@ Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create) {
     reg.created = reg.created && info.size == 0;
     // Whatever every access must do first, under the lock and before any
     // record is read, belongs here.
-    Result<JournalRecovery> journal = recoverModifyJournal(fs);
+    Result<JournalRecovery> journal = recoverModifyJournal(fs, reg.file.fd(), info);
     if (!journal.ok()) {
       if (reg.created) fs.remove(kDataFile);
       return journal.status();
+    }
+    // A torn record that could not be put back, or a journal that could not
+    // be read, leaves the register readable; nothing is written on top.
+    if (journal->blocksWriting() && access != O_RDONLY) {
+      if (reg.created) fs.remove(kDataFile);
+      return Status::Failure("settle journal.txt", journal->description());
     }
     reg.journal = *journal;
     return reg;
@@ -234,7 +240,7 @@ Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& origin
 
   // The journal and its name are durable before the record is touched, and
   // the record is synced before the journal goes.
-  ModifyJournal journal{*at, original, recordImage(updated)};
+  ModifyJournal journal{reg->info.device, reg->info.inode, reg->info.size, *at, original, recordImage(updated)};
   s = writeModifyJournal(fs, journal);
   if (!s.ok()) return s;
   s = writeAll(fs, fd, &journal.newImage, kRecordSize, *at);
@@ -246,12 +252,14 @@ Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& origin
       removeModifyJournal(fs);
     return s;
   }
-  // The new record is durable. The removal of the journal needs no sync of
-  // its own: a journal a cut brings back holds the new record as its new
-  // image, so the next access finds the record whole and only removes it; and
-  // nothing rewrites a record before the folder is synced again (a journal, a
-  // rename), which makes the removal final.
-  return fs.remove(kScratchFile);
+  // The new record is durable: it is saved, whatever becomes of the journal.
+  // Its removal needs no sync of its own: a journal a cut brings back holds
+  // the new record as its new image, so the next access finds the record
+  // whole and only removes it; and nothing rewrites a record before the
+  // folder is synced again (a journal, a rename), which makes the removal
+  // final. A removal that fails is left to the next access the same way.
+  fs.remove(kJournalFile);
+  return Status::Ok();
 }
 
 Status checkReplaceable(FileSystem& fs, const FileInfo& info) {

@@ -48,7 +48,9 @@ struct OpenRegister {
 // go of it. When a rename put another file in its place meanwhile, that file
 // is opened and locked instead. A missing file is made (empty, mode 0600) with
 // `create`, and is otherwise no file. First, under the lock, settles a modify
-// journal that a power cut or a kill left in "temp.txt".
+// journal that a power cut or a kill left in "journal.txt" (see
+// modify_journal.h); a torn record whose old image cannot be written back
+// fails every access but a read.
 Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create);
 
 // The checks before "data.txt" (open as `info`) is replaced, beyond those of

@@ -42,6 +42,9 @@ constexpr size_t kReadLimit = kJournalSize + 1;
 
 std::string encodeJournal(const ModifyJournal& journal) {
   std::string out(kJournalHeader);
+  putLittleEndian(out, journal.device);
+  putLittleEndian(out, journal.inode);
+  putLittleEndian(out, journal.size);
   putLittleEndian(out, journal.offset);
   out += bytesOf(journal.oldImage);
   out += bytesOf(journal.newImage);
@@ -60,9 +63,12 @@ JournalState decodeJournal(std::string_view bytes, ModifyJournal& journal) {
   const size_t body = kJournalSize - 8;
   if (fnv1a(bytes.substr(0, body)) != getLittleEndian(bytes.data() + body)) return JournalState::kIncomplete;
   const char* p = bytes.data() + kJournalHeader.size();
-  journal.offset = getLittleEndian(p);
-  std::memcpy(&journal.oldImage, p + 8, kRecordSize);
-  std::memcpy(&journal.newImage, p + 8 + kRecordSize, kRecordSize);
+  journal.device = getLittleEndian(p);
+  journal.inode = getLittleEndian(p + 8);
+  journal.size = getLittleEndian(p + 16);
+  journal.offset = getLittleEndian(p + 24);
+  std::memcpy(&journal.oldImage, p + 32, kRecordSize);
+  std::memcpy(&journal.newImage, p + 32 + kRecordSize, kRecordSize);
   return JournalState::kComplete;
 }
 
@@ -80,88 +86,153 @@ std::string JournalRecovery::description() const {
       return "a pending modify journal for " + record + " put back its old image; the record was torn";
     case Found::kStale:
       return "a pending modify journal for " + record + " was removed; data.txt holds no record there";
+    case Found::kRefused:
+      return "journal.txt was not applied: " + reason;
+    case Found::kUnreadable:
+      return "journal.txt could not be read (" + reason + "); it was left as it is";
+    case Found::kPending:
+      return "a pending modify journal for " + record + " could not put back its old image (" + reason +
+             "); the record stays torn until it can";
   }
   return "";
 }
 
-Result<JournalRecovery> recoverModifyJournal(FileSystem& fs) {
+namespace {
+
+// Whether every byte of `current` is the same byte of `a` or of `b`.
+bool tornBetween(const studentRecord& current, const studentRecord& a, const studentRecord& b) {
+  const auto* c = reinterpret_cast<const unsigned char*>(&current);
+  const auto* x = reinterpret_cast<const unsigned char*>(&a);
+  const auto* y = reinterpret_cast<const unsigned char*>(&b);
+  for (size_t i = 0; i < kRecordSize; ++i)
+    if (c[i] != x[i] && c[i] != y[i]) return false;
+  return true;
+}
+
+// Writes the old image back through a descriptor of its own, opened only
+// now: a register that cannot be written can still be read.
+Status restoreOldImage(FileSystem& fs, const FileInfo& info, const ModifyJournal& journal) {
+  Result<File> data = openFile(fs, kDataFile, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (!data.ok()) return data.status();
+  Result<FileInfo> opened = fs.fstat(data->fd());
+  if (!opened.ok()) return opened.status();
+  if (opened->device != info.device || opened->inode != info.inode)
+    return Status::Failure("restore", "data.txt was replaced meanwhile");
+  Status s = writeAll(fs, data->fd(), &journal.oldImage, kRecordSize, journal.offset);
+  if (s.ok()) s = fs.fsync(data->fd());
+  return s;
+}
+
+}  // namespace
+
+Result<JournalRecovery> recoverModifyJournal(FileSystem& fs, int data, const FileInfo& info) {
   JournalRecovery result;
-  // Whatever else stands at the name (a link, a folder, a pipe) is no
-  // journal: it is left for a delete to deal with, without blocking on it.
-  Result<File> temp = openFile(fs, kScratchFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (!temp.ok()) {
-    const int err = temp.status().code();
-    if (err == ENOENT || err == ELOOP) return result;
-    return temp.status();
+  auto refused = [&](std::string why) {
+    result.found = JournalRecovery::Found::kRefused;
+    result.reason = std::move(why);
+    return result;
+  };
+  auto unreadable = [&](const Status& why) {
+    result.found = JournalRecovery::Found::kUnreadable;
+    result.reason = why.reason();
+    return result;
+  };
+  // Who owns it and who may write it are told by the name alone, so a file
+  // planted by another user is refused without opening it.
+  Result<FileInfo> named = fs.lstat(kJournalFile);
+  if (!named.ok()) {
+    if (named.status().isNotFound()) return result;
+    return unreadable(named.status());
   }
-  Result<FileInfo> info = fs.fstat(temp->fd());
-  if (!info.ok()) return info.status();
-  if (info->type != FileType::kRegular) return result;
+  // Whatever else stands at the name (a link, a folder, a pipe) is no
+  // journal, and is never opened.
+  if (named->type != FileType::kRegular) return refused("it is not a regular file");
+  // Only one who may write data.txt may have written its journal.
+  if (named->owner != info.owner) return refused("it belongs to another user than data.txt");
+  if ((named->mode & 022) != 0) return refused("its group or others may write it");
+  Result<File> file = openFile(fs, kJournalFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (!file.ok()) {
+    if (file.status().isNotFound()) return result;
+    return unreadable(file.status());
+  }
+  Result<FileInfo> journalInfo = fs.fstat(file->fd());
+  if (!journalInfo.ok()) return unreadable(journalInfo.status());
+  if (journalInfo->device != named->device || journalInfo->inode != named->inode)
+    return unreadable(Status::Failure("open journal.txt", "it was replaced while it was opened"));
   std::string bytes(kReadLimit, '\0');
   size_t got = 0;
-  Status s = readFull(fs, temp->fd(), bytes.data(), bytes.size(), 0, got);
-  if (!s.ok()) return s;
+  Status s = readFull(fs, file->fd(), bytes.data(), bytes.size(), 0, got);
+  if (!s.ok()) return unreadable(s);
   bytes.resize(got);
-  temp->reset();
+  file->reset();
 
   ModifyJournal journal;
   switch (decodeJournal(bytes, journal)) {
     case JournalState::kOther:
-      return result;
+      return refused("it is not a modify journal of this version");
     case JournalState::kIncomplete:
       // A journal is synced before "data.txt" is touched: this one never was.
       s = removeModifyJournal(fs);
-      if (!s.ok()) return s;
+      if (!s.ok()) return refused("an incomplete journal that could not be removed: " + s.reason());
       result.found = JournalRecovery::Found::kIncomplete;
       return result;
     case JournalState::kComplete:
       break;
   }
   result.offset = journal.offset;
+  if (journal.device != info.device || journal.inode != info.inode)
+    return refused("it was written for another data.txt");
+  if (journal.offset % kRecordSize != 0)
+    return refused("its offset " + std::to_string(journal.offset) + " is not the start of a record");
+  if (journal.offset > journal.size || journal.size - journal.offset < kRecordSize)
+    return refused("its offset " + std::to_string(journal.offset) + " lies outside the data.txt it was written for");
 
-  Result<File> data = openFile(fs, kDataFile, O_RDWR);
-  if (!data.ok() && !data.status().isNotFound()) return data.status();
   studentRecord current{};
   got = 0;
-  if (data.ok()) {
-    s = readFull(fs, data->fd(), &current, kRecordSize, journal.offset, got);
-    if (!s.ok()) return s;
-  }
+  s = readFull(fs, data, &current, kRecordSize, journal.offset, got);
+  if (!s.ok()) return s;
   if (got < kRecordSize) {
     result.found = JournalRecovery::Found::kStale;
   } else if (std::memcmp(&current, &journal.oldImage, kRecordSize) == 0 ||
              std::memcmp(&current, &journal.newImage, kRecordSize) == 0) {
     result.found = JournalRecovery::Found::kWhole;
+  } else if (!tornBetween(current, journal.oldImage, journal.newImage)) {
+    // Some other record stands there now: it is not this journal's to touch.
+    return refused("record " + std::to_string(journal.offset / kRecordSize + 1) +
+                   " is neither its old nor its new image, nor torn between them");
   } else {
     // Torn: the modify never reached its success text, so it is undone.
-    s = writeAll(fs, data->fd(), &journal.oldImage, kRecordSize, journal.offset);
-    if (s.ok()) s = fs.fsync(data->fd());
-    if (!s.ok()) return s;
+    s = restoreOldImage(fs, info, journal);
+    if (!s.ok()) {
+      result.found = JournalRecovery::Found::kPending;
+      result.reason = s.reason();
+      return result;
+    }
     result.found = JournalRecovery::Found::kRestored;
   }
-  s = removeModifyJournal(fs);
-  if (!s.ok()) return s;
+  // The record is settled. If the removal fails (a read-only folder), the
+  // next access finds it settled again, and the next modify replaces it.
+  removeModifyJournal(fs);
   return result;
 }
 
 Status writeModifyJournal(FileSystem& fs, const ModifyJournal& journal) {
-  Status s = fs.remove(kScratchFile);
+  Status s = fs.remove(kJournalFile);
   if (!s.ok() && !s.isNotFound()) return s;
-  // The journal holds two images of a record: only the owner may read it.
-  Result<File> temp = openFile(fs, kScratchFile, O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (!temp.ok()) return temp.status();
+  Result<File> file = openFile(fs, kJournalFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kJournalMode);
+  if (!file.ok()) return file.status();
   const std::string bytes = encodeJournal(journal);
-  s = writeAll(fs, temp->fd(), bytes.data(), bytes.size(), 0);
-  if (s.ok()) s = fs.fsync(temp->fd());
-  temp->reset();
+  s = writeAll(fs, file->fd(), bytes.data(), bytes.size(), 0);
+  if (s.ok()) s = fs.fsync(file->fd());
+  file->reset();
   // The journal's name must be on the disk too before "data.txt" is touched.
   if (s.ok()) s = syncFolder(fs);
-  if (!s.ok()) fs.remove(kScratchFile);
+  if (!s.ok()) fs.remove(kJournalFile);
   return s;
 }
 
 Status removeModifyJournal(FileSystem& fs) {
-  Status s = fs.remove(kScratchFile);
+  Status s = fs.remove(kJournalFile);
   if (!s.ok()) return s;
   return syncFolder(fs);
 }

@@ -1,16 +1,25 @@
 // The journal that makes a record's rewrite in place safe against a power
 // cut. A disk does not write a record's 200 bytes all or nothing (a record
 // often spans two sectors), so before a record is overwritten its old and new
-// images go to "temp.txt", synced with its name; after the record is written
-// and synced, the journal is removed. Every access to the register, under its
-// lock, first settles a journal left behind by a cut: a record found torn gets
-// its old image back, and a record found whole, old or new, is left as it is.
+// images go to "journal.txt" (mode 0600), synced with its name; after the
+// record is written and synced, the journal is removed. Every access to the
+// register, under its lock, first settles a journal left behind by a cut: a
+// record found torn between the two images gets its old image back, and a
+// record found whole, old or new, is left as it is.
 //
-// The journal is 432 bytes: the 16-byte header kJournalHeader, the record's
-// byte offset in "data.txt" (8 bytes, little-endian), the old image, the new
-// image (200 bytes each) and an FNV-1a 64-bit checksum of all that precedes it
-// (8 bytes, little-endian). Any other "temp.txt" is the leftover of a delete
-// or an import, and is left for them.
+// The journal is 456 bytes: the 16-byte header kJournalHeader; the device,
+// inode and size of the "data.txt" it was written for and the record's byte
+// offset in it (8 bytes each, little-endian); the old image and the new image
+// (200 bytes each); and an FNV-1a 64-bit checksum of all that precedes it (8
+// bytes, little-endian).
+//
+// A journal is applied only to the register it was written for, and only
+// where it can be right: it must belong to the owner of "data.txt" and be
+// writable by nobody else, name that very file, and name a record within it;
+// and the record must really be torn, every byte of it equal to the same
+// byte of the old or of the new image. A journal that fails any of these is
+// never applied: it is left as it is and reported (check names it and why),
+// and the next modify replaces it.
 #pragma once
 
 #include <cstddef>
@@ -24,10 +33,16 @@
 
 namespace quorvan {
 
-inline constexpr std::string_view kJournalHeader = "QUORVAN MODIFY1\n";
-inline constexpr size_t kJournalSize = kJournalHeader.size() + 8 + 2 * kRecordSize + 8;
+inline constexpr std::string_view kJournalHeader = "QUORVAN MODIFY2\n";
+inline constexpr size_t kJournalSize = kJournalHeader.size() + 4 * 8 + 2 * kRecordSize + 8;
+// The modify journal: only its owner may read it, as it holds two records.
+inline constexpr mode_t kJournalMode = 0600;
 
 struct ModifyJournal {
+  // The "data.txt" it was written for.
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
   uint64_t offset = 0;
   studentRecord oldImage{};
   studentRecord newImage{};
@@ -35,11 +50,11 @@ struct ModifyJournal {
 
 std::string encodeJournal(const ModifyJournal& journal);
 
-// What a "temp.txt" holds.
+// What a "journal.txt" holds.
 enum class JournalState {
   kComplete,    // a whole journal whose checksum holds
   kIncomplete,  // the start of a journal, cut while it was written
-  kOther,       // not a journal
+  kOther,       // not a journal of this format
 };
 JournalState decodeJournal(std::string_view bytes, ModifyJournal& journal);
 
@@ -51,19 +66,29 @@ struct JournalRecovery {
     kWhole,       // the record was whole, old or new; the journal was removed
     kRestored,    // the record was torn; its old image was put back
     kStale,       // "data.txt" holds no record at the offset; the journal was removed
+    kRefused,     // failed a check: left as it is, never applied (`reason` says why)
+    kUnreadable,  // could not be read: left as it is (`reason` says why)
+    kPending,     // the record is torn, but its old image could not be written back
   };
   Found found = Found::kNone;
   uint64_t offset = 0;
+  std::string reason;  // for kRefused, kUnreadable and kPending
+  // Whether nothing may be written to the register until it is settled: a
+  // torn record not yet put back, or a journal that might say one is torn.
+  bool blocksWriting() const { return found == Found::kPending || found == Found::kUnreadable; }
   std::string description() const;
 };
 
-// Settles a journal left in "temp.txt"; called with the register locked.
-// Fails when the journal could not be read or settled; it is then left in
-// place for the next access.
-Result<JournalRecovery> recoverModifyJournal(FileSystem& fs);
+// Settles a journal left in "journal.txt"; called with the register locked.
+// `data` is the locked "data.txt" (open for reading at least) and `info` what
+// it is; the record is compared through it, and "data.txt" is opened for
+// writing only when a torn record is to be restored. A journal that cannot
+// be read or fails a check is reported, not a failure: the access goes on.
+// Fails only when the register itself cannot be read.
+Result<JournalRecovery> recoverModifyJournal(FileSystem& fs, int data, const FileInfo& info);
 
-// Writes `journal` to "temp.txt" (replacing a leftover) and makes it and its
-// name durable. On failure "temp.txt" is removed again.
+// Writes `journal` to "journal.txt" (replacing one left behind) and makes it
+// and its name durable. On failure "journal.txt" is removed again.
 Status writeModifyJournal(FileSystem& fs, const ModifyJournal& journal);
 
 // Removes a journal whose record is settled (synced whole, old or new), and
