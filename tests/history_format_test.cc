@@ -63,7 +63,6 @@ TEST(HistoryFormat, EntriesReadBackAsWritten) {
     EXPECT_EQ((*head)->op, ops[i]);
     EXPECT_EQ((*head)->user, "alice");
     EXPECT_EQ((*head)->before.inode, 77u);
-    EXPECT_EQ((*head)->after.size, 200u);
     size_t items = 0;
     for (;;) {
       Result<std::optional<ChangeItem>> item = reader.nextItem();
@@ -76,6 +75,8 @@ TEST(HistoryFormat, EntriesReadBackAsWritten) {
       }
     }
     EXPECT_EQ(items, counts[i]);
+    EXPECT_EQ(reader.entryAfter().inode, 78u);
+    EXPECT_EQ(reader.entryAfter().size, 200u);
   }
   Result<std::optional<ChangeHead>> end = reader.nextHead();
   ASSERT_TRUE(end.ok());
@@ -106,6 +107,9 @@ TEST(HistoryFormat, TheNewestEntryIsFoundFromTheEnd) {
   Result<std::optional<ChangeHead>> head = reader.nextHead();
   ASSERT_TRUE(head.ok() && head->has_value());
   EXPECT_EQ((*head)->number, 3u);
+  Result<DataIdentity> after = lastEntryAfter(readerOf(bytes), bytes.size());
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->inode, 78u);
 
   const std::string empty = encodeHistoryHeader(9);
   Result<std::optional<uint64_t>> none = lastEntryStart(readerOf(empty), empty.size());
@@ -155,7 +159,7 @@ TEST(HistoryFormat, AnEntryCanBeWrittenAsAStreamOfPieces) {
     items.push_back({ItemKind::kInserted, i, {}, i % 2 ? kAnn : kBob});
     encoder.item(items.back(), streamed);
   }
-  streamed += encoder.end();
+  streamed += encoder.end(head.after);
   EXPECT_EQ(streamed, encodeChange(head, items.data(), items.size()));
 }
 

@@ -65,7 +65,7 @@ Status recordedAdd(MemoryFileSystem& fs, const studentRecord& record) {
   head.user = "ann";
   Status s = recording.begin(head, data.state);
   if (s.ok()) s = recording.add({ItemKind::kInserted, data.state.identity.size / kRecordSize + 1, {}, record});
-  if (s.ok()) s = recording.commit();
+  if (s.ok()) s = recording.commit(head.after);
   if (s.ok()) s = writeAll(fs, data.file.fd(), &record, kRecordSize, data.state.identity.size);
   if (s.ok()) s = fs.fsync(data.file.fd());
   if (s.ok()) recording.keep();
@@ -92,7 +92,7 @@ TEST(HistoryLog, ARecordedChangeThatWasNeverMadeIsRemovedByTheNextSettling) {
     head.before = data.state.identity;
     ASSERT_TRUE(recording.begin(head, data.state).ok());
     ASSERT_TRUE(recording.add({ItemKind::kInserted, 3, {}, kCy}).ok());
-    ASSERT_TRUE(recording.commit().ok());
+    ASSERT_TRUE(recording.commit(head.before).ok());
     recording.keep();
   }
   EXPECT_EQ(changesIn(fs), (std::vector<uint64_t>{1, 2}));
@@ -121,7 +121,7 @@ TEST(HistoryLog, AnAbandonedChangeLeavesNoEntry) {
     head.applied = Applied::kAppended;
     head.before = data.state.identity;
     ASSERT_TRUE(recording.begin(head, data.state).ok());
-    ASSERT_TRUE(recording.commit().ok());
+    ASSERT_TRUE(recording.commit(head.before).ok());
     recording.abandon();
   }
   EXPECT_EQ(*fs.get("history.txt"), before);
@@ -132,7 +132,7 @@ TEST(HistoryLog, AnAbandonedChangeLeavesNoEntry) {
     Opened data = openData(fresh);
     ChangeRecording recording(fresh);
     ASSERT_TRUE(recording.begin({}, data.state).ok());
-    ASSERT_TRUE(recording.commit().ok());
+    ASSERT_TRUE(recording.commit({}).ok());
   }
   EXPECT_EQ(fresh.get("history.txt"), nullptr);
 }

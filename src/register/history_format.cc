@@ -38,6 +38,10 @@ void putIdentity(std::string& out, const DataIdentity& d) {
 
 constexpr size_t kIdentitySize = 25;
 
+DataIdentity getIdentity(const char* p) {
+  return {p[0] != 0, getNumber(p + 1), getNumber(p + 9), getNumber(p + 17)};
+}
+
 void putText(std::string& out, std::string_view text) {
   // Names longer than a head can hold are cut; none comes near it.
   const size_t n = text.size() < 0xffff ? text.size() : 0xffff;
@@ -46,7 +50,7 @@ void putText(std::string& out, std::string_view text) {
 }
 
 // A head's fixed part after the magic and its length, before the names.
-constexpr size_t kHeadFixed = 4 + 4 + 8 + 8 + 1 + 1 + 8 + 2 * kIdentitySize;
+constexpr size_t kHeadFixed = 4 + 4 + 8 + 8 + 1 + 1 + 8 + kIdentitySize;
 
 // Reads a head's fields from its bytes (all of them, checksum included).
 bool parseHead(std::string_view bytes, ChangeHead& head) {
@@ -60,13 +64,8 @@ bool parseHead(std::string_view bytes, ChangeHead& head) {
   head.applied = static_cast<Applied>(static_cast<unsigned char>(p[17]));
   head.undoes = getNumber(p + 18);
   p += 26;
-  for (DataIdentity* d : {&head.before, &head.after}) {
-    d->exists = p[0] != 0;
-    d->device = getNumber(p + 1);
-    d->inode = getNumber(p + 9);
-    d->size = getNumber(p + 17);
-    p += kIdentitySize;
-  }
+  head.before = getIdentity(p);
+  p += kIdentitySize;
   const char* end = bytes.data() + body;
   for (std::string* text : {&head.user, &head.backup}) {
     if (end - p < 2) return false;
@@ -160,7 +159,6 @@ std::string ChangeEncoder::begin(const ChangeHead& head) {
   out.push_back(static_cast<char>(head.applied));
   putNumber(out, head.undoes);
   putIdentity(out, head.before);
-  putIdentity(out, head.after);
   putText(out, head.user);
   putText(out, head.backup);
   const size_t length = out.size() + 8;
@@ -183,9 +181,10 @@ void ChangeEncoder::item(const ChangeItem& item, std::string& out) {
   ++items_;
 }
 
-std::string ChangeEncoder::end() {
+std::string ChangeEncoder::end(const DataIdentity& after) {
   std::string out(1, 'E');
   putNumber(out, items_);
+  putIdentity(out, after);
   putNumber(out, length_ + kEntryEndSize);
   took(out);
   putNumber(out, checksum_);
@@ -196,7 +195,7 @@ std::string encodeChange(const ChangeHead& head, const ChangeItem* items, size_t
   ChangeEncoder encoder;
   std::string out = encoder.begin(head);
   for (size_t i = 0; i < count; ++i) encoder.item(items[i], out);
-  out += encoder.end();
+  out += encoder.end(head.after);
   return out;
 }
 
@@ -272,10 +271,11 @@ Result<std::optional<ChangeItem>> HistoryReader::nextItem() {
     s = take(kEntryEndSize - 1, end);
     if (!s.ok()) return s;
     inEntry_ = false;
-    const uint64_t check = fnv1a(fnv1a(checksum_, kind), end.substr(0, 16));
-    if (getNumber(end.data()) != items_ || getNumber(end.data() + 8) != pos_ - entryStart_ ||
-        getNumber(end.data() + 16) != check)
+    const uint64_t check = fnv1a(fnv1a(checksum_, kind), end.substr(0, kEntryEndSize - 9));
+    if (getNumber(end.data()) != items_ || getNumber(end.data() + 8 + kIdentitySize) != pos_ - entryStart_ ||
+        getNumber(end.data() + 16 + kIdentitySize) != check)
       return damaged("end");
+    after_ = getIdentity(end.data() + 8);
     return std::optional<ChangeItem>();
   }
   const size_t n = itemSize(kind[0]);
@@ -310,7 +310,7 @@ Result<std::optional<uint64_t>> lastEntryStart(const ReadAt& read, uint64_t size
   Status s = readSome(read, end, size - kEntryEndSize, kEntryEndSize);
   if (!s.ok()) return s;
   if (end.size() != kEntryEndSize || end[0] != 'E') return notAnEntry(size);
-  const uint64_t length = getNumber(end.data() + 9);
+  const uint64_t length = getNumber(end.data() + 9 + kIdentitySize);
   if (length > size - kHistoryHeaderSize || length < kHeadFixed + 12 + kEntryEndSize) return notAnEntry(size);
   const uint64_t start = size - length;
   std::string head;
@@ -324,6 +324,14 @@ Result<std::optional<uint64_t>> lastEntryStart(const ReadAt& read, uint64_t size
   ChangeHead parsed;
   if (!parseHead(head, parsed)) return notAnEntry(start);
   return std::optional<uint64_t>(start);
+}
+
+Result<DataIdentity> lastEntryAfter(const ReadAt& read, uint64_t size) {
+  std::string end;
+  Status s = size < kEntryEndSize ? notAnEntry(size) : readSome(read, end, size - kEntryEndSize, kEntryEndSize);
+  if (!s.ok()) return s;
+  if (end.size() != kEntryEndSize || end[0] != 'E') return notAnEntry(size);
+  return getIdentity(end.data() + 9);
 }
 
 Result<uint64_t> wholeEntriesEnd(const ReadAt& read, uint64_t size) {

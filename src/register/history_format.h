@@ -11,17 +11,18 @@
 //   head:  "QVCH", the head's length (4 bytes), the change's number (8), its
 //          time in seconds since 1970 UTC (8, signed), the operation (1), how
 //          data.txt was changed (1), the change it undoes (8; 0 for none),
-//          data.txt before and after (each: exists (1), device, inode and
-//          size (8 each)), the user's name and the backup's name (each: its
-//          length (2), its bytes), and an FNV-1a checksum of the head (8).
+//          data.txt before it (exists (1), device, inode and size (8 each)),
+//          the user's name and the backup's name (each: its length (2), its
+//          bytes), and an FNV-1a checksum of the head (8).
 //   item:  its kind (1: 'C' a record changed in place, 'R' removed,
 //          'I' inserted), its record number from 1 (8), then the image
 //          before ('C', 'R') and the image after ('C', 'I'), 200 bytes each.
 //          A removed record's number counts in data.txt before the change;
 //          an inserted one's in data.txt after it.
-//   end:   'E', the number of items (8), the entry's length from "QVCH" to
-//          the end (8), and an FNV-1a checksum of every byte of the entry
-//          before it (8).
+//   end:   'E', the number of items (8), data.txt after the change (as in
+//          the head: the new file of a replacement is known only once it is
+//          written), the entry's length from "QVCH" to the end (8), and an
+//          FNV-1a checksum of every byte of the entry before it (8).
 // Numbers are little-endian. The end lets the newest entry be found from
 // the end of the file; the head's own checksum lets its head be trusted
 // without reading a large entry whole.
@@ -42,7 +43,7 @@ namespace quorvan {
 inline constexpr std::string_view kHistoryHeader = "QUORVAN HISTORY1\n";
 inline constexpr size_t kHistoryHeaderSize = kHistoryHeader.size() + 16;
 inline constexpr std::string_view kEntryMagic = "QVCH";
-inline constexpr size_t kEntryEndSize = 1 + 24;
+inline constexpr size_t kEntryEndSize = 1 + 8 + 25 + 16;
 
 enum class Operation : uint8_t {
   kAdd = 1,
@@ -82,7 +83,7 @@ struct ChangeHead {
   Applied applied = Applied::kReplaced;
   uint64_t undoes = 0;  // an undo's change; 0 for any other
   DataIdentity before;
-  DataIdentity after;
+  DataIdentity after;  // stored in the entry's end
   std::string user;
   std::string backup;  // the backup of the register from before, if one was made
 };
@@ -110,8 +111,8 @@ class ChangeEncoder final {
   std::string begin(const ChangeHead& head);
   // Appends an item's bytes to `out`.
   void item(const ChangeItem& item, std::string& out);
-  // The end's bytes.
-  std::string end();
+  // The end's bytes, with data.txt as the change leaves it.
+  std::string end(const DataIdentity& after);
   uint64_t items() const { return items_; }
 
  private:
@@ -144,9 +145,10 @@ class HistoryReader final {
   // not be read: the next nextHead() skips them (checking them all the same).
   Result<std::optional<ChangeItem>> nextItem();
 
-  // Where the entry whose head came last starts and ends (the end is known
-  // once its items are read).
+  // Where the entry whose head came last starts, and (once its items are
+  // read) data.txt after its change.
   uint64_t entryStart() const { return entryStart_; }
+  const DataIdentity& entryAfter() const { return after_; }
   uint64_t position() const { return pos_; }
   // Starts at an entry known to begin at `offset` (from lastEntryStart).
   void seek(uint64_t offset) { pos_ = offset; inEntry_ = false; }
@@ -164,6 +166,7 @@ class HistoryReader final {
   bool inEntry_ = false;
   uint64_t checksum_ = 0;
   uint64_t items_ = 0;
+  DataIdentity after_;
   std::string buf_;      // bytes of the file from bufStart_
   uint64_t bufStart_ = 0;
 };
@@ -173,6 +176,9 @@ class HistoryReader final {
 // no whole entry (the start of one, cut off while it was written) is a
 // failure with the error code EILSEQ.
 Result<std::optional<uint64_t>> lastEntryStart(const ReadAt& read, uint64_t size);
+// data.txt after the newest entry's change, read from its end (once
+// lastEntryStart has found the entry whole).
+Result<DataIdentity> lastEntryAfter(const ReadAt& read, uint64_t size);
 
 // Where the last whole entry ends, reading forward: the length a history
 // damaged at its tail by a cut is cut back to.

@@ -57,6 +57,10 @@ Result<std::optional<Newest>> readNewest(FileSystem& fs, int fd, uint64_t size, 
       if (n < kItemsToSettle) newest.items.push_back(**item);
     }
   }
+  // A large entry's items are not read: its end says what became of data.txt.
+  Result<DataIdentity> after = lastEntryAfter(read, size);
+  if (!after.ok()) return after.status();
+  newest.head.after = *after;
   return std::optional<Newest>(std::move(newest));
 }
 
@@ -224,8 +228,8 @@ Status ChangeRecording::add(const ChangeItem& item) {
   return buf_.size() >= kGather ? flush() : Status::Ok();
 }
 
-Status ChangeRecording::commit() {
-  buf_ += encoder_.end();
+Status ChangeRecording::commit(const DataIdentity& after) {
+  buf_ += encoder_.end(after);
   Status s = flush();
   if (s.ok()) s = fs_.fsync(file_.fd());
   // A new history's name must be on the disk before data.txt changes.

@@ -82,7 +82,9 @@ class ChangeRecording final {
   // `head`'s number is given here: the next after the newest.
   Status begin(ChangeHead head, const DataState& data);
   Status add(const ChangeItem& item);
-  Status commit();
+  // `after`: data.txt as the change will leave it (for a replacement, the
+  // new file, written and synced but not yet renamed).
+  Status commit(const DataIdentity& after);
   // Cuts the entry off again (the change was not made).
   void abandon();
   // The change is made: the entry stays.

@@ -20,7 +20,7 @@ Status walk(const ReadAt& read, uint64_t length, Head head, Item item, Done done
     Result<std::optional<ChangeHead>> h = reader.nextHead();
     if (!h.ok()) return h.status();
     if (!h->has_value()) return Status::Ok();
-    const ChangeHead& change = **h;
+    ChangeHead& change = **h;
     // Only what the head alone cannot settle needs the items.
     if (!head(change)) continue;
     for (;;) {
@@ -29,6 +29,7 @@ Status walk(const ReadAt& read, uint64_t length, Head head, Item item, Done done
       if (!i->has_value()) break;
       item(change, **i);
     }
+    change.after = reader.entryAfter();
     s = done(change);
     if (!s.ok()) return s;
   }
@@ -148,6 +149,12 @@ Result<std::vector<ChangeHead>> readHeads(const ReadAt& read, uint64_t length) {
     Result<std::optional<ChangeHead>> h = reader.nextHead();
     if (!h.ok()) return h.status();
     if (!h->has_value()) return heads;
+    for (;;) {
+      Result<std::optional<ChangeItem>> i = reader.nextItem();
+      if (!i.ok()) return i.status();
+      if (!i->has_value()) break;
+    }
+    (*h)->after = reader.entryAfter();
     heads.push_back(std::move(**h));
   }
 }
@@ -162,7 +169,10 @@ Result<std::vector<HistoryEntry>> readEntriesFrom(const ReadAt& read, uint64_t l
         return true;
       },
       [&](const ChangeHead&, const ChangeItem& i) { entries.back().items.push_back(i); },
-      [&](const ChangeHead&) { return Status::Ok(); });
+      [&](const ChangeHead& h) {
+        entries.back().head.after = h.after;
+        return Status::Ok();
+      });
   if (!s.ok()) return s;
   return entries;
 }
