@@ -137,8 +137,9 @@ TEST(AddSession, AFailedAppendSaysSoAndLeavesTheFileAsItWas) {
     Call call;
     int err;
     const char* reason;
-  } cases[] = {{Call::kWrite, ENOSPC, "No space left on device"},
-               {Call::kSync, EIO, "Input/output error"},
+  } cases[] = {// The add's entry in the history is written and synced first.
+               {Call::kWrite, ENOSPC, "history.txt: No space left on device"},
+               {Call::kSync, EIO, "history.txt: Input/output error"},
                {Call::kOpen, EACCES, "Permission denied"}};
   for (const auto& c : cases) {
     for (bool existed : {false, true}) {
@@ -156,6 +157,7 @@ TEST(AddSession, AFailedAppendSaysSoAndLeavesTheFileAsItWas) {
       } else {
         EXPECT_FALSE(exists(folder.file("data.txt"))) << callName(c.call);
       }
+      EXPECT_FALSE(exists(folder.file("history.txt"))) << callName(c.call);
     }
   }
 }

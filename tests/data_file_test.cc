@@ -112,19 +112,24 @@ TEST(FindRecord, AnUnreadableFileIsAnErrorNotAnEmptyRegister) {
   EXPECT_EQ(found.status().reason(), "Is a directory");
 }
 
-TEST(AppendRecord, CreatesTheFileOwnerOnlyAndCostsOneWriteAndOneSync) {
+TEST(AppendRecord, CreatesTheFileOwnerOnlyAndCostsOneWriteAndOneSyncBesideItsHistory) {
   TempFolder folder;
   writeFile(folder.file("data.txt"), registerOf(3, [](int) { return "N"; }));
-  FaultyFileSystem fs(folder.path());
-  ASSERT_TRUE(appendRecord(fs, numbered(3, "N")).ok());
-  int writes = 0, syncs = 0;
-  for (Call call : fs.log()) {
-    writes += call == Call::kWrite;
-    syncs += call == Call::kSync;
+  // The first change makes history.txt, and syncs the folder that names it;
+  // every later add writes and syncs its entry and its record.
+  for (const auto& [record, folderSyncs] : {std::pair{3, 1}, std::pair{4, 0}}) {
+    FaultyFileSystem fs(folder.path());
+    ASSERT_TRUE(appendRecord(fs, numbered(record, "N")).ok());
+    int writes = 0, syncs = 0;
+    for (Call call : fs.log()) {
+      writes += call == Call::kWrite;
+      syncs += call == Call::kSync;
+    }
+    EXPECT_EQ(writes, 2) << record;
+    EXPECT_EQ(syncs, 2 + folderSyncs) << record;
   }
-  EXPECT_EQ(writes, 1);
-  EXPECT_EQ(syncs, 1);
-  EXPECT_EQ(readFile(folder.file("data.txt")), registerOf(4, [](int) { return "N"; }));
+  EXPECT_EQ(readFile(folder.file("data.txt")), registerOf(5, [](int) { return "N"; }));
+  EXPECT_EQ(modeOf(folder.file("history.txt")), 0600u);
 
   TempFolder fresh;
   FaultyFileSystem fs2(fresh.path());

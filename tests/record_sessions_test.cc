@@ -26,6 +26,7 @@ class RecordSession : public ::testing::Test {
  protected:
   void SetUp() override {
     writeFile(folder.file("data.txt"), bytesOf(kAnn) + bytesOf(kAnn2) + bytesOf(kBob));
+    std::remove(folder.file("history.txt").c_str());
   }
   std::string data() const { return readFile(folder.file("data.txt")); }
   TempFolder folder;

@@ -275,6 +275,7 @@ TEST(Replacement, AFolderSyncFailingAfterTheRenameIsDoneButNotYetDurable) {
                  [](Call k) { return k != Call::kClose; });
     ASSERT_EQ(calls.back(), Call::kSync);
     writeFile(folder.file("data.txt"), kOld);
+    std::remove(folder.file("history.txt").c_str());
     FaultyFileSystem fs(folder.path());
     fs.failCall(counting.callsMade(), EIO);
     const Outcome outcome = c.run(fs);

@@ -1,5 +1,5 @@
 // Time as the program sees it: timed waits (the screens' pauses, the wait for
-// the register's lock) and today's date. The program uses the system clock;
+// the register's lock), today's date, and the time a change is made. The program uses the system clock;
 // the tests use a fake that waits for nothing.
 #pragma once
 
@@ -18,6 +18,8 @@ class Clock {
   virtual void sleepFor(int ticks) = 0;
   // The local calendar date.
   virtual CalendarDate today() = 0;
+  // The time of day as seconds since 1970 UTC, for the register's history.
+  virtual long long utcSeconds() = 0;
 };
 
 }  // namespace quorvan

@@ -28,4 +28,6 @@ CalendarDate SystemClock::today() {
   return {local.tm_mday, local.tm_mon + 1, local.tm_year + 1900};
 }
 
+long long SystemClock::utcSeconds() { return static_cast<long long>(time(nullptr)); }
+
 }  // namespace quorvan

@@ -9,6 +9,7 @@ class SystemClock final : public Clock {
  public:
   void sleepFor(int ticks) override;
   CalendarDate today() override;
+  long long utcSeconds() override;
 };
 
 }  // namespace quorvan

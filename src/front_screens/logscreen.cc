@@ -65,6 +65,7 @@ Next logscreen(ProgramState& state, const LoginSettings& settings) {
     if (attempt == Attempt::kEnded) return Next::kQuit;
 
     if (attempt == Attempt::kAccepted) {
+      state.user = settings.user;
       con.newlines(2);
       con.write("\t\t\t\tYou are accessed to the system!");
       con.newlines(2);

@@ -22,7 +22,7 @@ Next add(ProgramState& state) {
     }
     con.flushInput();
 
-    const Status saved = appendRecord(state.files, state.c);
+    const Status saved = appendRecord(state.files, state.c, state.user);
     con.newlines(2);
     con.write("\t\t\t\t");
     writeStatusLine(con, saved, "Record added successfully!!", "Record not saved: ");

@@ -17,7 +17,7 @@ Next del(ProgramState& state) {
   con.flushInput();
 
   // The outcome is told after the rewrite, so the screen says what happened.
-  DeleteResult result = deleteRecords(state.files, name, state.c);
+  DeleteResult result = deleteRecords(state.files, name, state.c, state.user);
   con.write("\t\t\t\t\t");
   con.newlines(1);
   con.write("\t\t\t\t\t");

@@ -53,7 +53,7 @@ Next modify(ProgramState& state) {
   con.clearScreen();
   if (!rec(state)) return Next::kQuit;
 
-  const Status saved = rewriteRecord(state.files, index, original, state.c);
+  const Status saved = rewriteRecord(state.files, index, original, state.c, state.user);
   con.newlines(2);
   con.write("\t\t\t\t\t");
   writeStatusLine(con, saved, "Record Saved !!!", "Record not saved: ");

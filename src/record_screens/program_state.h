@@ -1,6 +1,8 @@
 // What the screens share: the console and the register's files they are bound
-// to, and the one working record `c`.
+// to, the one working record `c`, and who logged in.
 #pragma once
+
+#include <string>
 
 #include "console/console.h"
 #include "register/file_system.h"
@@ -14,6 +16,8 @@ struct ProgramState {
   // Every record operation reads into, fills, shows and writes from `c`. It
   // starts all zero and is never cleared.
   studentRecord c{};
+  // The user name the login accepted: the history says who made a change.
+  std::string user{};
 };
 
 }  // namespace quorvan

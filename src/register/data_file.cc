@@ -8,6 +8,7 @@
 
 #include "register/fields.h"
 #include "register/file_replacement.h"
+#include "register/history_log.h"
 
 namespace quorvan {
 
@@ -156,8 +157,10 @@ Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create) {
   }
 }
 
-Status appendRecord(FileSystem& fs, const studentRecord& record) {
-  Result<OpenRegister> reg = openRegister(fs, O_WRONLY, true);
+Status appendRecord(FileSystem& fs, const studentRecord& record, std::string_view user) {
+  // Read as well as written: the settling of a journal or of the history
+  // compares records.
+  Result<OpenRegister> reg = openRegister(fs, O_RDWR, true);
   if (!reg.ok()) return reg.status();
   File& file = reg->file;
 
@@ -166,24 +169,41 @@ Status appendRecord(FileSystem& fs, const studentRecord& record) {
   // torn by a power cut into one whole-sized record of mixed bytes, where a
   // record written past the end only ever leaves a shorter tail.
   const uint64_t at = reg->info.size - reg->info.size % kRecordSize;
-  Status s = Status::Ok();
-  if (at != reg->info.size) {
+  const studentRecord image = recordImage(record);
+
+  // The add is in the history before it is in data.txt.
+  const DataState state = dataStateOf(file.fd(), reg->info);
+  DataIdentity before = state.identity;
+  before.exists = !reg->created;
+  before.size = at;
+  ChangeRecording history(fs);
+  DataIdentity after = state.identity;
+  after.size = at + kRecordSize;
+  Status s = history.begin(newChangeHead(fs, Operation::kAdd, Applied::kAppended, user, before), state);
+  if (s.ok()) s = history.add({ItemKind::kInserted, at / kRecordSize + 1, {}, image});
+  if (s.ok()) s = history.commit(after);
+
+  if (s.ok() && at != reg->info.size) {
     s = fs.ftruncate(file.fd(), at);
     if (s.ok()) s = fs.fsync(file.fd());
   }
-  const studentRecord image = recordImage(record);
   if (s.ok()) s = writeAll(fs, file.fd(), &image, kRecordSize, at);
   if (s.ok()) s = fs.fsync(file.fd());
   // A new file's name is durable only once its folder is synced.
   if (s.ok() && reg->created) s = syncFolder(fs);
-  if (s.ok()) return s;
+  if (s.ok()) {
+    history.keep();
+    return s;
+  }
 
-  // Put the register back to its whole records, as they were.
+  // Put the register back to its whole records, as they were, and the
+  // history with it.
   if (reg->created) {
     fs.remove(kDataFile);
   } else if (fs.ftruncate(file.fd(), at).ok()) {
     fs.fsync(file.fd());
   }
+  history.abandon();
   return s;
 }
 
@@ -210,7 +230,7 @@ Result<std::optional<uint64_t>> findRecord(FileSystem& fs, std::string_view name
 }
 
 Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& original,
-                     const studentRecord& updated) {
+                     const studentRecord& updated, std::string_view user) {
   Result<OpenRegister> reg = openRegister(fs, O_RDWR, false);
   if (!reg.ok()) return reg.status();
   if (!reg->file.isOpen()) return Status::Failure("modify", std::string(kChangedMeanwhile));
@@ -243,15 +263,34 @@ Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& origin
   ModifyJournal journal{reg->info.device, reg->info.inode, reg->info.size, *at, original, recordImage(updated)};
   s = writeModifyJournal(fs, journal);
   if (!s.ok()) return s;
+  // The change is in the history before the record is touched; a modify
+  // that changes no byte changes nothing, and is not a change.
+  ChangeRecording history(fs);
+  if (std::memcmp(&journal.oldImage, &journal.newImage, kRecordSize) != 0) {
+    const DataState state = dataStateOf(fd, reg->info);
+    s = history.begin(newChangeHead(fs, Operation::kModify, Applied::kInPlace, user, state.identity), state);
+    if (s.ok()) s = history.add({ItemKind::kChanged, *at / kRecordSize + 1, original, journal.newImage});
+    if (s.ok()) s = history.commit(state.identity);
+    if (!s.ok()) {
+      history.abandon();
+      removeModifyJournal(fs);
+      return s;
+    }
+  }
   s = writeAll(fs, fd, &journal.newImage, kRecordSize, *at);
   if (s.ok()) s = fs.fsync(fd);
   if (!s.ok()) {
-    // Put the old image back; while the journal stays, the next access
-    // finishes the job if this fails too.
-    if (writeAll(fs, fd, &original, kRecordSize, *at).ok() && fs.fsync(fd).ok())
+    // Put the old image back; while the journal and the entry stay, the
+    // next access finishes the job if this fails too.
+    if (writeAll(fs, fd, &original, kRecordSize, *at).ok() && fs.fsync(fd).ok()) {
+      history.abandon();
       removeModifyJournal(fs);
+    } else {
+      history.keep();
+    }
     return s;
   }
+  history.keep();
   // The new record is durable: it is saved, whatever becomes of the journal.
   // Its removal needs no sync of its own: a journal a cut brings back holds
   // the new record as its new image, so the next access finds the record
@@ -268,7 +307,7 @@ Status checkReplaceable(FileSystem& fs, const FileInfo& info) {
   return checkWritable(fs);
 }
 
-DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord& c) {
+DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord& c, std::string_view user) {
   auto cannotRead = [](Status s) { return DeleteResult{Outcome::NotDone(std::move(s)), true, 0, {}}; };
   auto notDeleted = [](Status s) { return DeleteResult{Outcome::NotDone(std::move(s)), false, 0, {}}; };
 
@@ -287,6 +326,9 @@ DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord&
   // writes, and writes a long run straight from the read block.
   FileReplacement temp(fs, kDataFile, kScratchFile);
   uint64_t removed = 0;
+  // The removed records go to the history as they are met.
+  ChangeRecording history(fs);
+  const DataState state = dataStateOf(from, reg->info);
 
   BlockReader reader(fs, from);
   for (;;) {
@@ -300,9 +342,15 @@ DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord&
       if (!temp.isOpen()) {
         s = checkReplaceable(fs, reg->info);
         if (s.ok()) s = temp.create(reg->info.mode, &reg->info);
+        if (s.ok()) s = history.begin(newChangeHead(fs, Operation::kDelete, Applied::kReplaced, user, state.identity), state);
         if (s.ok()) s = temp.appendCopy(from, 0, reader.offset() + i * kRecordSize);
       } else {
         s = temp.append(reader.record(keepFrom), (i - keepFrom) * kRecordSize);
+      }
+      if (s.ok()) {
+        ChangeItem item{ItemKind::kRemoved, reader.offset() / kRecordSize + i + 1, {}, {}};
+        copyInto(item.before, reader.record(i));
+        s = history.add(item);
       }
       if (!s.ok()) return notDeleted(s);
       keepFrom = i + 1;
@@ -316,9 +364,19 @@ DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord&
   }
   if (removed == 0) return {};
 
+  // The new register is written and synced, then the change is recorded,
+  // and the rename makes it.
+  Result<FileInfo> made = temp.prepare();
+  if (!made.ok()) return notDeleted(made.status());
+  Status s = history.commit({true, made->device, made->inode, made->size});
+  if (!s.ok()) return notDeleted(s);
   DeleteResult result{temp.commit(), false, removed, {}};
-  if (!result.outcome.made()) result.removed = 0;
-  else result.replaced = std::move(reg->file);
+  if (!result.outcome.made()) {
+    result.removed = 0;
+  } else {
+    history.keep();
+    result.replaced = std::move(reg->file);
+  }
   return result;
 }
 

@@ -57,12 +57,15 @@ Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create);
 // every access: no other hard links, and writable by whoever runs this.
 Status checkReplaceable(FileSystem& fs, const FileInfo& info);
 
+// Every change below is recorded in the history (history_log.h) as made by
+// `user`, before it is made, and only if it is made.
+
 // Appends the record's image at the end of the last whole record (a damaged
 // partial tail is written over), creating "data.txt" with kNewRegisterMode
 // when it is absent, and syncs it. On failure a "data.txt" it created is
 // removed again, and an existing one is cut back to the whole records it had
 // (a damaged partial tail is not restored), if that truncation succeeds.
-Status appendRecord(FileSystem& fs, const studentRecord& record);
+Status appendRecord(FileSystem& fs, const studentRecord& record, std::string_view user = {});
 
 // Scans for the first record whose Full Name is `name`; returns its position
 // (record number from 0), or nothing when no record has it. Leaves in `c` the
@@ -77,7 +80,7 @@ Result<std::optional<uint64_t>> findRecord(FileSystem& fs, std::string_view name
 // Both images go to a journal first, so a power cut at any moment leaves the
 // record whole, old or new; once this returns success the new one is durable.
 Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& original,
-                     const studentRecord& updated);
+                     const studentRecord& updated, std::string_view user = {});
 
 // What a delete did. When it was not done, `readFailed` tells a data file that
 // could not be read from a replacement that could not be completed; either
@@ -99,6 +102,6 @@ struct DeleteResult {
 // mode, owner and group; when no record matches, nothing is written. A
 // "data.txt" with other hard links is refused, as they would keep the old
 // records. Leaves in `c` the last whole record of the old file.
-DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord& c);
+DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord& c, std::string_view user = {});
 
 }  // namespace quorvan

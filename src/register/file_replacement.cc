@@ -84,9 +84,19 @@ Status FileReplacement::appendCopy(int from, uint64_t offset, uint64_t n) {
   return s;
 }
 
-Outcome FileReplacement::commit() {
+Result<FileInfo> FileReplacement::prepare() {
   Status s = flush();
   if (s.ok()) s = fs_.fsync(file_.fd()).about(scratch_);
+  if (!s.ok()) return s;
+  Result<FileInfo> info = fs_.fstat(file_.fd());
+  if (!info.ok()) return Status(info.status()).about(scratch_);
+  prepared_ = true;
+  return info;
+}
+
+Outcome FileReplacement::commit() {
+  Status s = prepared_ ? Status::Ok() : flush();
+  if (s.ok() && !prepared_) s = fs_.fsync(file_.fd()).about(scratch_);
   if (!s.ok()) return Outcome::NotDone(s);
   file_.reset();
   s = fs_.rename(scratch_, target_);

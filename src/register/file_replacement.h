@@ -37,9 +37,13 @@ class FileReplacement final {
   // Appends `n` bytes of another file from `offset`, copied inside the kernel.
   Status appendCopy(int from, uint64_t offset, uint64_t n);
 
-  // Syncs the new contents and puts them in the old file's place. Not done if
-  // anything fails before the rename; done but not durable if only the
-  // folder sync after it fails.
+  // Writes out and syncs the new contents, not yet in the old file's place,
+  // and tells which file they are: what a change's history entry names
+  // before the rename makes the change.
+  Result<FileInfo> prepare();
+  // Syncs the new contents (unless prepared) and puts them in the old file's
+  // place. Not done if anything fails before the rename; done but not
+  // durable if only the folder sync after it fails.
   Outcome commit();
 
  private:
@@ -51,6 +55,7 @@ class FileReplacement final {
   std::string scratch_;
   File file_;
   bool created_ = false;  // the scratch file is ours to remove
+  bool prepared_ = false;  // written out and synced
   uint64_t end_ = 0;      // bytes written so far
   uint64_t writtenBack_ = 0;  // write-back started up to here
   std::unique_ptr<char[]> buf_;

@@ -72,6 +72,17 @@ Status cutTo(FileSystem& fs, int fd, uint64_t length) {
 
 }  // namespace
 
+ChangeHead newChangeHead(FileSystem& fs, Operation op, Applied applied, std::string_view user,
+                         const DataIdentity& before) {
+  ChangeHead head;
+  head.op = op;
+  head.applied = applied;
+  head.user = std::string(user);
+  head.time = static_cast<int64_t>(fs.clock().utcSeconds());
+  head.before = before;
+  return head;
+}
+
 ReadAt readerOf(FileSystem& fs, int fd) {
   return [&fs, fd](char* buf, size_t n, uint64_t offset, size_t& got) {
     return readFull(fs, fd, buf, n, offset, got);
@@ -183,24 +194,27 @@ Status ChangeRecording::begin(ChangeHead head, const DataState& data) {
     return Status::Failure("write history.txt", "history.txt is not a regular file");
 
   uint64_t next = 1;
+  std::string header;
   if (info->size < kHistoryHeaderSize) {
-    // New, or made by a cut before its header was whole.
-    const std::string header = encodeHistoryHeader(1);
-    Status s = fs_.ftruncate(file_.fd(), 0);
-    if (s.ok()) s = writeAll(fs_, file_.fd(), header.data(), header.size(), 0);
-    if (!s.ok()) return s;
-    end_ = header.size();
+    // New, or made by a cut before its header was whole: written afresh,
+    // with the entry.
+    header = encodeHistoryHeader(1);
+    if (info->size > 0) {
+      Status s = fs_.ftruncate(file_.fd(), 0);
+      if (!s.ok()) return Status(std::move(s)).about(kHistoryFile);
+    }
+    end_ = 0;
   } else {
     Result<std::optional<Newest>> newest = readNewest(fs_, file_.fd(), info->size, false);
     if (!newest.ok()) return newest.status();
     if (newest->has_value()) {
       next = (*newest)->head.number + 1;
     } else {
-      std::string header(kHistoryHeaderSize, '\0');
+      std::string bytes(kHistoryHeaderSize, '\0');
       size_t got = 0;
-      Status s = readFull(fs_, file_.fd(), header.data(), header.size(), 0, got);
+      Status s = readFull(fs_, file_.fd(), bytes.data(), bytes.size(), 0, got);
       if (!s.ok()) return s;
-      std::optional<uint64_t> n = decodeHistoryHeader(header);
+      std::optional<uint64_t> n = decodeHistoryHeader(bytes);
       if (!n) return Status::Failure("read history.txt", "history.txt is not a history", EILSEQ);
       next = *n;
     }
@@ -209,7 +223,9 @@ Status ChangeRecording::begin(ChangeHead head, const DataState& data) {
   start_ = end_;
   head.number = next;
   head_ = head;
-  buf_ = encoder_.begin(head_);
+  // Nothing is written before commit() unless the entry grows large: the
+  // change's own files go first, and a small entry costs one write.
+  buf_ = header + encoder_.begin(head_);
   open_ = true;
   return Status::Ok();
 }
@@ -217,7 +233,7 @@ Status ChangeRecording::begin(ChangeHead head, const DataState& data) {
 Status ChangeRecording::flush() {
   if (buf_.empty()) return Status::Ok();
   Status s = writeAll(fs_, file_.fd(), buf_.data(), buf_.size(), end_);
-  if (!s.ok()) return s;
+  if (!s.ok()) return Status(std::move(s)).about(kHistoryFile);
   end_ += buf_.size();
   buf_.clear();
   return Status::Ok();
@@ -231,7 +247,7 @@ Status ChangeRecording::add(const ChangeItem& item) {
 Status ChangeRecording::commit(const DataIdentity& after) {
   buf_ += encoder_.end(after);
   Status s = flush();
-  if (s.ok()) s = fs_.fsync(file_.fd());
+  if (s.ok()) s = fs_.fsync(file_.fd()).about(kHistoryFile);
   // A new history's name must be on the disk before data.txt changes.
   if (s.ok() && created_) s = syncFolder(fs_);
   return s;

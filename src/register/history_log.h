@@ -30,11 +30,11 @@ inline constexpr std::string_view kHistoryFile = "history.txt";
 // The history holds the data of deleted records: only its owner may read it.
 inline constexpr mode_t kHistoryMode = 0600;
 
-// Who makes a change, and when.
-struct ChangeAuthor {
-  std::string user;
-  int64_t time = 0;  // seconds since 1970 UTC
-};
+// The head of a change about to be made: its operation, how it reaches
+// data.txt, who makes it, now on the file system's clock, and data.txt
+// before it. The number is given when it is recorded.
+ChangeHead newChangeHead(FileSystem& fs, Operation op, Applied applied, std::string_view user,
+                         const DataIdentity& before);
 
 // data.txt as an access holds it: the locked descriptor (-1 when there is no
 // file) and what it is.

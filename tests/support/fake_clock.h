@@ -13,11 +13,14 @@ class FakeClock final : public Clock {
   explicit FakeClock(CalendarDate date = {5, 3, 2024}) : date_(date) {}
   void sleepFor(int ticks) override { sleeps_.push_back(ticks); }
   CalendarDate today() override { return date_; }
+  // 2026-12-24T09:15:00Z, a second later at each call.
+  long long utcSeconds() override { return 1798103700 + seconds_++; }
   const std::vector<int>& sleeps() const { return sleeps_; }
 
  private:
   CalendarDate date_;
   std::vector<int> sleeps_;
+  long long seconds_ = 0;
 };
 
 }  // namespace quorvan::testing
