@@ -183,6 +183,18 @@ TEST(UndoPlan, ARecordChangedSinceIsRefusedNamingTheChange) {
   EXPECT_EQ(w.undo(2), "cannot undo change 2: data.txt was changed since by change 3 (add)");
 }
 
+TEST(UndoPlan, AChangeSinceThatWasTakenBackIsNoConflict) {
+  Register r(recs({1, 2, 3}));
+  r.import({4, 5});      // 1
+  r.remove({2});         // 2
+  r.modify(4, 9);        // 3: record 5 of the import
+  EXPECT_EQ(r.undo(1), "cannot undo change 1: record 5 was changed since by change 3 (modify)");
+  EXPECT_EQ(r.undo(3), "");  // 4
+  EXPECT_EQ(r.undo(2), "");  // 5
+  EXPECT_EQ(r.undo(1), "");  // 6
+  EXPECT_EQ(show(r.records()), "Name 1;Name 2;Name 3;");
+}
+
 TEST(UndoPlan, ARecordChangedOutsideTheHistoryIsRefused) {
   Register r(recs({1, 2}));
   r.modify(2, 9);

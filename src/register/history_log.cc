@@ -225,9 +225,16 @@ Status ChangeRecording::begin(ChangeHead head, const DataState& data) {
   head_ = head;
   // Nothing is written before commit() unless the entry grows large: the
   // change's own files go first, and a small entry costs one write.
+  header_ = header;
   buf_ = header + encoder_.begin(head_);
   open_ = true;
   return Status::Ok();
+}
+
+void ChangeRecording::setBackup(std::string name) {
+  if (end_ != start_ || encoder_.items() != 0) failedPrecondition("a backup named after the entry's records");
+  head_.backup = std::move(name);
+  buf_ = header_ + encoder_.begin(head_);
 }
 
 Status ChangeRecording::flush() {

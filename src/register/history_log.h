@@ -81,6 +81,9 @@ class ChangeRecording final {
 
   // `head`'s number is given here: the next after the newest.
   Status begin(ChangeHead head, const DataState& data);
+  // The backup of the old register, known once it is made; REQUIRES: before
+  // the head is written (before add() has written a large entry out).
+  void setBackup(std::string name);
   Status add(const ChangeItem& item);
   // `after`: data.txt as the change will leave it (for a replacement, the
   // new file, written and synced but not yet renamed).
@@ -102,6 +105,7 @@ class ChangeRecording final {
   uint64_t end_ = 0;    // where the next bytes go
   ChangeHead head_;
   ChangeEncoder encoder_;
+  std::string header_;  // the file's header, for a history made now
   std::string buf_;
 };
 

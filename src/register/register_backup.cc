@@ -1,5 +1,7 @@
 #include "register/register_backup.h"
 
+#include "register/history_log.h"
+
 #include <fcntl.h>
 
 #include <cerrno>
@@ -44,7 +46,7 @@ Result<std::optional<std::string>> backupRegister(FileSystem& fs, const BackupPl
   return std::optional<std::string>(*name);
 }
 
-RestoreOutcome restoreRegister(FileSystem& fs, std::string_view file, const BackupPlace& place) {
+RestoreOutcome restoreRegister(FileSystem& fs, std::string_view file, const BackupPlace& place, std::string_view user) {
   RestoreOutcome out;
   auto notDone = [&](Status s) {
     out.outcome = Outcome::NotDone(std::move(s));
@@ -73,7 +75,19 @@ RestoreOutcome restoreRegister(FileSystem& fs, std::string_view file, const Back
   Result<File> source = openFile(fs, file, O_RDONLY);
   if (s.ok() && !source.ok()) s = source.status();
   if (s.ok()) s = temp.appendCopy(source->fd(), 0, report->records * kRecordSize);
+  // The history names the backup of the register it replaces.
+  ChangeRecording history(fs);
+  const DataState state = reg->file.isOpen() ? dataStateOf(reg->file.fd(), reg->info) : DataState{};
+  if (s.ok()) {
+    ChangeHead head = newChangeHead(fs, Operation::kRestore, Applied::kReplaced, user, state.identity);
+    head.backup = out.backup;
+    s = history.begin(head, state);
+  }
+  Result<FileInfo> made = s.ok() ? temp.prepare() : Result<FileInfo>(s);
+  if (made.ok()) s = history.commit({true, made->device, made->inode, made->size});
+  else s = made.status();
   out.outcome = s.ok() ? temp.commit() : Outcome::NotDone(s);
+  if (out.outcome.made()) history.keep();
   return out;
 }
 

@@ -42,6 +42,8 @@ struct RestoreOutcome {
 // backing up the current register under the same lock. A file that check
 // would call damaged is refused and nothing changes; so is a "data.txt" with
 // other hard links.
-RestoreOutcome restoreRegister(FileSystem& fs, std::string_view file, const BackupPlace& place);
+// The restore is recorded in the history as made by `user`.
+RestoreOutcome restoreRegister(FileSystem& fs, std::string_view file, const BackupPlace& place,
+                               std::string_view user = {});
 
 }  // namespace quorvan

@@ -1,5 +1,7 @@
 #include "register/register_import.h"
 
+#include "register/history_log.h"
+
 #include <fcntl.h>
 
 #include <algorithm>
@@ -125,23 +127,45 @@ ImportOutcome importCsv(FileSystem& fs, ByteSource& csv, const ImportRequest& re
   Status s = checkReplaceable(fs, info);
   if (s.ok()) s = temp.create(info.mode, &info);
   // Appending keeps the whole records; a partial tail is left behind.
-  if (s.ok() && !request.replace) s = temp.appendCopy(reg->file.fd(), 0, info.size - info.size % kRecordSize);
+  const uint64_t kept = info.size - info.size % kRecordSize;
+  if (s.ok() && !request.replace) s = temp.appendCopy(reg->file.fd(), 0, kept);
+
+  // The history names the imported records; a replace of a register that had
+  // records names the backup of the old one instead.
+  const bool wholeRegister = request.replace && !reg->created;
+  const DataState state = dataStateOf(reg->file.fd(), info);
+  ChangeRecording history(fs);
+  if (s.ok()) {
+    const Operation op = request.replace ? Operation::kReplace : Operation::kImport;
+    s = history.begin(newChangeHead(fs, op, Applied::kReplaced, request.user, state.identity), state);
+  }
+  uint64_t number = request.replace ? 0 : kept / kRecordSize;
 
   CsvRecordReader reader(csv, request.separator);
   if (s.ok() && readHeader(reader, out)) {
     s = forEachRow(reader, out, [&](const CsvRow& r) {
       // After a refusal the rest is only checked: nothing will be kept.
       if (out.faultCount > 0) return Status::Ok();
-      return temp.append(reinterpret_cast<const char*>(&r.record), kRecordSize);
+      Status appended = temp.append(reinterpret_cast<const char*>(&r.record), kRecordSize);
+      if (appended.ok() && !wholeRegister) appended = history.add({ItemKind::kInserted, ++number, {}, r.record});
+      return appended;
     });
     if (s.ok() && out.faultCount > 0) s = Status::Failure("import", "the CSV was refused");
     // A replaced register is backed up first, under the same lock.
-    if (s.ok() && request.replace && !reg->created) {
+    if (s.ok() && wholeRegister) {
       Result<std::string> backup = writeBackup(fs, reg->file.fd(), info.size, request.backup);
       if (backup.ok()) out.backupName = *backup;
       s = backup.status();
     }
+    Result<FileInfo> made = s.ok() ? temp.prepare() : Result<FileInfo>(s);
+    if (made.ok()) {
+      if (wholeRegister) history.setBackup(out.backupName);
+      s = history.commit({true, made->device, made->inode, made->size});
+    } else {
+      s = made.status();
+    }
     out.outcome = s.ok() ? temp.commit() : Outcome::NotDone(s);
+    if (out.outcome.made()) history.keep();
   } else if (!s.ok()) {
     out.outcome = Outcome::NotDone(s);
   }

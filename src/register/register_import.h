@@ -22,6 +22,7 @@ struct ImportRequest {
   bool dryRun = false;   // check and count only; nothing is written
   std::optional<char> separator;
   BackupPlace backup;    // where a replaced register is backed up first
+  std::string user;      // who imports, for the history
 };
 
 struct ImportOutcome {

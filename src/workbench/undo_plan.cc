@@ -71,8 +71,9 @@ std::string describeRecord(uint64_t number, const studentRecord& image) {
 }  // namespace
 
 bool replacesWholeRegister(const ChangeHead& head) {
-  return head.op == Operation::kReplace || head.op == Operation::kRestore ||
-         (head.op == Operation::kUndo && !head.backup.empty() && head.applied == Applied::kReplaced);
+  // Such a change names the backup it made instead of its records; one made
+  // on a register that had none names its records.
+  return !head.backup.empty() && head.applied == Applied::kReplaced;
 }
 
 std::optional<uint64_t> undoneBy(std::span<const ChangeHead> heads, uint64_t number) {
@@ -120,13 +121,16 @@ UndoDecision planUndo(std::span<const HistoryEntry> entries) {
   }
 
   UndoPlan plan;
+  if ((target.head.op == Operation::kRestore || target.head.op == Operation::kReplace) && target.items.empty() &&
+      target.head.backup.empty()) {
+    decision.refusal = cannot + "it kept no backup of the register before it";
+    return decision;
+  }
   if (replacesWholeRegister(target.head)) {
+    // Anything since, even taken back, means another file: the check of
+    // data.txt against the file the change made decides.
     if (entries.size() > 1) {
       decision.refusal = cannot + "data.txt was changed since by " + changeName(entries[1].head);
-      return decision;
-    }
-    if (target.head.backup.empty()) {
-      decision.refusal = cannot + "it kept no backup";
       return decision;
     }
     plan.applied = Applied::kReplaced;
@@ -154,7 +158,17 @@ UndoDecision planUndo(std::span<const HistoryEntry> entries) {
     for (Tracked& t : places)
       t.now = t.original - 1 - static_cast<uint64_t>(std::lower_bound(removed.begin(), removed.end(), t.original) - removed.begin());
   }
+  // A later change that a later undo took back, and that undo, leave the
+  // records as they found them: both are passed over.
+  std::vector<bool> passedOver(entries.size(), false);
   for (size_t k = 1; k < entries.size(); ++k) {
+    const std::optional<uint64_t> by = undoneBy(heads, entries[k].head.number);
+    if (!by) continue;
+    for (size_t u = k + 1; u < entries.size(); ++u)
+      if (entries[u].head.number == *by) passedOver[k] = passedOver[u] = true;
+  }
+  for (size_t k = 1; k < entries.size(); ++k) {
+    if (passedOver[k]) continue;
     const HistoryEntry& later = entries[k];
     if (replacesWholeRegister(later.head)) {
       const uint64_t first = !records.empty() ? records.front().original

@@ -36,7 +36,7 @@ int runRestore(Tool& tool, Args args) {
   if (operands.size() != 1) return tool.usage("restore takes one FILE");
   Status made = tool.makeBackupFolder();
   if (!made.ok()) return tool.fail("cannot make the backup folder", made);
-  RestoreOutcome outcome = restoreRegister(tool.fs, operands[0], tool.backupPlace("backups"));
+  RestoreOutcome outcome = restoreRegister(tool.fs, operands[0], tool.backupPlace("backups"), tool.user);
   std::string& out = tool.out.buffer();
   if (!outcome.backup.empty()) out += "backed up data.txt to " + tool.pathOf(outcome.backup) + "\n";
   if (!outcome.outcome.made()) {

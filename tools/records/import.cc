@@ -98,6 +98,7 @@ int runImport(Tool& tool, Args args) {
   }
   FdSource source(file.get());
   request.backup = tool.backupPlace("backups");
+  request.user = tool.user;
   if (request.replace && !request.dryRun) {
     Status s = tool.makeBackupFolder();
     if (!s.ok()) return tool.fail("cannot make the backup folder", s);

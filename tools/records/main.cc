@@ -3,6 +3,7 @@
 // file, and keeps backups. It takes the same lock as quorvan, for one block
 // at a time, so it is safe beside a running copy and never keeps it waiting
 // on its own output.
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,17 @@ std::string localTime(const char* format) {
   return std::strftime(text, sizeof text, format, &tm) > 0 ? text : "";
 }
 
+// The system's name of the user running the tool, or the number where the
+// user has no name.
+std::string userName() {
+  const uid_t uid = ::geteuid();
+  passwd entry{};
+  passwd* found = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(uid, &entry, buf, sizeof buf, &found) == 0 && found) return found->pw_name;
+  return std::to_string(uid);
+}
+
 std::string currentFolder() {
   char path[4096];
   return ::getcwd(path, sizeof path) ? path : ".";
@@ -66,7 +78,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"list", runList},     {"find", runFind},     {"stats", runStats},   {"export", runExport},
     {"check", runCheck},   {"import", runImport}, {"backup", runBackup}, {"restore", runRestore},
-    {"history", runHistory},
+    {"history", runHistory}, {"undo", runUndo},
 };
 
 constexpr int kVersionOption = 1000;
@@ -81,9 +93,10 @@ int main(int argc, char** argv) {
 
   PosixFileSystem fs(".");
   Output out(STDOUT_FILENO);
-  Tool tool{fs, currentFolder(), "", out, false, {}, ""};
+  Tool tool{fs, currentFolder(), "", out, false, {}, "", ""};
   tool.terminal = ::isatty(STDOUT_FILENO) == 1;
   tool.stamp = localTime("%Y%m%d-%H%M%S");
+  tool.user = userName();
 
   // The options before the command; "+" stops at the command's name.
   const option globals[] = {{"register", required_argument, nullptr, 'C'},

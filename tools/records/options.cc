@@ -21,6 +21,7 @@ const char* const kUsage =
     "  history [--id=ID] [--name=TEXT] [--since=DATE] [--last=N]\n"
     "          [--format=table|csv|json|jsonl|html]\n"
     "  history --show=N | --forget-before=DATE\n"
+    "  undo    [N]\n"
     "\n"
     "FIELD is one of id, name, class, branch, address, email, roll, phone.\n"
     "list and find show each record with its number (1 for the first); the\n"

@@ -23,6 +23,7 @@ struct Tool {
   bool terminal = false;  // standard output is a terminal
   PageHeading heading;    // for printable pages
   std::string stamp;      // the local time as YYYYMMDD-HHMMSS, for backups
+  std::string user;       // who runs the tool, as the history names them
 
   // "quorvan-records: <message>" on standard error; returns kFailure.
   int fail(const std::string& message) const;
@@ -55,5 +56,6 @@ int runImport(Tool& tool, Args args);
 int runBackup(Tool& tool, Args args);
 int runRestore(Tool& tool, Args args);
 int runHistory(Tool& tool, Args args);
+int runUndo(Tool& tool, Args args);
 
 }  // namespace quorvan::records
