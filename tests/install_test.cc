@@ -174,7 +174,8 @@ TEST_F(Installed, ExportsWhatTheProgramsOwnAddScreenStoredAndImportsItBackEqual)
   ProcessResult run = runPiped({bin("quorvan")}, folder.path(),
                                "\nann\nsecret\n\n1\n"
                                "A1\nLee, Ann \"Annie\"\n10\nCS\n1 Main St, Flat 2\nann@x.org\n7\n555\ny\n"
-                               "B2\nZoë Ørsted\n11\nÉlectrique\nGade 3\nzoe@x.dk\n8\n556\nn\n5\n");
+                               "B2\nZoë Ørsted\n11\nÉlectrique\nGade 3\nzoe@x.dk\n8\n556\nn\n5\n",
+                               {.skipPauses = true});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
 
   ProcessResult csv = records({"export"});

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -49,9 +50,41 @@ ProcessResult resultOf(int status) {
   return r;
 }
 
+// Adds `more` to the "NAME=value" setting of `name` in `environment`, after
+// a colon, or makes the setting from `inherited` (the test's own value, when
+// it has one) and `more`.
+void appendTo(std::vector<std::string>& environment, const std::string& name, const std::string& more,
+              const char* inherited) {
+  const std::string prefix = name + "=";
+  for (std::string& setting : environment) {
+    if (!setting.starts_with(prefix)) continue;
+    setting += (setting.size() > prefix.size() ? ":" : "") + more;
+    return;
+  }
+  const std::string before = inherited != nullptr && *inherited != '\0' ? std::string(inherited) + ":" : "";
+  environment.push_back(prefix + before + more);
+}
+
+std::vector<std::string> skippingPauses(const std::string& library, std::vector<std::string> environment) {
+  appendTo(environment, "LD_PRELOAD", library, getenv("LD_PRELOAD"));
+  // A sanitized program refuses to start when a library is loaded before the
+  // sanitizer's runtime, unless told this one is meant; its other options,
+  // such as leak detection, stay as the test run set them.
+  appendTo(environment, "ASAN_OPTIONS", "verify_asan_link_order=0", getenv("ASAN_OPTIONS"));
+  return environment;
+}
+
+void putAll(std::vector<std::string>& environment) {
+  for (std::string& setting : environment) putenv(setting.data());
+}
+
 }  // namespace
 
 constexpr uid_t kNobody = 65534;
+
+std::vector<std::string> pausesSkipped(std::vector<std::string> environment) {
+  return skippingPauses(QUORVAN_NO_PAUSES_LIBRARY, std::move(environment));
+}
 
 void handToNobody(const std::string& folder) {
   if (geteuid() != 0) return;
@@ -88,6 +121,16 @@ ProcessResult runPiped(const std::vector<std::string>& argv, const std::string& 
   // A program that ends without reading all its input must not take the
   // test down with SIGPIPE: the writer sees EPIPE and stops instead.
   signal(SIGPIPE, SIG_IGN);
+  // Everything the child needs is made before the fork: the test may run
+  // other threads, and the child only sets it in place.
+  std::vector<std::string> environment = options.environment;
+  if (options.skipPauses) {
+    // Nobody must be able to read the library, as the program itself.
+    const std::string library =
+        options.asNobody ? runnableByNobody(QUORVAN_NO_PAUSES_LIBRARY) : QUORVAN_NO_PAUSES_LIBRARY;
+    environment = skippingPauses(library, std::move(environment));
+  }
+  std::vector<char*> args = argvOf(argv);
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
   const pid_t pid = fork();
@@ -112,8 +155,7 @@ ProcessResult runPiped(const std::vector<std::string>& argv, const std::string& 
       if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
     }
     if (chdir(folder.c_str()) != 0) _exit(127);
-    for (const std::string& setting : options.environment) putenv(const_cast<char*>(setting.c_str()));
-    std::vector<char*> args = argvOf(argv);
+    putAll(environment);
     execv(args[0], args.data());
     _exit(127);
   }
@@ -144,8 +186,10 @@ ProcessResult runPiped(const std::vector<std::string>& argv, const std::string& 
   return done;
 }
 
-PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::string& folder, bool asJob)
-    : asJob_(asJob) {
+PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::string& folder, const PtyOptions& options)
+    : asJob_(options.asJob) {
+  std::vector<std::string> environment = options.skipPauses ? pausesSkipped() : std::vector<std::string>();
+  std::vector<char*> args = argvOf(argv);
   struct winsize size {};
   size.ws_row = 60;
   size.ws_col = 120;
@@ -161,8 +205,8 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::string& 
     close(master_);
     close(slave_);
     if (chdir(folder.c_str()) != 0) _exit(127);
-    std::vector<char*> args = argvOf(argv);
-    if (asJob) {
+    putAll(environment);
+    if (asJob_) {
       // Be the shell: put the program in its own foreground group, wait.
       ::signal(SIGTTOU, SIG_IGN);
       const pid_t job = fork();
