@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,10 @@ ProcessResult resultOf(int status) {
   if (WIFEXITED(status)) r.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
   return r;
+}
+
+double secondsOf(const struct timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
 
 // Adds `more` to the "NAME=value" setting of `name` in `environment`, after
@@ -131,13 +136,18 @@ ProcessResult runPiped(const std::vector<std::string>& argv, const std::string& 
     environment = skippingPauses(library, std::move(environment));
   }
   std::vector<char*> args = argvOf(argv);
+  int output = -1;
+  if (!options.outputFile.empty()) {
+    output = open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (output < 0) throw std::runtime_error("open " + options.outputFile);
+  }
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
   const pid_t pid = fork();
   if (pid == 0) {
     signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
     dup2(in[0], 0);
-    dup2(out[1], 1);
+    dup2(output >= 0 ? output : out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     if (options.fileSizeLimit > 0) {
@@ -156,9 +166,10 @@ ProcessResult runPiped(const std::vector<std::string>& argv, const std::string& 
     }
     if (chdir(folder.c_str()) != 0) _exit(127);
     putAll(environment);
-    execv(args[0], args.data());
+    execvp(args[0], args.data());
     _exit(127);
   }
+  if (output >= 0) close(output);
   close(in[0]);
   close(out[1]);
   close(err[1]);
@@ -179,10 +190,14 @@ ProcessResult runPiped(const std::vector<std::string>& argv, const std::string& 
   close(out[0]);
   close(err[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
   ProcessResult done = resultOf(status);
   done.out = std::move(r.out);
   done.err = std::move(r.err);
+  done.cpuSeconds = secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
+  done.peakKiB = usage.ru_maxrss;
   return done;
 }
 

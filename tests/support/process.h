@@ -16,6 +16,10 @@ struct ProcessResult {
   int signal = 0;
   std::string out;
   std::string err;
+  // What the program used, as wait4 tells it: processor time (user and
+  // system) and peak resident size. Filled in by runPiped.
+  double cpuSeconds = 0;
+  long peakKiB = 0;
 };
 
 struct RunOptions {
@@ -35,9 +39,13 @@ struct RunOptions {
   // for a lock another program holds still waits. For the project's own
   // programs, in tests that do not time a pause.
   bool skipPauses = false;
+  // Standard output goes to this file (e.g. /dev/null) instead of into the
+  // result's `out`.
+  std::string outputFile = {};
 };
 
-// Runs `argv` in `folder` with `input` on its standard input (a pipe).
+// Runs `argv` in `folder` with `input` on its standard input (a pipe). A
+// program name without a slash is looked for on PATH.
 ProcessResult runPiped(const std::vector<std::string>& argv, const std::string& folder,
                        const std::string& input, const RunOptions& options = {});
 
