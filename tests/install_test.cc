@@ -68,9 +68,36 @@ TEST_F(Installed, ProgramsAndCompressedManualPagesAreInPlaceAndLintClean) {
   }
 }
 
-TEST_F(Installed, TheLicenceIsTheCopyrightFileBesideTheChangelog) {
+// The licence's text as a Debian copyright file holds it: after the title
+// and the copyright line, each line indented by a blank, a blank line as " .".
+std::string licenceAsCopyrightParagraph(const std::string& licence) {
+  std::string out;
+  size_t start = 0;
+  int line = 0;
+  while (start < licence.size()) {
+    size_t end = licence.find('\n', start);
+    if (end == std::string::npos) end = licence.size();
+    const std::string text = licence.substr(start, end - start);
+    if (++line > 4) out += text.empty() ? " .\n" : " " + text + "\n";
+    start = end + 1;
+  }
+  return out;
+}
+
+TEST_F(Installed, TheCopyrightFileIsMachineReadableWithTheLicenceBesideTheChangelog) {
   const std::string doc = prefix_->path() + "/share/doc/quorvan/";
-  EXPECT_EQ(readFile(doc + "copyright"), readFile(QUORVAN_SOURCE_DIR "/LICENSE"));
+  const std::string licence = readFile(QUORVAN_SOURCE_DIR "/LICENSE");
+  ASSERT_TRUE(licence.starts_with("MIT License\n\nCopyright (c) 2026 The Quorvan developers\n\n")) << licence;
+  EXPECT_EQ(readFile(doc + "copyright"),
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+            "Upstream-Name: quorvan\n"
+            "\n"
+            "Files: *\n"
+            "Copyright: 2026 The Quorvan developers\n"
+            "License: MIT\n"
+            "\n"
+            "License: MIT\n" +
+                licenceAsCopyrightParagraph(licence));
   ProcessResult changelog = runPiped({"/usr/bin/env", "gzip", "-dc", doc + "changelog.gz"}, folder.path(), "");
   EXPECT_EQ(changelog.exitStatus, 0);
   EXPECT_EQ(changelog.out, readFile(QUORVAN_SOURCE_DIR "/ChangeLog"));
