@@ -504,6 +504,46 @@ TEST_F(Installed, AnExportEditedInASpreadsheetComesBackWithReplaceAndLosesNothin
   EXPECT_EQ(readFile(folder.file("data.txt")), old);
 }
 
+// A backup or restore that fails names the path it tried: under -C, the one
+// inside the register's folder, as the caller can find it.
+TEST_F(Installed, BackupAndRestoreFailuresNameThePathTried) {
+  const std::string old = bytesOf(makeRecord("A1", "Ann Lee"));
+  ASSERT_EQ(mkdir(folder.file("reg").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(folder.file("reg/dir").c_str(), 0700), 0);
+  writeFile(folder.file("reg/data.txt"), old);
+  writeFile(folder.file("reg/damaged.txt"), "xx");
+  writeFile(folder.file("reg/plain"), "");
+  struct Case {
+    std::string where;  // the folder it runs in, under the test's
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"", {"-C", "reg", "backup", "/nonexistent-quorvan/bk"},
+       "no backup made: /nonexistent-quorvan/bk: No such file or directory"},
+      {"", {"-C", "reg", "backup", "bk"}, "no backup made: reg/bk: No such file or directory"},
+      {"", {"--register=reg/", "backup", "bk"}, "no backup made: reg/bk: No such file or directory"},
+      {"", {"-C", "reg", "backup", "plain"}, "no backup made: reg/plain: Not a directory"},
+      {"reg", {"backup", "bk"}, "no backup made: bk: No such file or directory"},
+      {"", {"-C", "reg", "restore", "missing.txt"}, "nothing restored: reg/missing.txt: No such file or directory"},
+      {"", {"-C", "reg", "restore", "/nonexistent-quorvan/x.txt"},
+       "nothing restored: /nonexistent-quorvan/x.txt: No such file or directory"},
+      {"", {"-C", "reg", "restore", "dir"}, "nothing restored: reg/dir: Is a directory"},
+      {"", {"-C", "reg", "restore", "damaged.txt"},
+       "nothing restored: reg/damaged.txt is damaged (see quorvan-records check)"},
+      {"reg", {"restore", "missing.txt"}, "nothing restored: missing.txt: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), bin("quorvan-records"));
+    ProcessResult r = runPiped(args, c.where.empty() ? folder.path() : folder.file(c.where), "");
+    EXPECT_EQ(r.exitStatus, 1) << c.err;
+    EXPECT_EQ(r.err, "quorvan-records: " + c.err + "\n");
+    EXPECT_EQ(r.out, "") << c.err;
+    EXPECT_EQ(readFile(folder.file("reg/data.txt")), old) << c.err;
+  }
+}
+
 TEST_F(Installed, BackupAndRestore) {
   const std::string old = bytesOf(makeRecord("A1", "Ann Lee")) + bytesOf(makeRecord("B2", "Bob Ray"));
   writeFile(folder.file("data.txt"), old);
