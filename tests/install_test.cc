@@ -126,8 +126,10 @@ TEST_F(Installed, EveryProgramFollowsTheUsualConventions) {
 }
 
 // Completes a command line as bash does, with the installed completion file:
-// the words split at blanks and at "=", the cursor at the end. Prints the
-// candidates sorted, one a line.
+// COMP_WORDS split as readline splits them, at blanks and at "=" and ":"
+// (each a word of its own), but not inside quotes or after a backslash, and
+// COMP_CWORD the last word, the cursor at the end. Prints the candidates
+// sorted, one a line.
 constexpr std::string_view kCompletionDriver = R"(
 . /usr/share/bash-completion/bash_completion
 . "$1"
@@ -135,14 +137,30 @@ line=$2
 COMP_LINE=$line
 COMP_POINT=${#line}
 COMP_WORDS=()
-for word in $line; do
-  while [[ $word == *=* ]]; do
-    [[ -n ${word%%=*} ]] && COMP_WORDS+=("${word%%=*}")
-    COMP_WORDS+=("=")
-    word=${word#*=}
-  done
-  [[ -n $word ]] && COMP_WORDS+=("$word")
+word="" quote=""
+for ((i = 0; i < ${#line}; i++)); do
+  ch=${line:i:1}
+  if [[ -n $quote ]]; then
+    word+=$ch
+    [[ $ch == "$quote" ]] && quote=""
+  elif [[ $ch == \\ ]]; then
+    word+=$ch${line:i+1:1}
+    ((i++))
+  elif [[ $ch == [\'\"] ]]; then
+    word+=$ch
+    quote=$ch
+  elif [[ $ch == " " ]]; then
+    [[ -n $word ]] && COMP_WORDS+=("$word")
+    word=""
+  elif [[ $ch == [=:] ]]; then
+    [[ -n $word ]] && COMP_WORDS+=("$word")
+    COMP_WORDS+=("$ch")
+    word=""
+  else
+    word+=$ch
+  fi
 done
+[[ -n $word ]] && COMP_WORDS+=("$word")
 [[ $line == *" " ]] && COMP_WORDS+=("")
 COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
 _quorvan_records
@@ -155,6 +173,11 @@ TEST_F(Installed, BashCompletesCommandsOptionsAndFieldNames) {
   writeFile(folder.file("driver.sh"), kCompletionDriver);
   writeFile(folder.file("new.csv"), "");
   ASSERT_EQ(mkdir(folder.file("backups").c_str(), 0700), 0);
+  // A register's folder of its own, for -C: its names are not those here.
+  ASSERT_EQ(mkdir(folder.file("my reg").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(folder.file("my reg/old").c_str(), 0700), 0);
+  writeFile(folder.file("my reg/saved.txt"), "");
+  writeFile(folder.file("my reg/sheet.csv"), "");
   const std::string fields = "address branch class email id name phone roll";
   struct Case {
     std::string line;
@@ -176,13 +199,28 @@ TEST_F(Installed, BashCompletesCommandsOptionsAndFieldNames) {
       {"quorvan-records export --format j", "json"},
       {"quorvan-records check --", "--help"},
       {"quorvan-records import --", "--dry-run --help --replace --separator="},
+      {"quorvan-records import --separator=", ", \\; tab"},
+      {"quorvan-records import --separator ", ", \\; tab"},
+      {"quorvan-records import --separator=t", "tab"},
       {"quorvan-records -C . import --d", "--dry-run"},
       {"quorvan-records --register=. restore --", "--help"},
-      {"quorvan-records import ", "backups driver.sh new.csv"},
+      {"quorvan-records import ", "backups driver.sh my reg new.csv"},
       {"quorvan-records restore n", "new.csv"},
-      {"quorvan-records backup ", "backups"},
-      {"quorvan-records -C ", "backups"},
-      {"quorvan-records --register=", "backups"},
+      {"quorvan-records backup ", "backups my reg"},
+      {"quorvan-records -C ", "backups my reg"},
+      {"quorvan-records --register=", "backups my reg"},
+      {"quorvan-records --register ", "backups my reg"},
+      // The folder as two words, and names completed from it.
+      {"quorvan-records --register my\\ reg imp", "import"},
+      {"quorvan-records --register 'my reg' list --", "--format= --help --sort="},
+      {"quorvan-records --register=my\\ reg st", "stats"},
+      {"quorvan-records -C my\\ reg restore ", "old saved.txt sheet.csv"},
+      {"quorvan-records -C 'my reg' import s", "saved.txt sheet.csv"},
+      {"quorvan-records -C \"my reg/\" import --dry-run sh", "sheet.csv"},
+      {"quorvan-records --register my\\ reg backup ", "old"},
+      {"quorvan-records --register=my\\ reg restore sa", "saved.txt"},
+      {"quorvan-records -C my\\ reg import /nonexistent-quorvan/", ""},
+      {"quorvan-records -C my\\ reg import n", ""},
       {"quorvan-records frobnicate --", ""},
   };
   for (const Case& c : cases) {
