@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
+#include <sstream>
 
 #include "support/expected_screens.h"
 #include "support/fakes.h"
@@ -66,6 +68,76 @@ TEST_F(Installed, ProgramsAndCompressedManualPagesAreInPlaceAndLintClean) {
     for (const char* heading : p.headings)
       EXPECT_NE(r.out.find(std::string("\n") + heading + "\n"), std::string::npos) << id << " " << heading;
   }
+}
+
+// The long options a text names: "--name" in --help, "\-\-name" (with
+// "\-" inside the name) in a page's source.
+std::set<std::string> longOptions(const std::string& text, const std::string& dash) {
+  std::set<std::string> names;
+  const std::string start = dash + dash;
+  for (size_t at = text.find(start); at != std::string::npos; at = text.find(start, at)) {
+    at += start.size();
+    std::string name;
+    for (;;) {
+      if (at < text.size() && std::islower(static_cast<unsigned char>(text[at]))) {
+        name += text[at++];
+      } else if (!name.empty() && text.compare(at, dash.size(), dash) == 0 && at + dash.size() < text.size() &&
+                 std::islower(static_cast<unsigned char>(text[at + dash.size()]))) {
+        name += '-';
+        at += dash.size();
+      } else {
+        break;
+      }
+    }
+    if (!name.empty()) names.insert("--" + name);
+  }
+  return names;
+}
+
+// What the tools cannot see: a page naming an option its program no longer
+// has, or missing one it has (the options as --help lists them), and an
+// untagged .IP that indents more than the display it is for (the rest of a
+// section then stays indented).
+TEST_F(Installed, ManualPagesNameTheProgramsOptionsAndIndentOnlyTheirDisplays) {
+  for (const char* name : {"quorvan", "quorvan-passwd", "quorvan-records"}) {
+    const std::string page = readFile(std::string(QUORVAN_SOURCE_DIR "/man/") + name + ".1");
+    ProcessResult help = runPiped({bin(name), "--help"}, folder.path(), "");
+    ASSERT_EQ(help.exitStatus, 0) << name;
+    std::set<std::string> options = longOptions(help.out, "-");
+    options.insert("--help");
+    options.insert("--version");
+    EXPECT_EQ(longOptions(page, "\\-"), options) << name << "(1)";
+  }
+  for (const char* page : {"quorvan.1", "quorvan-passwd.1", "quorvan-records.1", "quorvan.5"}) {
+    std::istringstream source(readFile(std::string(QUORVAN_SOURCE_DIR "/man/") + page));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(source, line);) lines.push_back(line);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i] != ".IP") continue;
+      EXPECT_TRUE(i + 1 < lines.size() && lines[i + 1] == ".nf") << page << ":" << i + 1 << ": .IP without a display";
+      size_t end = i + 1;
+      while (end < lines.size() && lines[end] != ".fi") ++end;
+      const std::string next = end + 1 < lines.size() ? lines[end + 1] : ".SH";
+      const bool paragraph = next.starts_with(".PP") || next.starts_with(".SH") || next.starts_with(".SS") ||
+                             next.starts_with(".TP") || next.starts_with(".IP");
+      EXPECT_TRUE(paragraph) << page << ":" << end + 2 << ": text after an indented display stays indented: " << next;
+    }
+  }
+}
+
+// After an install into a prefix, man finds the pages through PATH (man-db
+// looks beside each of its folders) or through MANPATH, as the README says.
+TEST_F(Installed, ManFindsThePagesThroughPathOrManpath) {
+  const std::string pages = prefix_->path() + "/share/man";
+  ProcessResult byPath = runPiped({"/usr/bin/env", "-u", "MANPATH", "PATH=" + prefix_->path() + "/bin:/usr/bin:/bin",
+                                   "man", "-w", "quorvan"},
+                                  folder.path(), "");
+  EXPECT_EQ(byPath.exitStatus, 0) << byPath.err;
+  EXPECT_EQ(byPath.out, pages + "/man1/quorvan.1.gz\n");
+  ProcessResult byManpath =
+      runPiped({"/usr/bin/env", "MANPATH=" + pages + ":", "man", "-w", "5", "quorvan"}, folder.path(), "");
+  EXPECT_EQ(byManpath.exitStatus, 0) << byManpath.err;
+  EXPECT_EQ(byManpath.out, pages + "/man5/quorvan.5.gz\n");
 }
 
 // The licence's text as a Debian copyright file holds it: after the title
