@@ -25,7 +25,8 @@ Status aboutFolder(const Tool& tool, Status s, const std::string& folder) {
 // What restore says of its FILE (its open, its check's reads, its refusal as
 // damaged) names the path it tried.
 Status aboutSource(const Tool& tool, Status s, const std::string& file) {
-  if (s.what() == "restore") return Status::Failure("restore", tool.pathOf(file) + " is damaged (see quorvan-records check)");
+  if (s.what() == "restore")
+    return Status::Failure("restore", tool.pathOf(file) + " is damaged (see quorvan-records check)");
   if (s.what() == "open " + file || s.what() == "read") return std::move(s).about(tool.pathOf(file));
   if (s.what().find("backups") != std::string::npos) return aboutFolder(tool, std::move(s), "backups");
   return s;
