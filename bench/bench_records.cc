@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "register/data_file.h"
-#include "register/posix_file_system.h"
+#include "files/posix_file_system.h"
 #include "register_maker.h"
 
 namespace quorvan::bench {

@@ -23,7 +23,7 @@
 #include "register_maker.h"
 #include "register/data_file.h"
 #include "register/modify_journal.h"
-#include "register/posix_file_system.h"
+#include "files/posix_file_system.h"
 #include "settings/login_settings.h"
 #include "support/fakes.h"
 #include "support/register_access.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "register/csv_import.h"
+#include "workbench/csv_import.h"
 #include "support/fakes.h"
 
 namespace quorvan::testing {

@@ -1,7 +1,7 @@
 // The record's field table and the name check that reads it.
 #include <gtest/gtest.h>
 
-#include "register/csv_import.h"
+#include "workbench/csv_import.h"
 #include "support/fakes.h"
 
 namespace quorvan::testing {

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "front_screens/screens.h"
-#include "register/posix_file_system.h"
+#include "files/posix_file_system.h"
 #include "support/expected_screens.h"
 #include "support/fakes.h"
 #include "support/generated_input.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "console/console.h"
-#include "register/file_system.h"
+#include "files/file_system.h"
 #include "register/student_record.h"
 
 namespace quorvan {

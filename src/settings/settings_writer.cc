@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <string>
 
-#include "register/file_replacement.h"
+#include "files/file_replacement.h"
 #include "settings/login_entry.h"
 
 namespace quorvan {
@@ -12,6 +12,13 @@ namespace {
 
 // login.conf holds the password's hash: only its owner may read it.
 constexpr mode_t kLoginSettingsMode = 0600;
+
+// The one file this replacement may put in place: login.conf.
+class SettingsReplacement final : public FileReplacement {
+ public:
+  explicit SettingsReplacement(FileSystem& fs)
+      : FileReplacement(fs, kLoginSettingsFile, std::string(kLoginSettingsFile) + ".tmp") {}
+};
 
 }  // namespace
 
@@ -26,7 +33,7 @@ Outcome writeLoginSettings(FileSystem& fs, const LoginSettings& settings) {
   if (!old.ok() && !old.status().isNotFound()) return Outcome::NotDone(old.status());
   const bool keepOwner = old.ok() && old->type == FileType::kRegular;
 
-  FileReplacement temp(fs, target, target + ".tmp");
+  SettingsReplacement temp(fs);
   Status s = temp.create(kLoginSettingsMode, keepOwner ? &*old : nullptr);
   if (s.ok()) s = temp.append(text.data(), text.size());
   return s.ok() ? temp.commit() : Outcome::NotDone(s);

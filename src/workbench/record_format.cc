@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdio>
 
-#include "register/record_text.h"
+#include "workbench/record_text.h"
 #include "register/fields.h"
 #include "workbench/text_fold.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "register/record_text.h"
+#include "workbench/record_text.h"
 #include "register/fields.h"
 #include "workbench/text_fold.h"
 

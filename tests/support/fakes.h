@@ -14,7 +14,7 @@
 #include "console/console.h"
 #include "console/line_source.h"
 #include "register/fields.h"
-#include "register/posix_file_system.h"
+#include "files/posix_file_system.h"
 #include "support/fake_clock.h"
 #include "support/fault_file_system.h"
 #include "record_screens/program_state.h"

@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "options.h"
-#include "register/register_backup.h"
+#include "workbench/register_backup.h"
 #include "tool.h"
 
 namespace quorvan::records {

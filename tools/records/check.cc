@@ -1,6 +1,6 @@
 // check: is data.txt sound, and which IDs and Full Names repeat.
 #include "options.h"
-#include "register/register_check.h"
+#include "workbench/register_check.h"
 #include "tool.h"
 
 namespace quorvan::records {
@@ -12,7 +12,7 @@ int runCheck(Tool& tool, Args args) {
   if (!operands.empty()) return tool.usage("check takes no arguments");
 
   bool outputFailed = false;
-  Result<RegisterReport> report = checkRecordFile(tool.fs, "data.txt", true, [&](std::string_view line) {
+  Result<RegisterReport> report = checkRecordFile(tool.fs, RecordSource::theRegister(), [&](std::string_view line) {
     tool.out.buffer() += line;
     tool.out.buffer() += '\n';
     Status s = tool.out.flushIfFull();

@@ -10,8 +10,8 @@
 
 #include "base/unique_fd.h"
 #include "options.h"
-#include "register/record_text.h"
-#include "register/register_import.h"
+#include "workbench/record_text.h"
+#include "workbench/register_import.h"
 #include "tool.h"
 
 namespace quorvan::records {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "output.h"
-#include "register/file_system.h"
+#include "files/file_system.h"
 #include "workbench/record_format.h"
-#include "register/register_backup.h"
+#include "workbench/register_backup.h"
 
 namespace quorvan::records {
 

@@ -1,9 +1,14 @@
 // Replacing a file of the folder all at once, the one way every replacement
-// is made (the register's delete and import, the login settings): the new
+// is made (the register's delete, import and restore, the login settings): the new
 // contents are written to a scratch file, which is synced and renamed over the
 // old name, and then the folder is synced so the new name survives a power
 // cut. Until the rename the old file is untouched, and a scratch file that was
 // not renamed is removed again.
+//
+// A replacement is made only through a type of its own for each file it may
+// replace, which fixes the target: the register's (register_replacement.h)
+// can only be made from the locked register, so no code can replace
+// "data.txt" without holding its lock.
 #pragma once
 
 #include <cstddef>
@@ -14,13 +19,12 @@
 
 #include "base/outcome.h"
 #include "base/status.h"
-#include "register/file_system.h"
+#include "files/file_system.h"
 
 namespace quorvan {
 
-class FileReplacement final {
+class FileReplacement {
  public:
-  FileReplacement(FileSystem& fs, std::string_view target, std::string_view scratch);
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
   ~FileReplacement();
@@ -34,13 +38,18 @@ class FileReplacement final {
   // Appends to the new contents. Small pieces are gathered into large writes;
   // a large piece is written as it stands.
   Status append(const char* bytes, size_t n);
-  // Appends `n` bytes of another file from `offset`, copied inside the kernel.
-  Status appendCopy(int from, uint64_t offset, uint64_t n);
+  // Appends `n` bytes of another file from `offset`, copied inside the
+  // kernel when it is of the same file system.
+  Status appendCopy(const File& from, uint64_t offset, uint64_t n);
 
   // Syncs the new contents and puts them in the old file's place. Not done if
   // anything fails before the rename; done but not durable if only the
   // folder sync after it fails.
   Outcome commit();
+
+ protected:
+  // Only the types that name a target make a replacement.
+  FileReplacement(FileSystem& fs, std::string_view target, std::string_view scratch);
 
  private:
   Status flush();
