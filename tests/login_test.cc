@@ -6,8 +6,8 @@
 
 #include <sstream>
 
-#include "front_screens/screens.h"
 #include "files/posix_file_system.h"
+#include "front_screens/screens.h"
 #include "settings/login_settings.h"
 #include "settings/password_hash.h"
 #include "settings/settings_writer.h"

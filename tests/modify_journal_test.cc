@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "register/data_file.h"
-#include "workbench/register_check.h"
-#include "workbench/register_reader.h"
 #include "support/fakes.h"
 #include "support/memory_file_system.h"
+#include "workbench/register_check.h"
+#include "workbench/register_reader.h"
 
 namespace quorvan::testing {
 namespace {

@@ -7,15 +7,15 @@
 #include <random>
 #include <set>
 
+#include "support/fakes.h"
+#include "support/memory_file_system.h"
 #include "workbench/csv_import.h"
 #include "workbench/record_format.h"
 #include "workbench/record_match.h"
-#include "workbench/register_stats.h"
 #include "workbench/register_backup.h"
 #include "workbench/register_check.h"
 #include "workbench/register_import.h"
-#include "support/fakes.h"
-#include "support/memory_file_system.h"
+#include "workbench/register_stats.h"
 
 namespace quorvan::testing {
 namespace {

@@ -5,10 +5,10 @@
 // cut. Until the rename the old file is untouched, and a scratch file that was
 // not renamed is removed again.
 //
-// A replacement is made only through a type of its own for each file it may
-// replace, which fixes the target: the register's (register_replacement.h)
-// can only be made from the locked register, so no code can replace
-// "data.txt" without holding its lock.
+// Two files are ever replaced, and each has a type of its own that fixes the
+// target and alone may make a replacement: the register's
+// (RegisterReplacement, made only from the locked register, so "data.txt" is
+// never replaced without its lock) and login.conf's (SettingsReplacement).
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,9 @@
 #include "files/file_system.h"
 
 namespace quorvan {
+
+class RegisterReplacement;
+class SettingsReplacement;
 
 class FileReplacement {
  public:
@@ -47,11 +50,11 @@ class FileReplacement {
   // folder sync after it fails.
   Outcome commit();
 
- protected:
-  // Only the types that name a target make a replacement.
+ private:
+  friend class RegisterReplacement;
+  friend class SettingsReplacement;
   FileReplacement(FileSystem& fs, std::string_view target, std::string_view scratch);
 
- private:
   Status flush();
   void wrote(uint64_t n);
 

@@ -20,8 +20,8 @@
 
 #include "base/outcome.h"
 #include "base/status.h"
-#include "register/file_names.h"
 #include "files/file_system.h"
+#include "register/file_names.h"
 #include "register/modify_journal.h"
 #include "register/student_record.h"
 

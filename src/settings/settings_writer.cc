@@ -8,17 +8,17 @@
 
 namespace quorvan {
 
-namespace {
-
-// login.conf holds the password's hash: only its owner may read it.
-constexpr mode_t kLoginSettingsMode = 0600;
-
-// The one file this replacement may put in place: login.conf.
+// The replacement of login.conf, through "login.conf.tmp".
 class SettingsReplacement final : public FileReplacement {
  public:
   explicit SettingsReplacement(FileSystem& fs)
       : FileReplacement(fs, kLoginSettingsFile, std::string(kLoginSettingsFile) + ".tmp") {}
 };
+
+namespace {
+
+// login.conf holds the password's hash: only its owner may read it.
+constexpr mode_t kLoginSettingsMode = 0600;
 
 }  // namespace
 

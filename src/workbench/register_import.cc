@@ -8,9 +8,9 @@
 #include <functional>
 
 #include "register/data_file.h"
-#include "workbench/register_reader.h"
-#include "register/register_replacement.h"
 #include "register/fields.h"
+#include "register/register_replacement.h"
+#include "workbench/register_reader.h"
 
 namespace quorvan {
 

@@ -11,8 +11,8 @@
 
 #include "base/outcome.h"
 #include "base/status.h"
-#include "workbench/csv_import.h"
 #include "files/file_system.h"
+#include "workbench/csv_import.h"
 #include "workbench/register_backup.h"
 
 namespace quorvan {

@@ -1,7 +1,7 @@
 #include "support/register_access.h"
 
-#include "workbench/csv_import.h"
 #include "register/file_names.h"
+#include "workbench/csv_import.h"
 #include "workbench/record_text.h"
 #include "workbench/register_import.h"
 #include "workbench/register_reader.h"

@@ -38,13 +38,13 @@ int runRestore(Tool& tool, Args args) {
   if (!made.ok()) return tool.fail("cannot make the backup folder", made);
   RestoreOutcome outcome = restoreRegister(tool.fs, operands[0], tool.backupPlace("backups"));
   std::string& out = tool.out.buffer();
-  if (!outcome.backup.empty()) out += "backed up data.txt to " + tool.pathOf(outcome.backup) + "\n";
+  if (!outcome.backup.empty()) out += "backed up " + std::string(kDataFile) + " to " + tool.pathOf(outcome.backup) + "\n";
   if (!outcome.outcome.made()) {
     Status s = tool.out.flush();
     if (!s.ok()) return tool.outputFailed(s);
     return tool.fail("nothing restored", outcome.outcome.status());
   }
-  out += "restored data.txt from " + tool.pathOf(operands[0]);
+  out += "restored " + std::string(kDataFile) + " from " + tool.pathOf(operands[0]);
   if (!outcome.outcome.durable()) out += ", but not yet safe on disk: " + outcome.outcome.status().reason();
   out += "\n";
   Status s = tool.out.flush();

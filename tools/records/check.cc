@@ -21,10 +21,10 @@ int runCheck(Tool& tool, Args args) {
   });
   if (!report.ok()) {
     if (outputFailed) return tool.outputFailed(report.status());
-    return tool.fail("cannot read data.txt", report.status());
+    return tool.fail("cannot read " + std::string(kDataFile), report.status());
   }
   if (report->missing) return tool.noRegister();
-  Status s = tool.out.add(report->sound() ? "data.txt is sound\n" : "data.txt is damaged\n");
+  Status s = tool.out.add(std::string(kDataFile) + (report->sound() ? " is sound\n" : " is damaged\n"));
   if (s.ok()) s = tool.out.flush();
   if (!s.ok()) return tool.outputFailed(s);
   return report->sound() ? kSuccess : kFailure;

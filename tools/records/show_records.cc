@@ -32,7 +32,7 @@ int forEachSelected(Tool& tool, const Selection& selection, Visit visit) {
   RecordBlocks blocks(tool.fs, RecordSource::theRegister());
   for (;;) {
     Result<bool> more = blocks.next();
-    if (!more.ok()) return tool.fail("cannot read data.txt", more.status());
+    if (!more.ok()) return tool.fail("cannot read " + std::string(kDataFile), more.status());
     if (!*more) break;
     for (size_t i = 0; i < blocks.records(); ++i) {
       if (selection.matcher && !selection.matcher->matches(blocks.record(i))) continue;

@@ -22,7 +22,7 @@ int runStats(Tool& tool, Args args) {
   RecordBlocks blocks(tool.fs, RecordSource::theRegister());
   for (;;) {
     Result<bool> more = blocks.next();
-    if (!more.ok()) return tool.fail("cannot read data.txt", more.status());
+    if (!more.ok()) return tool.fail("cannot read " + std::string(kDataFile), more.status());
     if (!*more) break;
     for (size_t i = 0; i < blocks.records(); ++i) stats.add(blocks.record(i));
   }
