@@ -13,6 +13,7 @@
 #include "settings/settings_writer.h"
 #include "support/expected_screens.h"
 #include "support/fakes.h"
+#include "support/fault_file_system.h"
 #include "support/memory_limit.h"
 
 namespace quorvan::testing {
@@ -230,6 +231,24 @@ TEST(LoginSettingsFile, RefusedWhenOthersMayWriteItOrItsOwnerIsNeitherTheUserNor
   if (getuid() == 0) {
     ASSERT_EQ(chown(conf.c_str(), 65534, 65534), 0);
     EXPECT_EQ(loadLoginSettings(files).status().reason(), "its owner (uid 65534) is neither you nor root");
+  }
+}
+
+TEST(LoginSettingsFile, AFailedCallOfItsReadingIsAnErrorWithTheSystemsReason) {
+  TempFolder folder;
+  writeFile(folder.file("login.conf"), formatLoginSettings(kSettings), 0600);
+  for (int n = 1;; ++n) {
+    FaultyFileSystem fs(folder.path());
+    fs.failCall(n);
+    Result<LoginSettings> loaded = loadLoginSettings(fs);
+    if (!fs.failed()) {
+      ASSERT_TRUE(loaded.ok()) << loaded.status().reason();
+      EXPECT_EQ(loaded->user, "ann");
+      EXPECT_GT(n, 2);  // an open, a stat and reads were made
+      break;
+    }
+    EXPECT_EQ(loaded.status().reason(), "Input/output error") << "call " << n;
+    ASSERT_LT(n, 20);
   }
 }
 
