@@ -128,7 +128,7 @@ Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create) {
       return checked.status();
     }
     if (!checked->has_value()) {
-      // Counted as a moment of waiting, so a name replaced without end
+      // Counted as a millisecond of waiting, so a name replaced without end
       // cannot hold the access forever either.
       ++waitedMs;
       continue;

@@ -35,9 +35,6 @@ inline constexpr mode_t kNewRegisterMode = 0600;
 inline constexpr size_t kBlockRecords = 2620;
 inline constexpr size_t kBlockBytes = kBlockRecords * kRecordSize;
 
-class OpenRegister;
-Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create);
-
 // "data.txt" open and locked for one access; the lock goes with the file.
 // Only openRegister makes one, so holding it proves the lock is taken: the
 // register's replacement (register_replacement.h) and the modify journal
