@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "files/posix_file_system.h"
 #include "register/data_file.h"
-#include "register/posix_file_system.h"
 #include "register_maker.h"
 
 namespace quorvan::bench {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "register/posix_file_system.h"
+#include "files/posix_file_system.h"
 #include "register_maker.h"
 #include "settings/login_settings.h"
 #include "settings/password_hash.h"

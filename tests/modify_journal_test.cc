@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "register/data_file.h"
-#include "register/register_check.h"
-#include "register/register_reader.h"
 #include "support/fakes.h"
 #include "support/memory_file_system.h"
+#include "workbench/register_check.h"
+#include "workbench/register_reader.h"
 
 namespace quorvan::testing {
 namespace {
@@ -83,7 +83,7 @@ TEST(ModifyJournal, TheNextAccessSettlesEachJournalAgainstEachStateOfTheRecord) 
     if (c.data) fs.put("data.txt", *c.data);
     fs.put("temp.txt", c.temp);
     JournalRecovery recovered;
-    ASSERT_TRUE(openForRead(fs, "data.txt", true, &recovered).ok()) << c.label;
+    ASSERT_TRUE(openForRead(fs, RecordSource::theRegister(), &recovered).ok()) << c.label;
     EXPECT_EQ(recovered.found, c.found) << c.label;
     // What was settled is on the disk: a cut right after changes nothing.
     const Disk disk = fs.powerCut();
@@ -107,7 +107,7 @@ TEST(ModifyJournal, CheckReportsAPendingJournalAndTheRecordItConcerns) {
     lines.emplace_back(line);
     return Status::Ok();
   };
-  Result<RegisterReport> report = checkRecordFile(fs, "data.txt", true, keep);
+  Result<RegisterReport> report = checkRecordFile(fs, RecordSource::theRegister(), keep);
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(report->journal,
             "a pending modify journal for record 3 (offset 400) put back its old image; the record was torn");
@@ -115,7 +115,7 @@ TEST(ModifyJournal, CheckReportsAPendingJournalAndTheRecordItConcerns) {
   EXPECT_EQ(lines[0], report->journal);
   EXPECT_EQ(report->records, 3u);
   EXPECT_TRUE(report->sound());
-  report = checkRecordFile(fs, "data.txt", true, keep);
+  report = checkRecordFile(fs, RecordSource::theRegister(), keep);
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(report->journal, "");
 }

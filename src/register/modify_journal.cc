@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "register/data_file.h"
 #include "register/file_names.h"
 
 namespace quorvan {
 
 namespace {
-
 
 uint64_t fnv1a(std::string_view bytes) {
   uint64_t h = 14695981039346656037ull;
@@ -37,6 +37,12 @@ std::string_view bytesOf(const studentRecord& r) {
 
 // A journal is read whole; one byte more tells a longer file from a journal.
 constexpr size_t kReadLimit = kJournalSize + 1;
+
+Status removeJournal(FileSystem& fs) {
+  Status s = fs.remove(kScratchFile);
+  if (!s.ok()) return s;
+  return syncFolder(fs);
+}
 
 }  // namespace
 
@@ -84,7 +90,8 @@ std::string JournalRecovery::description() const {
   return "";
 }
 
-Result<JournalRecovery> recoverModifyJournal(FileSystem& fs) {
+Result<JournalRecovery> recoverModifyJournal(const OpenRegister& reg) {
+  FileSystem& fs = reg.fileSystem();
   JournalRecovery result;
   // Whatever else stands at the name (a link, a folder, a pipe) is no
   // journal: it is left for a delete to deal with, without blocking on it.
@@ -94,12 +101,12 @@ Result<JournalRecovery> recoverModifyJournal(FileSystem& fs) {
     if (err == ENOENT || err == ELOOP) return result;
     return temp.status();
   }
-  Result<FileInfo> info = fs.fstat(temp->fd());
+  Result<FileInfo> info = temp->stat();
   if (!info.ok()) return info.status();
   if (info->type != FileType::kRegular) return result;
   std::string bytes(kReadLimit, '\0');
   size_t got = 0;
-  Status s = readFull(fs, temp->fd(), bytes.data(), bytes.size(), 0, got);
+  Status s = temp->readFull(bytes.data(), bytes.size(), 0, got);
   if (!s.ok()) return s;
   bytes.resize(got);
   temp->reset();
@@ -110,7 +117,7 @@ Result<JournalRecovery> recoverModifyJournal(FileSystem& fs) {
       return result;
     case JournalState::kIncomplete:
       // A journal is synced before "data.txt" is touched: this one never was.
-      s = removeModifyJournal(fs);
+      s = removeJournal(fs);
       if (!s.ok()) return s;
       result.found = JournalRecovery::Found::kIncomplete;
       return result;
@@ -124,7 +131,7 @@ Result<JournalRecovery> recoverModifyJournal(FileSystem& fs) {
   studentRecord current{};
   got = 0;
   if (data.ok()) {
-    s = readFull(fs, data->fd(), &current, kRecordSize, journal.offset, got);
+    s = data->readFull(&current, kRecordSize, journal.offset, got);
     if (!s.ok()) return s;
   }
   if (got < kRecordSize) {
@@ -134,25 +141,26 @@ Result<JournalRecovery> recoverModifyJournal(FileSystem& fs) {
     result.found = JournalRecovery::Found::kWhole;
   } else {
     // Torn: the modify never reached its success text, so it is undone.
-    s = writeAll(fs, data->fd(), &journal.oldImage, kRecordSize, journal.offset);
-    if (s.ok()) s = fs.fsync(data->fd());
+    s = data->writeAll(&journal.oldImage, kRecordSize, journal.offset);
+    if (s.ok()) s = data->sync();
     if (!s.ok()) return s;
     result.found = JournalRecovery::Found::kRestored;
   }
-  s = removeModifyJournal(fs);
+  s = removeJournal(fs);
   if (!s.ok()) return s;
   return result;
 }
 
-Status writeModifyJournal(FileSystem& fs, const ModifyJournal& journal) {
+Status writeModifyJournal(const OpenRegister& reg, const ModifyJournal& journal) {
+  FileSystem& fs = reg.fileSystem();
   Status s = fs.remove(kScratchFile);
   if (!s.ok() && !s.isNotFound()) return s;
   // The journal holds two images of a record: only the owner may read it.
   Result<File> temp = openFile(fs, kScratchFile, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (!temp.ok()) return temp.status();
   const std::string bytes = encodeJournal(journal);
-  s = writeAll(fs, temp->fd(), bytes.data(), bytes.size(), 0);
-  if (s.ok()) s = fs.fsync(temp->fd());
+  s = temp->writeAll(bytes.data(), bytes.size(), 0);
+  if (s.ok()) s = temp->sync();
   temp->reset();
   // The journal's name must be on the disk too before "data.txt" is touched.
   if (s.ok()) s = syncFolder(fs);
@@ -160,10 +168,8 @@ Status writeModifyJournal(FileSystem& fs, const ModifyJournal& journal) {
   return s;
 }
 
-Status removeModifyJournal(FileSystem& fs) {
-  Status s = fs.remove(kScratchFile);
-  if (!s.ok()) return s;
-  return syncFolder(fs);
-}
+Status removeModifyJournal(const OpenRegister& reg) { return removeJournal(reg.fileSystem()); }
+
+Status dropModifyJournal(const OpenRegister& reg) { return reg.fileSystem().remove(kScratchFile); }
 
 }  // namespace quorvan

@@ -9,8 +9,13 @@
 // The journal is 432 bytes: the 16-byte header kJournalHeader, the record's
 // byte offset in "data.txt" (8 bytes, little-endian), the old image, the new
 // image (200 bytes each) and an FNV-1a 64-bit checksum of all that precedes it
-// (8 bytes, little-endian). Any other "temp.txt" is the leftover of a delete
-// or an import, and is left for them.
+// (8 bytes, little-endian). "temp.txt" is also the scratch file of the
+// register's replacement (a delete, an import, a restore): any "temp.txt"
+// that is not a journal, or the start of one, is such a leftover, and is left
+// for the next replacement to remove.
+//
+// The journal is written, settled and removed only through the open, locked
+// register (OpenRegister), so no code can touch it without the lock.
 #pragma once
 
 #include <cstddef>
@@ -19,10 +24,12 @@
 #include <string_view>
 
 #include "base/status.h"
-#include "register/file_system.h"
+#include "files/file_system.h"
 #include "register/student_record.h"
 
 namespace quorvan {
+
+class OpenRegister;
 
 inline constexpr std::string_view kJournalHeader = "QUORVAN MODIFY1\n";
 inline constexpr size_t kJournalSize = kJournalHeader.size() + 8 + 2 * kRecordSize + 8;
@@ -57,17 +64,24 @@ struct JournalRecovery {
   std::string description() const;
 };
 
-// Settles a journal left in "temp.txt"; called with the register locked.
-// Fails when the journal could not be read or settled; it is then left in
-// place for the next access.
-Result<JournalRecovery> recoverModifyJournal(FileSystem& fs);
+// Settles a journal left in "temp.txt"; called by openRegister once the lock
+// is taken. Fails when the journal could not be read or settled; it is then
+// left in place for the next access.
+Result<JournalRecovery> recoverModifyJournal(const OpenRegister& reg);
 
 // Writes `journal` to "temp.txt" (replacing a leftover) and makes it and its
 // name durable. On failure "temp.txt" is removed again.
-Status writeModifyJournal(FileSystem& fs, const ModifyJournal& journal);
+Status writeModifyJournal(const OpenRegister& reg, const ModifyJournal& journal);
 
 // Removes a journal whose record is settled (synced whole, old or new), and
 // makes the removal durable.
-Status removeModifyJournal(FileSystem& fs);
+Status removeModifyJournal(const OpenRegister& reg);
+
+// Removes the journal of a record synced with its new image, without a sync
+// of the folder: a journal a power cut brings back holds the new record as
+// its new image, so the next access finds the record whole and only removes
+// it; and nothing rewrites a record before the folder is synced again (a
+// journal, a rename), which makes the removal final.
+Status dropModifyJournal(const OpenRegister& reg);
 
 }  // namespace quorvan

@@ -11,7 +11,7 @@ namespace quorvan::testing {
 class FakeClock final : public Clock {
  public:
   explicit FakeClock(CalendarDate date = {5, 3, 2024}) : date_(date) {}
-  void sleepFor(int ticks) override { sleeps_.push_back(ticks); }
+  void sleepFor(int ms) override { sleeps_.push_back(ms); }
   CalendarDate today() override { return date_; }
   const std::vector<int>& sleeps() const { return sleeps_; }
 

@@ -3,7 +3,7 @@
 
 #include "options.h"
 #include "register/file_names.h"
-#include "register/register_backup.h"
+#include "workbench/register_backup.h"
 #include "tool.h"
 
 namespace quorvan::records {
@@ -65,13 +65,13 @@ int runRestore(Tool& tool, Args args) {
   if (!made.ok()) return tool.fail("cannot make the backup folder", aboutFolder(tool, made, "backups"));
   RestoreOutcome outcome = restoreRegister(tool.fs, operands[0], tool.backupPlace("backups"));
   std::string& out = tool.out.buffer();
-  if (!outcome.backup.empty()) out += "backed up data.txt to " + tool.pathOf(outcome.backup) + "\n";
+  if (!outcome.backup.empty()) out += "backed up " + std::string(kDataFile) + " to " + tool.pathOf(outcome.backup) + "\n";
   if (!outcome.outcome.made()) {
     Status s = tool.out.flush();
     if (!s.ok()) return tool.outputFailed(s);
     return tool.fail("nothing restored", aboutSource(tool, outcome.outcome.status(), operands[0]));
   }
-  out += "restored data.txt from " + tool.pathOf(operands[0]);
+  out += "restored " + std::string(kDataFile) + " from " + tool.pathOf(operands[0]);
   if (!outcome.outcome.durable()) out += ", but not yet safe on disk: " + outcome.outcome.status().reason();
   out += "\n";
   Status s = tool.out.flush();

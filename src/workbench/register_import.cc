@@ -1,4 +1,4 @@
-#include "register/register_import.h"
+#include "workbench/register_import.h"
 
 #include <fcntl.h>
 
@@ -8,9 +8,9 @@
 #include <functional>
 
 #include "register/data_file.h"
-#include "register/register_reader.h"
-#include "register/file_replacement.h"
 #include "register/fields.h"
+#include "register/register_replacement.h"
+#include "workbench/register_reader.h"
 
 namespace quorvan {
 
@@ -63,7 +63,7 @@ ImportOutcome dryRun(FileSystem& fs, ByteSource& csv, const ImportRequest& reque
   ImportOutcome out;
   // The register's IDs, and its record images for a replace, as sorted hashes.
   std::vector<uint64_t> ids, images;
-  RecordBlocks blocks(fs, std::string(kDataFile), true);
+  RecordBlocks blocks(fs, RecordSource::theRegister());
   for (;;) {
     Result<bool> more = blocks.next();
     if (!more.ok()) {
@@ -100,8 +100,10 @@ ImportOutcome dryRun(FileSystem& fs, ByteSource& csv, const ImportRequest& reque
     }
     return noted;
   });
-  if (!s.ok()) out.outcome = Outcome::NotDone(s);
-  if (!s.ok()) return out;
+  if (!s.ok()) {
+    out.outcome = Outcome::NotDone(s);
+    return out;
+  }
   if (out.faultCount > 0) out.outcome = Outcome::NotDone(Status::Failure("import", "the CSV was refused"));
   if (request.replace) {
     out.go = images.size() - out.stay;
@@ -121,11 +123,11 @@ ImportOutcome importCsv(FileSystem& fs, ByteSource& csv, const ImportRequest& re
     return out;
   }
   const FileInfo& info = reg->info;
-  FileReplacement temp(fs, kDataFile, kScratchFile);
+  RegisterReplacement temp(*reg);
   Status s = checkReplaceable(fs, info);
   if (s.ok()) s = temp.create(info.mode, &info);
   // Appending keeps the whole records; a partial tail is left behind.
-  if (s.ok() && !request.replace) s = temp.appendCopy(reg->file.fd(), 0, info.size - info.size % kRecordSize);
+  if (s.ok() && !request.replace) s = temp.appendCopy(reg->file, 0, info.size - info.size % kRecordSize);
 
   CsvRecordReader reader(csv, request.separator);
   if (s.ok() && readHeader(reader, out)) {
@@ -137,7 +139,7 @@ ImportOutcome importCsv(FileSystem& fs, ByteSource& csv, const ImportRequest& re
     if (s.ok() && out.faultCount > 0) s = Status::Failure("import", "the CSV was refused");
     // A replaced register is backed up first, under the same lock.
     if (s.ok() && request.replace && !reg->created) {
-      Result<std::string> backup = writeBackup(fs, reg->file.fd(), info.size, request.backup);
+      Result<std::string> backup = writeBackup(*reg, request.backup);
       if (backup.ok()) out.backupName = *backup;
       s = backup.status();
     }
