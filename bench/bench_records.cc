@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "files/posix_file_system.h"
 #include "register/data_file.h"
-#include "register/posix_file_system.h"
 #include "register_maker.h"
 
 namespace quorvan::bench {
@@ -192,8 +192,12 @@ void BM_AppendOne(benchmark::State& state) {
       break;
     }
     state.PauseTiming();
-    ::truncate(work.data().c_str(), static_cast<off_t>(count * kRecordSize));
+    const int cut = ::truncate(work.data().c_str(), static_cast<off_t>(count * kRecordSize));
     state.ResumeTiming();
+    if (cut != 0) {
+      state.SkipWithError("truncate went wrong");
+      break;
+    }
   }
   setBytes(state, kRecordSize);
 }
@@ -208,7 +212,10 @@ void BM_BaselineOverwriteSync(benchmark::State& state) {
   const int fd = ::open(work.data().c_str(), O_WRONLY | O_CLOEXEC);
   int i = 0;
   for (auto _ : state) {
-    ::pwrite(fd, &images[i], kRecordSize, static_cast<off_t>((count - 1) * kRecordSize));
+    if (::pwrite(fd, &images[i], kRecordSize, static_cast<off_t>((count - 1) * kRecordSize)) != kRecordSize) {
+      state.SkipWithError("pwrite went wrong");
+      break;
+    }
     ::fsync(fd);
     i = 1 - i;
   }
@@ -231,11 +238,15 @@ void BM_BaselineJournalledOverwrite(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     const int j = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    ::pwrite(j, journal, sizeof journal, 0);
+    const bool journalled = ::pwrite(j, journal, sizeof journal, 0) == sizeof journal;
     ::fsync(j);
     ::close(j);
     ::fsync(dir);
-    ::pwrite(fd, &images[i], kRecordSize, static_cast<off_t>((count - 1) * kRecordSize));
+    if (!journalled ||
+        ::pwrite(fd, &images[i], kRecordSize, static_cast<off_t>((count - 1) * kRecordSize)) != kRecordSize) {
+      state.SkipWithError("pwrite went wrong");
+      break;
+    }
     ::fsync(fd);
     ::unlink(temp.c_str());
     i = 1 - i;
@@ -253,11 +264,15 @@ void BM_BaselineWriteSync(benchmark::State& state) {
   const studentRecord r = benchRecord(count, count + 1);
   const int fd = ::open(work.data().c_str(), O_WRONLY | O_CLOEXEC);
   for (auto _ : state) {
-    ::pwrite(fd, &r, sizeof r, static_cast<off_t>(count * kRecordSize));
+    const bool written = ::pwrite(fd, &r, sizeof r, static_cast<off_t>(count * kRecordSize)) == sizeof r;
     ::fsync(fd);
     state.PauseTiming();
-    ::ftruncate(fd, static_cast<off_t>(count * kRecordSize));
+    const bool cut = ::ftruncate(fd, static_cast<off_t>(count * kRecordSize)) == 0;
     state.ResumeTiming();
+    if (!written || !cut) {
+      state.SkipWithError("pwrite or ftruncate went wrong");
+      break;
+    }
   }
   ::close(fd);
   setBytes(state, kRecordSize);

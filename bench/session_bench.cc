@@ -3,22 +3,18 @@
 // 1,000,000 records, and the processor time of the title page's animation.
 //
 // Usage: quorvan_session_bench PATH-TO-QUORVAN [FOLDER]
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "register/posix_file_system.h"
+#include "files/posix_file_system.h"
 #include "register_maker.h"
 #include "settings/login_settings.h"
 #include "settings/password_hash.h"
 #include "settings/settings_writer.h"
+#include "support/process.h"
 
 namespace {
 
@@ -31,43 +27,16 @@ struct Usage {
   int status = -1;
 };
 
-// Runs argv in `folder` with `input` on standard input and output thrown away.
-Usage run(const std::vector<std::string>& argv, const std::string& folder, const std::string& input,
-          const char* stdoutPath = "/dev/null") {
-  int in[2];
-  if (pipe(in) != 0) return {};
+// Runs argv in `folder` with `input` on standard input and output thrown
+// away; the program's pauses are real, as the title page's are measured.
+Usage run(const std::vector<std::string>& argv, const std::string& folder, const std::string& input) {
   const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    close(in[0]);
-    close(in[1]);
-    const int out = open(stdoutPath, O_WRONLY);
-    dup2(out, 1);
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(in[0]);
-  size_t done = 0;
-  while (done < input.size()) {
-    const ssize_t n = write(in[1], input.data() + done, input.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  close(in[1]);
-  int status = 0;
-  struct rusage ru {};
-  wait4(pid, &status, 0, &ru);
+  const testing::ProcessResult r = testing::runPiped(argv, folder, input, {.outputFile = "/dev/null"});
   Usage u;
   u.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  u.cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                 static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  u.peakKiB = ru.ru_maxrss;
-  u.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  u.cpuSeconds = r.cpuSeconds;
+  u.peakKiB = r.peakKiB;
+  u.status = r.exitStatus;
   return u;
 }
 

@@ -1,7 +1,8 @@
 # What an installation holds besides the programs, and the Debian package
 # that `cpack -G DEB` builds from it: manual pages compressed as Debian ships
-# them, the bash completion of quorvan-records, the licence as the package's
-# copyright file and the changelog.
+# them, the bash completion of quorvan-records, the package's copyright file
+# (Debian's machine-readable format) and the changelog. Two builds of one
+# commit give the same package, byte for byte, wherever they are made.
 
 # Folders made by an installation are 0755 whatever the umask, as Debian wants.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -38,7 +39,23 @@ endforeach()
 quorvan_compress(ChangeLog changelog "${CMAKE_INSTALL_DOCDIR}")
 add_custom_target(quorvan_compressed_files ALL DEPENDS ${quorvan_compressed})
 
-install(FILES LICENSE DESTINATION "${CMAKE_INSTALL_DOCDIR}" RENAME copyright)
+install(FILES debian/copyright DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+# A stripped install (the package's, or cmake --install --strip) also drops
+# the sections dh_strip drops: .comment, the compilers' version strings, is
+# no use in a program. Deferred to the end of the folder's CMakeLists.txt, so
+# it runs after the programs are installed and stripped.
+function(quorvan_strip_unneeded_sections)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(program quorvan quorvan-passwd quorvan-records)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()")
+endfunction()
+cmake_language(DEFER CALL quorvan_strip_unneeded_sections)
+
 install(FILES completion/quorvan-records DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
 
 set(QUORVAN_MAINTAINER "The Quorvan developers <quorvan@example.org>"
@@ -64,5 +81,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends from the libraries the programs link (libc, libstdc++, libcrypt).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# Every time in the package (its files, its archives) is SOURCE_DATE_EPOCH,
+# as Debian's reproducible builds set it; cpack takes it from the last commit
+# when it is not set (cmake/CPackProject.cmake.in).
+find_package(Git QUIET)
+configure_file(cmake/CPackProject.cmake.in "${PROJECT_BINARY_DIR}/CPackProject.cmake" @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/CPackProject.cmake")
 
 include(CPack)

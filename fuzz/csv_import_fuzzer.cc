@@ -7,8 +7,8 @@
 
 #include "fuzz_session.h"
 #include "register/fields.h"
-#include "register/record_text.h"
-#include "register/register_import.h"
+#include "workbench/record_text.h"
+#include "workbench/register_import.h"
 
 namespace quorvan::fuzz {
 

@@ -8,6 +8,10 @@ QUORVAN_BUILD_PACKAGES="cmake ninja-build g++ libcrypt-dev libunistring-dev"
 # manual-page and shell-completion checks, chromium and poppler-utils for the
 # printed list, and sqlite3 for the benchmark beside it.
 QUORVAN_TEST_PACKAGES="libgtest-dev libbenchmark-dev man-db mandoc bash-completion chromium poppler-utils sqlite3"
+# The package's checks in CI: dpkg-shlibdeps (dpkg-dev) for its dependencies,
+# lintian, hardening-check (devscripts), man -w (man-db) and git for the
+# rebuild of the last commit.
+QUORVAN_PACKAGE_PACKAGES="dpkg-dev lintian devscripts man-db git"
 
 # Installs the packages named in the arguments that are missing.
 quorvan_ensure_packages() {

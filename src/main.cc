@@ -7,7 +7,7 @@
 #include "base/version.h"
 #include "console/console.h"
 #include "console/terminal.h"
-#include "register/posix_file_system.h"
+#include "files/posix_file_system.h"
 #include "front_screens/screens.h"
 #include "settings/login_settings.h"
 
@@ -46,8 +46,9 @@ int main(int argc, char** argv) {
     return kUsageError;
   }
 
+  PosixFileSystem files(".");
   const std::string settingsFile(kLoginSettingsFile);
-  Result<LoginSettings> settings = loadLoginSettings(settingsFile);
+  Result<LoginSettings> settings = loadLoginSettings(files);
   if (!settings.ok()) {
     std::cerr << "quorvan: " << settingsFile << ": " << settings.status().reason()
               << "; create it with quorvan-passwd\n";
@@ -56,7 +57,6 @@ int main(int argc, char** argv) {
 
   TerminalInput input(0);
   SystemClock clock;
-  PosixFileSystem files(".");
   Console console(input, std::cout, clock);
   ProgramState state{console, files};
   const int status = runProgram(state, *settings);

@@ -88,6 +88,8 @@ TEST_F(CommandLine, AnyOtherArgumentIsAUsageErrorBeforeAnythingIsShown) {
   }
 }
 
+// The one run of the suite's end-to-end tests with the title page's pauses
+// left in: the program exactly as an operator starts it.
 TEST_F(CommandLine, WithoutArgumentsTheSessionRunsAsAlways) {
   const ProcessResult r = run({}, "\nann\nsecret\n\n5\n");
   EXPECT_EQ(r.exitStatus, 0) << r.err;

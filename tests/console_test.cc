@@ -287,7 +287,7 @@ TEST(ConsoleOutput, ClearScreenIsTheAnsiSequenceAndDelayUsesTheClock) {
   EXPECT_EQ(f.clock.sleeps(), (std::vector<int>{150}));
 }
 
-TEST(SystemClockDelay, WaitsAtLeastItsTicksAndZeroNotAtAll) {
+TEST(SystemClockDelay, WaitsAtLeastItsMillisecondsAndZeroNotAtAll) {
   SystemClock clock;
   const auto start = std::chrono::steady_clock::now();
   clock.sleepFor(150);

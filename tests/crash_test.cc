@@ -21,9 +21,9 @@
 #include <thread>
 
 #include "register_maker.h"
+#include "files/posix_file_system.h"
 #include "register/data_file.h"
 #include "register/modify_journal.h"
-#include "register/posix_file_system.h"
 #include "settings/login_settings.h"
 #include "support/fakes.h"
 #include "support/register_access.h"

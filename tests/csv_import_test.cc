@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "register/csv_import.h"
 #include "support/fakes.h"
+#include "workbench/csv_import.h"
 
 namespace quorvan::testing {
 namespace {

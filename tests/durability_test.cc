@@ -21,7 +21,7 @@ class Spied : public ::testing::Test {
   // Runs `argv` in the folder with the spy preloaded.
   ProcessResult run(const std::vector<std::string>& argv, const std::string& input,
                     const std::string& copyErrno = "") {
-    RunOptions options;
+    RunOptions options{.skipPauses = true};
     options.environment = {"LD_PRELOAD=" QUORVAN_SPY_LIBRARY, "QUORVAN_SPY_LOG=" + logFile(),
                            // A sanitized program must not object to the spy coming first.
                            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};

@@ -40,6 +40,11 @@ class Folder : public ::testing::Test {
     ProcessResult r = runPiped({kPasswd}, folder.path(), "ann\nsecret\nsecret\n");
     ASSERT_EQ(r.exitStatus, 0) << r.err;
   }
+  // A session of the program, its pauses skipped.
+  ProcessResult session(const std::string& input, RunOptions options = {}) {
+    options.skipPauses = true;
+    return runPiped({kQuorvan}, folder.path(), input, options);
+  }
   TempFolder folder;
 };
 
@@ -57,9 +62,8 @@ TEST_F(Folder, PasswdWritesAnOwnerOnlyHashThatTheLoginAccepts) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // A whole session through a pipe: log in, add a record, find it, leave.
-  ProcessResult r = runPiped(
-      {kQuorvan}, folder.path(),
-      "\nann\nsecret\n\n1\nA1\nAnn Lee\n10\nCS\nMain St 1\nann@x.org\n7\n555\nn\n4\nAnn Lee\n\n\n5\n");
+  ProcessResult r =
+      session("\nann\nsecret\n\n1\nA1\nAnn Lee\n10\nCS\nMain St 1\nann@x.org\n7\n555\nn\n4\nAnn Lee\n\n\n5\n");
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(readFile(folder.file("data.txt")),
@@ -72,7 +76,7 @@ TEST_F(Folder, PasswdWritesAnOwnerOnlyHashThatTheLoginAccepts) {
 }
 
 TEST_F(Folder, EndOfInputEndsTheRunWithStatusZero) {
-  ProcessResult r = runPiped({kQuorvan}, folder.path(), "\nann\nsecret\n\n1\nA1\nAnn");
+  ProcessResult r = session("\nann\nsecret\n\n1\nA1\nAnn");
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_TRUE(r.out.ends_with("Class           :  \n"));
   EXPECT_FALSE(exists(folder.file("data.txt")));
@@ -143,11 +147,12 @@ class OnATerminal : public Folder {
     p.type("\n");
   }
   // Starts `count` programs and takes each past its title page, so that
-  // their animations run at the same time.
+  // they all run at the same time.
   std::vector<std::unique_ptr<PtyProcess>> pastTitlePages(size_t count, bool asJob) {
     std::vector<std::unique_ptr<PtyProcess>> programs;
     for (size_t i = 0; i < count; ++i)
-      programs.push_back(std::make_unique<PtyProcess>(std::vector<std::string>{kQuorvan}, folder.path(), asJob));
+      programs.push_back(std::make_unique<PtyProcess>(std::vector<std::string>{kQuorvan}, folder.path(),
+                                                      PtyOptions{.asJob = asJob, .skipPauses = true}));
     for (auto& p : programs) pastTitlePage(*p);
     return programs;
   }
@@ -168,7 +173,7 @@ class OnATerminal : public Folder {
 };
 
 TEST_F(OnATerminal, ThePasswordIsNotEchoedAndTheTerminalIsLeftAsItWas) {
-  PtyProcess p({kQuorvan}, folder.path());
+  PtyProcess p({kQuorvan}, folder.path(), {.skipPauses = true});
   const struct termios before = p.settings();
   upToPassword(p);
   const size_t mark = p.screen().size();
@@ -186,8 +191,7 @@ TEST_F(OnATerminal, ThePasswordIsNotEchoedAndTheTerminalIsLeftAsItWas) {
 
 // Every signal whose default action ends the program, sent at the password
 // prompt: the terminal is put back first, then the signal ends the program
-// as it would have. The programs run side by side, so the title pages' waits
-// overlap.
+// as it would have. The programs run side by side.
 TEST_F(OnATerminal, EverySignalThatEndsTheProgramAtThePasswordPromptRestoresTheTerminalFirst) {
   const int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,  SIGUSR2,
                          SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPIPE, SIGRTMIN};
@@ -257,7 +261,7 @@ bool memoryHolds(pid_t pid, const std::string& needle) {
 TEST_F(OnATerminal, ThePasswordIsWipedFromMemoryOnceItHasBeenChecked) {
   const std::string password = "Wq7-Zr2-Lp9-Xk4";
   ASSERT_EQ(runPiped({kPasswd}, folder.path(), "ann\n" + password + "\n" + password + "\n").exitStatus, 0);
-  PtyProcess p({kQuorvan}, folder.path());
+  PtyProcess p({kQuorvan}, folder.path(), {.skipPauses = true});
   upToPassword(p);
   p.type(password + "\n");
   ASSERT_TRUE(p.waitForPrompt("Press Enter to continue..."));
@@ -274,6 +278,7 @@ TEST_F(OnATerminal, ThePasswordIsWipedFromMemoryOnceItHasBeenChecked) {
 TEST_F(OnATerminal, EchoIsOffWhenThePasswordPromptIsWritten) {
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::vector<std::string> environment = pausesSkipped();
   const pid_t pid = fork();
   if (pid == 0) {
     setsid();
@@ -282,6 +287,7 @@ TEST_F(OnATerminal, EchoIsOffWhenThePasswordPromptIsWritten) {
     close(master);
     close(slave);
     if (chdir(folder.path().c_str()) != 0) _exit(127);
+    for (std::string& setting : environment) putenv(setting.data());
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     execl(kQuorvan.c_str(), kQuorvan.c_str(), static_cast<char*>(nullptr));
     _exit(127);
@@ -328,7 +334,8 @@ TEST(Passwd, TheLongestLoginItWritesIsAcceptedByTheLoginAndARefusalLeavesTheFile
   ASSERT_EQ(runPiped({kPasswd}, folder.path(), user + "\r\n" + password + "\r\n" + password + "\r\n").exitStatus, 0);
   const std::string conf = readFile(folder.file("login.conf"));
   EXPECT_TRUE(conf.starts_with("# Quorvan login settings\nuser = " + user + "\n")) << conf;
-  ProcessResult r = runPiped({kQuorvan}, folder.path(), "\n" + user + "\n" + password + "\n\n5\n");
+  ProcessResult r =
+      runPiped({kQuorvan}, folder.path(), "\n" + user + "\n" + password + "\n\n5\n", {.skipPauses = true});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_NE(r.out.find("You are accessed to the system!"), std::string::npos);
 
@@ -346,8 +353,7 @@ TEST_F(Folder, HundredMegabyteLinesPassThroughTheProgramInBoundedMemory) {
   // A sanitizer's shadow memory counts too; there the run only shows the
   // screens are right.
   if (!kSanitized) bounded.dataLimit = 48L << 20;
-  ProcessResult r = runPiped({kQuorvan}, folder.path(),
-                             "\n" + huge + " secret\n\nann secret\n\n4\n" + huge + "\n\n5\n", bounded);
+  ProcessResult r = session("\n" + huge + " secret\n\nann secret\n\n4\n" + huge + "\n\n5\n", bounded);
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_NE(r.out.find(attemptsLeft(2) + kLogin + kAccessed + kMenu + kClear + kNamePrompt +
                        searchOutcome("<<--Record Not Found-->>") + kMenu + kExitScreen),

@@ -1,8 +1,8 @@
 // The record's field table and the name check that reads it.
 #include <gtest/gtest.h>
 
-#include "register/csv_import.h"
 #include "support/fakes.h"
+#include "workbench/csv_import.h"
 
 namespace quorvan::testing {
 namespace {

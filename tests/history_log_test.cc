@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "register/data_file.h"
 #include "support/fakes.h"
 #include "support/memory_file_system.h"
 #include "workbench/history_listing.h"
@@ -37,44 +38,32 @@ std::vector<uint64_t> changesIn(MemoryFileSystem& fs) {
   return numbers;
 }
 
-// data.txt open as an access holds it.
-struct Opened {
-  File file;
-  DataState state;
-};
-Opened openData(MemoryFileSystem& fs) {
-  Opened o;
-  Result<File> f = openFile(fs, "data.txt", O_RDWR);
-  if (!f.ok()) return o;
-  o.file = std::move(*f);
-  Result<FileInfo> info = fs.fstat(o.file.fd());
-  o.state = dataStateOf(o.file.fd(), *info);
-  return o;
+// data.txt locked, as an access holds it.
+OpenRegister openData(MemoryFileSystem& fs) {
+  Result<OpenRegister> reg = openRegister(fs, O_RDWR, false);
+  EXPECT_TRUE(reg.ok());
+  return std::move(*reg);
 }
 
 // Records an add of `record` and appends it, as the program's add does.
 Status recordedAdd(MemoryFileSystem& fs, const studentRecord& record) {
-  Opened data = openData(fs);
-  ChangeRecording recording(fs);
-  ChangeHead head;
-  head.op = Operation::kAdd;
-  head.applied = Applied::kAppended;
-  head.before = data.state.identity;
-  head.after = data.state.identity;
-  head.after.size += kRecordSize;
-  head.user = "ann";
-  Status s = recording.begin(head, data.state);
-  if (s.ok()) s = recording.add({ItemKind::kInserted, data.state.identity.size / kRecordSize + 1, {}, record});
-  if (s.ok()) s = recording.commit(head.after);
-  if (s.ok()) s = writeAll(fs, data.file.fd(), &record, kRecordSize, data.state.identity.size);
-  if (s.ok()) s = fs.fsync(data.file.fd());
+  OpenRegister data = openData(fs);
+  ChangeRecording recording(data);
+  ChangeHead head = newChangeHead(data, Operation::kAdd, Applied::kAppended, "ann");
+  DataIdentity after = head.before;
+  after.size += kRecordSize;
+  Status s = recording.begin(head);
+  if (s.ok()) s = recording.add({ItemKind::kInserted, head.before.size / kRecordSize + 1, {}, record});
+  if (s.ok()) s = recording.commit(after);
+  if (s.ok()) s = data.file.writeAll(&record, kRecordSize, head.before.size);
+  if (s.ok()) s = data.file.sync();
   if (s.ok()) recording.keep();
   return s;
 }
 
 Result<HistorySettlement> settle(MemoryFileSystem& fs) {
-  Opened data = openData(fs);
-  return settleHistory(fs, data.state, true);
+  OpenRegister data = openData(fs);
+  return settleHistory(data, true);
 }
 
 TEST(HistoryLog, ARecordedChangeThatWasNeverMadeIsRemovedByTheNextSettling) {
@@ -84,13 +73,10 @@ TEST(HistoryLog, ARecordedChangeThatWasNeverMadeIsRemovedByTheNextSettling) {
   EXPECT_EQ(changesIn(fs), (std::vector<uint64_t>{1}));
   // Recorded, synced, and then the program died before data.txt changed.
   {
-    Opened data = openData(fs);
-    ChangeRecording recording(fs);
-    ChangeHead head;
-    head.op = Operation::kAdd;
-    head.applied = Applied::kAppended;
-    head.before = data.state.identity;
-    ASSERT_TRUE(recording.begin(head, data.state).ok());
+    OpenRegister data = openData(fs);
+    ChangeRecording recording(data);
+    ChangeHead head = newChangeHead(data, Operation::kAdd, Applied::kAppended, "ann");
+    ASSERT_TRUE(recording.begin(head).ok());
     ASSERT_TRUE(recording.add({ItemKind::kInserted, 3, {}, kCy}).ok());
     ASSERT_TRUE(recording.commit(head.before).ok());
     recording.keep();
@@ -115,12 +101,10 @@ TEST(HistoryLog, AnAbandonedChangeLeavesNoEntry) {
   ASSERT_TRUE(recordedAdd(fs, kBob).ok());
   const std::string before = *fs.get("history.txt");
   {
-    Opened data = openData(fs);
-    ChangeRecording recording(fs);
-    ChangeHead head;
-    head.applied = Applied::kAppended;
-    head.before = data.state.identity;
-    ASSERT_TRUE(recording.begin(head, data.state).ok());
+    OpenRegister data = openData(fs);
+    ChangeRecording recording(data);
+    ChangeHead head = newChangeHead(data, Operation::kAdd, Applied::kAppended, "ann");
+    ASSERT_TRUE(recording.begin(head).ok());
     ASSERT_TRUE(recording.commit(head.before).ok());
     recording.abandon();
   }
@@ -129,9 +113,9 @@ TEST(HistoryLog, AnAbandonedChangeLeavesNoEntry) {
   MemoryFileSystem fresh;
   fresh.put("data.txt", "");
   {
-    Opened data = openData(fresh);
-    ChangeRecording recording(fresh);
-    ASSERT_TRUE(recording.begin({}, data.state).ok());
+    OpenRegister data = openData(fresh);
+    ChangeRecording recording(data);
+    ASSERT_TRUE(recording.begin({}).ok());
     ASSERT_TRUE(recording.commit({}).ok());
   }
   EXPECT_EQ(fresh.get("history.txt"), nullptr);
@@ -169,15 +153,12 @@ TEST(HistoryLog, ThePendingRemovalOfAnEntryIsToldWhenTheHistoryCannotBeWritten) 
   MemoryFileSystem fs;
   fs.put("data.txt", bytesOf(kAnn));
   // An entry for a record data.txt never got.
-  ChangeHead head;
+  OpenRegister data = openData(fs);
+  ChangeHead head = newChangeHead(data, Operation::kAdd, Applied::kAppended, "ann");
   head.number = 1;
-  head.op = Operation::kAdd;
-  head.applied = Applied::kAppended;
-  Opened data = openData(fs);
-  head.before = data.state.identity;
   const ChangeItem item{ItemKind::kInserted, 2, {}, kBob};
   fs.put("history.txt", encodeHistoryHeader(1) + encodeChange(head, &item, 1));
-  Result<HistorySettlement> settled = settleHistory(fs, data.state, false);
+  Result<HistorySettlement> settled = settleHistory(data, false);
   ASSERT_TRUE(settled.ok());
   EXPECT_EQ(settled->found, HistorySettlement::Found::kPending);
   EXPECT_EQ(settled->settledLength, kHistoryHeaderSize);

@@ -52,12 +52,13 @@ class HostileFolder : public ::testing::Test {
   }
   std::string data() const { return folder.file("data.txt"); }
   // Runs a whole session and checks that it reached the exit screen.
-  ProcessResult session(const std::string& ops, const RunOptions& options = {}) {
+  ProcessResult session(const std::string& ops, RunOptions options = {}) {
     std::string program = kQuorvan;
     if (options.asNobody) {
       handToNobody(folder.path());
       program = runnableByNobody(kQuorvan);
     }
+    options.skipPauses = true;
     ProcessResult r = runPiped({program}, folder.path(), kLogin + ops + "5\n", options);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(r.out.ends_with(kExitScreen));

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
+#include <sstream>
 
 #include "support/expected_screens.h"
 #include "support/fakes.h"
@@ -68,9 +70,106 @@ TEST_F(Installed, ProgramsAndCompressedManualPagesAreInPlaceAndLintClean) {
   }
 }
 
-TEST_F(Installed, TheLicenceIsTheCopyrightFileBesideTheChangelog) {
+// The long options a text names: "--name" in --help, "\-\-name" (with
+// "\-" inside the name) in a page's source.
+std::set<std::string> longOptions(const std::string& text, const std::string& dash) {
+  std::set<std::string> names;
+  const std::string start = dash + dash;
+  for (size_t at = text.find(start); at != std::string::npos; at = text.find(start, at)) {
+    at += start.size();
+    std::string name;
+    for (;;) {
+      if (at < text.size() && std::islower(static_cast<unsigned char>(text[at]))) {
+        name += text[at++];
+      } else if (!name.empty() && text.compare(at, dash.size(), dash) == 0 && at + dash.size() < text.size() &&
+                 std::islower(static_cast<unsigned char>(text[at + dash.size()]))) {
+        name += '-';
+        at += dash.size();
+      } else {
+        break;
+      }
+    }
+    if (!name.empty()) names.insert("--" + name);
+  }
+  return names;
+}
+
+// What the tools cannot see: a page naming an option its program no longer
+// has, or missing one it has (the options as --help lists them), and an
+// untagged .IP that indents more than the display it is for (the rest of a
+// section then stays indented).
+TEST_F(Installed, ManualPagesNameTheProgramsOptionsAndIndentOnlyTheirDisplays) {
+  for (const char* name : {"quorvan", "quorvan-passwd", "quorvan-records"}) {
+    const std::string page = readFile(std::string(QUORVAN_SOURCE_DIR "/man/") + name + ".1");
+    ProcessResult help = runPiped({bin(name), "--help"}, folder.path(), "");
+    ASSERT_EQ(help.exitStatus, 0) << name;
+    std::set<std::string> options = longOptions(help.out, "-");
+    options.insert("--help");
+    options.insert("--version");
+    EXPECT_EQ(longOptions(page, "\\-"), options) << name << "(1)";
+  }
+  for (const char* page : {"quorvan.1", "quorvan-passwd.1", "quorvan-records.1", "quorvan.5"}) {
+    std::istringstream source(readFile(std::string(QUORVAN_SOURCE_DIR "/man/") + page));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(source, line);) lines.push_back(line);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i] != ".IP") continue;
+      EXPECT_TRUE(i + 1 < lines.size() && lines[i + 1] == ".nf") << page << ":" << i + 1 << ": .IP without a display";
+      size_t end = i + 1;
+      while (end < lines.size() && lines[end] != ".fi") ++end;
+      const std::string next = end + 1 < lines.size() ? lines[end + 1] : ".SH";
+      const bool paragraph = next.starts_with(".PP") || next.starts_with(".SH") || next.starts_with(".SS") ||
+                             next.starts_with(".TP") || next.starts_with(".IP");
+      EXPECT_TRUE(paragraph) << page << ":" << end + 2 << ": text after an indented display stays indented: " << next;
+    }
+  }
+}
+
+// After an install into a prefix, man finds the pages through PATH (man-db
+// looks beside each of its folders) or through MANPATH, as the README says.
+TEST_F(Installed, ManFindsThePagesThroughPathOrManpath) {
+  const std::string pages = prefix_->path() + "/share/man";
+  ProcessResult byPath = runPiped({"/usr/bin/env", "-u", "MANPATH", "PATH=" + prefix_->path() + "/bin:/usr/bin:/bin",
+                                   "man", "-w", "quorvan"},
+                                  folder.path(), "");
+  EXPECT_EQ(byPath.exitStatus, 0) << byPath.err;
+  EXPECT_EQ(byPath.out, pages + "/man1/quorvan.1.gz\n");
+  ProcessResult byManpath =
+      runPiped({"/usr/bin/env", "MANPATH=" + pages + ":", "man", "-w", "5", "quorvan"}, folder.path(), "");
+  EXPECT_EQ(byManpath.exitStatus, 0) << byManpath.err;
+  EXPECT_EQ(byManpath.out, pages + "/man5/quorvan.5.gz\n");
+}
+
+// The licence's text as a Debian copyright file holds it: after the title
+// and the copyright line, each line indented by a blank, a blank line as " .".
+std::string licenceAsCopyrightParagraph(const std::string& licence) {
+  std::string out;
+  size_t start = 0;
+  int line = 0;
+  while (start < licence.size()) {
+    size_t end = licence.find('\n', start);
+    if (end == std::string::npos) end = licence.size();
+    const std::string text = licence.substr(start, end - start);
+    if (++line > 4) out += text.empty() ? " .\n" : " " + text + "\n";
+    start = end + 1;
+  }
+  return out;
+}
+
+TEST_F(Installed, TheCopyrightFileIsMachineReadableWithTheLicenceBesideTheChangelog) {
   const std::string doc = prefix_->path() + "/share/doc/quorvan/";
-  EXPECT_EQ(readFile(doc + "copyright"), readFile(QUORVAN_SOURCE_DIR "/LICENSE"));
+  const std::string licence = readFile(QUORVAN_SOURCE_DIR "/LICENSE");
+  ASSERT_TRUE(licence.starts_with("MIT License\n\nCopyright (c) 2026 The Quorvan developers\n\n")) << licence;
+  EXPECT_EQ(readFile(doc + "copyright"),
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+            "Upstream-Name: quorvan\n"
+            "\n"
+            "Files: *\n"
+            "Copyright: 2026 The Quorvan developers\n"
+            "License: MIT\n"
+            "\n"
+            "License: MIT\n" +
+                licenceAsCopyrightParagraph(licence));
   ProcessResult changelog = runPiped({"/usr/bin/env", "gzip", "-dc", doc + "changelog.gz"}, folder.path(), "");
   EXPECT_EQ(changelog.exitStatus, 0);
   EXPECT_EQ(changelog.out, readFile(QUORVAN_SOURCE_DIR "/ChangeLog"));
@@ -99,8 +198,10 @@ TEST_F(Installed, EveryProgramFollowsTheUsualConventions) {
 }
 
 // Completes a command line as bash does, with the installed completion file:
-// the words split at blanks and at "=", the cursor at the end. Prints the
-// candidates sorted, one a line.
+// COMP_WORDS split as readline splits them, at blanks and at "=" and ":"
+// (each a word of its own), but not inside quotes or after a backslash, and
+// COMP_CWORD the last word, the cursor at the end. Prints the candidates
+// sorted, one a line.
 constexpr std::string_view kCompletionDriver = R"(
 . /usr/share/bash-completion/bash_completion
 . "$1"
@@ -108,14 +209,30 @@ line=$2
 COMP_LINE=$line
 COMP_POINT=${#line}
 COMP_WORDS=()
-for word in $line; do
-  while [[ $word == *=* ]]; do
-    [[ -n ${word%%=*} ]] && COMP_WORDS+=("${word%%=*}")
-    COMP_WORDS+=("=")
-    word=${word#*=}
-  done
-  [[ -n $word ]] && COMP_WORDS+=("$word")
+word="" quote=""
+for ((i = 0; i < ${#line}; i++)); do
+  ch=${line:i:1}
+  if [[ -n $quote ]]; then
+    word+=$ch
+    [[ $ch == "$quote" ]] && quote=""
+  elif [[ $ch == \\ ]]; then
+    word+=$ch${line:i+1:1}
+    ((i++))
+  elif [[ $ch == [\'\"] ]]; then
+    word+=$ch
+    quote=$ch
+  elif [[ $ch == " " ]]; then
+    [[ -n $word ]] && COMP_WORDS+=("$word")
+    word=""
+  elif [[ $ch == [=:] ]]; then
+    [[ -n $word ]] && COMP_WORDS+=("$word")
+    COMP_WORDS+=("$ch")
+    word=""
+  else
+    word+=$ch
+  fi
 done
+[[ -n $word ]] && COMP_WORDS+=("$word")
 [[ $line == *" " ]] && COMP_WORDS+=("")
 COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
 _quorvan_records
@@ -128,6 +245,11 @@ TEST_F(Installed, BashCompletesCommandsOptionsAndFieldNames) {
   writeFile(folder.file("driver.sh"), kCompletionDriver);
   writeFile(folder.file("new.csv"), "");
   ASSERT_EQ(mkdir(folder.file("backups").c_str(), 0700), 0);
+  // A register's folder of its own, for -C: its names are not those here.
+  ASSERT_EQ(mkdir(folder.file("my reg").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(folder.file("my reg/old").c_str(), 0700), 0);
+  writeFile(folder.file("my reg/saved.txt"), "");
+  writeFile(folder.file("my reg/sheet.csv"), "");
   const std::string fields = "address branch class email id name phone roll";
   struct Case {
     std::string line;
@@ -149,13 +271,28 @@ TEST_F(Installed, BashCompletesCommandsOptionsAndFieldNames) {
       {"quorvan-records export --format j", "json"},
       {"quorvan-records check --", "--help"},
       {"quorvan-records import --", "--dry-run --help --replace --separator="},
+      {"quorvan-records import --separator=", ", \\; tab"},
+      {"quorvan-records import --separator ", ", \\; tab"},
+      {"quorvan-records import --separator=t", "tab"},
       {"quorvan-records -C . import --d", "--dry-run"},
       {"quorvan-records --register=. restore --", "--help"},
-      {"quorvan-records import ", "backups driver.sh new.csv"},
+      {"quorvan-records import ", "backups driver.sh my reg new.csv"},
       {"quorvan-records restore n", "new.csv"},
-      {"quorvan-records backup ", "backups"},
-      {"quorvan-records -C ", "backups"},
-      {"quorvan-records --register=", "backups"},
+      {"quorvan-records backup ", "backups my reg"},
+      {"quorvan-records -C ", "backups my reg"},
+      {"quorvan-records --register=", "backups my reg"},
+      {"quorvan-records --register ", "backups my reg"},
+      // The folder as two words, and names completed from it.
+      {"quorvan-records --register my\\ reg imp", "import"},
+      {"quorvan-records --register 'my reg' list --", "--format= --help --sort="},
+      {"quorvan-records --register=my\\ reg st", "stats"},
+      {"quorvan-records -C my\\ reg restore ", "old saved.txt sheet.csv"},
+      {"quorvan-records -C 'my reg' import s", "saved.txt sheet.csv"},
+      {"quorvan-records -C \"my reg/\" import --dry-run sh", "sheet.csv"},
+      {"quorvan-records --register my\\ reg backup ", "old"},
+      {"quorvan-records --register=my\\ reg restore sa", "saved.txt"},
+      {"quorvan-records -C my\\ reg import /nonexistent-quorvan/", ""},
+      {"quorvan-records -C my\\ reg import n", ""},
       {"quorvan-records history --", "--forget-before= --format= --help --id= --last= --name= --show= --since="},
       {"quorvan-records history --format=", "csv html json jsonl table"},
       {"quorvan-records undo --", "--help"},
@@ -177,7 +314,8 @@ TEST_F(Installed, ExportsWhatTheProgramsOwnAddScreenStoredAndImportsItBackEqual)
   ProcessResult run = runPiped({bin("quorvan")}, folder.path(),
                                "\nann\nsecret\n\n1\n"
                                "A1\nLee, Ann \"Annie\"\n10\nCS\n1 Main St, Flat 2\nann@x.org\n7\n555\ny\n"
-                               "B2\nZoë Ørsted\n11\nÉlectrique\nGade 3\nzoe@x.dk\n8\n556\nn\n5\n");
+                               "B2\nZoë Ørsted\n11\nÉlectrique\nGade 3\nzoe@x.dk\n8\n556\nn\n5\n",
+                               {.skipPauses = true});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
 
   ProcessResult csv = records({"export"});
@@ -478,6 +616,46 @@ TEST_F(Installed, AnExportEditedInASpreadsheetComesBackWithReplaceAndLosesNothin
   writeFile(folder.file("export.csv"), exported.out);
   ASSERT_EQ(records({"import", "--replace", "export.csv"}).exitStatus, 0);
   EXPECT_EQ(readFile(folder.file("data.txt")), old);
+}
+
+// A backup or restore that fails names the path it tried: under -C, the one
+// inside the register's folder, as the caller can find it.
+TEST_F(Installed, BackupAndRestoreFailuresNameThePathTried) {
+  const std::string old = bytesOf(makeRecord("A1", "Ann Lee"));
+  ASSERT_EQ(mkdir(folder.file("reg").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(folder.file("reg/dir").c_str(), 0700), 0);
+  writeFile(folder.file("reg/data.txt"), old);
+  writeFile(folder.file("reg/damaged.txt"), "xx");
+  writeFile(folder.file("reg/plain"), "");
+  struct Case {
+    std::string where;  // the folder it runs in, under the test's
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"", {"-C", "reg", "backup", "/nonexistent-quorvan/bk"},
+       "no backup made: /nonexistent-quorvan/bk: No such file or directory"},
+      {"", {"-C", "reg", "backup", "bk"}, "no backup made: reg/bk: No such file or directory"},
+      {"", {"--register=reg/", "backup", "bk"}, "no backup made: reg/bk: No such file or directory"},
+      {"", {"-C", "reg", "backup", "plain"}, "no backup made: reg/plain: Not a directory"},
+      {"reg", {"backup", "bk"}, "no backup made: bk: No such file or directory"},
+      {"", {"-C", "reg", "restore", "missing.txt"}, "nothing restored: reg/missing.txt: No such file or directory"},
+      {"", {"-C", "reg", "restore", "/nonexistent-quorvan/x.txt"},
+       "nothing restored: /nonexistent-quorvan/x.txt: No such file or directory"},
+      {"", {"-C", "reg", "restore", "dir"}, "nothing restored: reg/dir: Is a directory"},
+      {"", {"-C", "reg", "restore", "damaged.txt"},
+       "nothing restored: reg/damaged.txt is damaged (see quorvan-records check)"},
+      {"reg", {"restore", "missing.txt"}, "nothing restored: missing.txt: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), bin("quorvan-records"));
+    ProcessResult r = runPiped(args, c.where.empty() ? folder.path() : folder.file(c.where), "");
+    EXPECT_EQ(r.exitStatus, 1) << c.err;
+    EXPECT_EQ(r.err, "quorvan-records: " + c.err + "\n");
+    EXPECT_EQ(r.out, "") << c.err;
+    EXPECT_EQ(readFile(folder.file("reg/data.txt")), old) << c.err;
+  }
 }
 
 TEST_F(Installed, BackupAndRestore) {

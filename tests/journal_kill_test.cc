@@ -67,6 +67,7 @@ enum class Traced { kKilledThere, kNotReached, kNoTracing };
 Traced killAtTheWriteInPlace(const std::string& folder, const std::string& input) {
   int in[2];
   if (pipe(in) != 0) return Traced::kNotReached;
+  std::vector<std::string> environment = pausesSkipped();
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
@@ -75,6 +76,7 @@ Traced killAtTheWriteInPlace(const std::string& folder, const std::string& input
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     if (chdir(folder.c_str()) != 0) _exit(127);
+    for (std::string& setting : environment) putenv(setting.data());
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     raise(SIGSTOP);
     execl(kQuorvan.c_str(), kQuorvan.c_str(), nullptr);
@@ -143,8 +145,7 @@ TEST(KilledModify, BetweenTheJournalAndTheWriteInPlaceTheNextSearchFindsAWholeRe
       {"nothing of it", bytesOf(kBob), kBobShown},
       {"all of it", image, kRobShown},
   };
-  // Each case in a folder of its own; the runs go side by side, as each
-  // spends most of its time on the title page.
+  // Each case in a folder of its own; the runs go side by side.
   std::vector<std::unique_ptr<TempFolder>> folders;
   std::vector<std::future<ProcessResult>> runs;
   for (const Case& c : cases) {
@@ -157,7 +158,7 @@ TEST(KilledModify, BetweenTheJournalAndTheWriteInPlaceTheNextSearchFindsAWholeRe
     writeFile(after.file("journal.txt"), journalFor(after, journal));
     const std::string script = kLogin + "4\n" + std::string(c.shown.name) + "\n\n\n5\n";
     runs.push_back(std::async(std::launch::async, [path = after.path(), script] {
-      return runPiped({kQuorvan}, path, script);
+      return runPiped({kQuorvan}, path, script, {.skipPauses = true});
     }));
   }
   for (size_t i = 0; i < std::size(cases); ++i) {

@@ -6,13 +6,14 @@
 
 #include <sstream>
 
+#include "files/posix_file_system.h"
 #include "front_screens/screens.h"
-#include "register/posix_file_system.h"
 #include "settings/login_settings.h"
 #include "settings/password_hash.h"
 #include "settings/settings_writer.h"
 #include "support/expected_screens.h"
 #include "support/fakes.h"
+#include "support/fault_file_system.h"
 #include "support/memory_limit.h"
 
 namespace quorvan::testing {
@@ -195,8 +196,9 @@ TEST(LoginSettingsFile, ParsesTheTwoKeysAndRefusesAnythingElse) {
 
 TEST(LoginSettingsFile, AMissingOrUnreadableFileIsAnError) {
   TempFolder folder;
-  EXPECT_EQ(loadLoginSettings(folder.file("login.conf")).status().reason(), "No such file or directory");
-  EXPECT_EQ(loadLoginSettings(folder.path()).status().reason(), "Is a directory");
+  PosixFileSystem files(folder.path());
+  EXPECT_EQ(loadLoginSettings(files).status().reason(), "No such file or directory");
+  EXPECT_EQ(loadLoginSettings(files, kFolder).status().reason(), "Is a directory");
 }
 
 TEST(LoginSettingsFile, RefusedWhenOthersMayWriteItOrItsOwnerIsNeitherTheUserNorRoot) {
@@ -210,9 +212,9 @@ TEST(LoginSettingsFile, RefusedWhenOthersMayWriteItOrItsOwnerIsNeitherTheUserNor
       {0620, user, false}, {0602, user, false}, {0666, 0, false}, {0600, 1001, false},
   };
   for (const auto& c : cases) {
-    struct stat info {};
-    info.st_mode = S_IFREG | c.mode;
-    info.st_uid = c.owner;
+    FileInfo info;
+    info.mode = c.mode;
+    info.owner = c.owner;
     const Status s = checkSettingsFile(info, user);
     EXPECT_EQ(s.ok(), c.trusted) << std::oct << c.mode << std::dec << " owner " << c.owner;
   }
@@ -221,13 +223,32 @@ TEST(LoginSettingsFile, RefusedWhenOthersMayWriteItOrItsOwnerIsNeitherTheUserNor
   TempFolder folder;
   const std::string conf = folder.file("login.conf");
   writeFile(conf, formatLoginSettings(kSettings), 0600);
-  EXPECT_TRUE(loadLoginSettings(conf).ok());
+  PosixFileSystem files(folder.path());
+  EXPECT_TRUE(loadLoginSettings(files).ok());
   ASSERT_EQ(chmod(conf.c_str(), 0660), 0);
-  EXPECT_EQ(loadLoginSettings(conf).status().reason(), "group or others may write it (chmod go-w)");
+  EXPECT_EQ(loadLoginSettings(files).status().reason(), "group or others may write it (chmod go-w)");
   ASSERT_EQ(chmod(conf.c_str(), 0600), 0);
   if (getuid() == 0) {
     ASSERT_EQ(chown(conf.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(loadLoginSettings(conf).status().reason(), "its owner (uid 65534) is neither you nor root");
+    EXPECT_EQ(loadLoginSettings(files).status().reason(), "its owner (uid 65534) is neither you nor root");
+  }
+}
+
+TEST(LoginSettingsFile, AFailedCallOfItsReadingIsAnErrorWithTheSystemsReason) {
+  TempFolder folder;
+  writeFile(folder.file("login.conf"), formatLoginSettings(kSettings), 0600);
+  for (int n = 1;; ++n) {
+    FaultyFileSystem fs(folder.path());
+    fs.failCall(n);
+    Result<LoginSettings> loaded = loadLoginSettings(fs);
+    if (!fs.failed()) {
+      ASSERT_TRUE(loaded.ok()) << loaded.status().reason();
+      EXPECT_EQ(loaded->user, "ann");
+      EXPECT_GT(n, 2);  // an open, a stat and reads were made
+      break;
+    }
+    EXPECT_EQ(loaded.status().reason(), "Input/output error") << "call " << n;
+    ASSERT_LT(n, 20);
   }
 }
 

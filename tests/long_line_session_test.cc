@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "files/posix_file_system.h"
 #include "front_screens/screens.h"
-#include "register/posix_file_system.h"
 #include "support/expected_screens.h"
 #include "support/fakes.h"
 #include "support/generated_input.h"

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "register/data_file.h"
-#include "register/register_check.h"
-#include "register/register_reader.h"
 #include "support/fakes.h"
 #include "support/memory_file_system.h"
 #include "support/register_access.h"
+#include "workbench/register_check.h"
+#include "workbench/register_reader.h"
 
 namespace quorvan::testing {
 namespace {
@@ -31,7 +31,7 @@ ModifyJournal journalFor(MemoryFileSystem& fs, uint64_t offset = 400) {
 void chown(MemoryFileSystem& fs, const std::string& name, uid_t owner) {
   Result<File> f = openFile(fs, name, O_RDONLY);
   ASSERT_TRUE(f.ok());
-  ASSERT_TRUE(fs.fchown(f->fd(), owner, 0).ok());
+  ASSERT_TRUE(f->chown(owner, 0).ok());
 }
 
 TEST(ModifyJournal, IsItsHeaderTheFileItWasWrittenForTheOffsetBothImagesAndAChecksum) {
@@ -109,7 +109,7 @@ TEST(ModifyJournal, TheNextAccessSettlesEachJournalAgainstEachStateOfTheRecord) 
     if (c.journalCut >= 0) bytes.resize(static_cast<size_t>(c.journalCut));
     fs.put("journal.txt", bytes);
     JournalRecovery recovered;
-    ASSERT_TRUE(openForRead(fs, "data.txt", true, &recovered).ok()) << c.label;
+    ASSERT_TRUE(openForRead(fs, RecordSource::theRegister(), &recovered).ok()) << c.label;
     EXPECT_EQ(recovered.found, c.found) << c.label;
     // What was settled is on the disk: a cut right after changes nothing.
     const Disk disk = fs.powerCut();
@@ -178,7 +178,7 @@ TEST(ModifyJournal, AJournalThatFailsACheckIsNeverAppliedAndTheAccessGoesOn) {
 
     // check names it and why, every time.
     for (int run = 0; run < 2; ++run) {
-      Result<RegisterReport> report = checkRecordFile(fs, "data.txt", true, [](std::string_view) { return Status::Ok(); });
+      Result<RegisterReport> report = checkRecordFile(fs, RecordSource::theRegister(), [](std::string_view) { return Status::Ok(); });
       ASSERT_TRUE(report.ok()) << c.label;
       EXPECT_EQ(report->journal, std::string("journal.txt was not applied: ") + c.reason) << c.label;
     }
@@ -210,7 +210,7 @@ TEST(ModifyJournal, ATornRecordThatCannotBeWrittenBackLeavesTheRegisterReadable)
   EXPECT_EQ(records, kTornAtSector);
   studentRecord c{};
   EXPECT_TRUE(findRecord(fs, "Ann Lee", c).ok());
-  Result<RegisterReport> report = checkRecordFile(fs, "data.txt", true, [](std::string_view) { return Status::Ok(); });
+  Result<RegisterReport> report = checkRecordFile(fs, RecordSource::theRegister(), [](std::string_view) { return Status::Ok(); });
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(report->journal,
             "a pending modify journal for record 3 (offset 400) could not put back its old image "
@@ -220,7 +220,7 @@ TEST(ModifyJournal, ATornRecordThatCannotBeWrittenBackLeavesTheRegisterReadable)
   EXPECT_FALSE(appendRecord(fs, kOther).ok());
   // Once the register can be written again, the next access restores it.
   JournalRecovery recovered;
-  ASSERT_TRUE(openForRead(disk, "data.txt", true, &recovered).ok());
+  ASSERT_TRUE(openForRead(disk, RecordSource::theRegister(), &recovered).ok());
   EXPECT_EQ(recovered.found, JournalRecovery::Found::kRestored);
   records.clear();
   ASSERT_TRUE(readEveryRecord(disk, &records).ok());
@@ -239,7 +239,7 @@ TEST(ModifyJournal, CheckReportsAPendingJournalAndTheRecordItConcerns) {
     lines.emplace_back(line);
     return Status::Ok();
   };
-  Result<RegisterReport> report = checkRecordFile(fs, "data.txt", true, keep);
+  Result<RegisterReport> report = checkRecordFile(fs, RecordSource::theRegister(), keep);
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(report->journal,
             "a pending modify journal for record 3 (offset 400) put back its old image; the record was torn");
@@ -247,7 +247,7 @@ TEST(ModifyJournal, CheckReportsAPendingJournalAndTheRecordItConcerns) {
   EXPECT_EQ(lines[0], report->journal);
   EXPECT_EQ(report->records, 3u);
   EXPECT_TRUE(report->sound());
-  report = checkRecordFile(fs, "data.txt", true, keep);
+  report = checkRecordFile(fs, RecordSource::theRegister(), keep);
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(report->journal, "");
 }

@@ -122,6 +122,18 @@ TEST_F(RecordSession, EnterAtTheReEntryFormKeepsOldValuesAndTokenPromptsWait) {
                         bytesOf(makeRecord("B1", "Bob Ray", "12", "ME", "Dock 3", "bob@x.org", "90", "5570")));
 }
 
+TEST_F(RecordSession, TheReEntryFormsWordPromptsKeepTheFirstWordAndItsLinePromptsTakeBlanks) {
+  // Class gets two blanks, which replace its value; Roll No. gets three
+  // words and keeps the first; Phone No. skips an empty line and a line of
+  // blanks, then keeps the first of two words.
+  Session s("2\nBob Ray\n\n\n  \n\n\n\n+44 20 7946\n\n   \n555 0101\n\n5\n", folder.path());
+  menu(s.state);
+  EXPECT_EQ(s.output(), kMenu + kClear + kModifyPrompt + modifyOldRecord(kBobShown) + kClear +
+                            recForm("B1") + modifyOutcome("Record Saved !!!") + kMenu + kExitScreen);
+  EXPECT_EQ(data(), bytesOf(kAnn) + bytesOf(kAnn2) +
+                        bytesOf(makeRecord("B1", "Bob Ray", "  ", "ME", "Dock 3", "bob@x.org", "+44", "555")));
+}
+
 TEST_F(RecordSession, ModifyOfAnUnknownNameWaitsBlankThenSaysNotFound) {
   const std::string before = data();
   Session s("2\nbob ray\n\n5\n", folder.path());

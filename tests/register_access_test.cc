@@ -30,7 +30,7 @@ const studentRecord kBob = makeRecord("B2", "Bob Ray", "11", "EE", "Hill", "bob@
 const studentRecord kCy = makeRecord("C3", "Cy Dee", "12", "ME", "Dock", "cy@x", "1", "2");
 const std::string kOld = bytesOf(kAnn) + bytesOf(kBob);
 
-int waitedTicks(FaultyFileSystem& fs) {
+int waitedMs(FaultyFileSystem& fs) {
   return std::accumulate(fs.clock().sleeps().begin(), fs.clock().sleeps().end(), 0);
 }
 
@@ -77,7 +77,7 @@ TEST(RegisterLock, AnotherHolderMakesEveryAccessGiveUpAfterTenSecondsOfItsClock)
     FaultyFileSystem fs(folder.path());
     EXPECT_EQ(access.run(fs), "the register is locked by another program") << access.label;
     // Ten seconds of the fake clock, in short steps, and not one more.
-    EXPECT_EQ(waitedTicks(fs), 10'000) << access.label;
+    EXPECT_EQ(waitedMs(fs), 10'000) << access.label;
     EXPECT_GT(fs.clock().sleeps().size(), 10u) << access.label;
     EXPECT_EQ(readFile(folder.file("data.txt")), kOld) << access.label;
     EXPECT_FALSE(exists(folder.file("temp.txt"))) << access.label;
@@ -91,7 +91,7 @@ TEST(RegisterLock, ALockOnTheFolderHoldsNothingUp) {
   for (const Access& access : kAccesses) {
     FaultyFileSystem fs(folder.path());
     EXPECT_EQ(access.run(fs), "") << access.label;
-    EXPECT_EQ(waitedTicks(fs), 0) << access.label;
+    EXPECT_EQ(waitedMs(fs), 0) << access.label;
   }
 }
 

@@ -54,8 +54,10 @@ TEST(TwoCopies, TakeTurnsWithoutLosingOrDoublingARecord) {
   changer += "5\n";
 
   ProcessResult a, b;
-  std::thread first([&] { a = runPiped({kQuorvan}, folder.path(), adder); });
-  std::thread second([&] { b = runPiped({kQuorvan}, folder.path(), changer); });
+  // Without the title pages' pauses the two meet at once; a copy waiting for
+  // the other's lock still waits.
+  std::thread first([&] { a = runPiped({kQuorvan}, folder.path(), adder, {.skipPauses = true}); });
+  std::thread second([&] { b = runPiped({kQuorvan}, folder.path(), changer, {.skipPauses = true}); });
   first.join();
   second.join();
   ASSERT_EQ(a.exitStatus, 0) << a.err;

@@ -7,15 +7,15 @@
 #include <random>
 #include <set>
 
-#include "register/csv_import.h"
-#include "workbench/record_format.h"
-#include "workbench/record_match.h"
-#include "workbench/register_stats.h"
-#include "register/register_backup.h"
-#include "register/register_check.h"
-#include "register/register_import.h"
 #include "support/fakes.h"
 #include "support/memory_file_system.h"
+#include "workbench/csv_import.h"
+#include "workbench/record_format.h"
+#include "workbench/record_match.h"
+#include "workbench/register_backup.h"
+#include "workbench/register_check.h"
+#include "workbench/register_import.h"
+#include "workbench/register_stats.h"
 
 namespace quorvan::testing {
 namespace {
@@ -128,7 +128,7 @@ TEST(Matching, PartsOfFieldsIgnoringCaseBeyondAscii) {
 // check's report lines and its result, on a register in memory.
 std::pair<std::vector<std::string>, RegisterReport> checked(MemoryFileSystem& fs, size_t tableBytes = kCheckTableBytes) {
   std::vector<std::string> lines;
-  Result<RegisterReport> r = checkRecordFile(fs, "data.txt", true, [&](std::string_view l) {
+  Result<RegisterReport> r = checkRecordFile(fs, RecordSource::theRegister(), [&](std::string_view l) {
     lines.emplace_back(l);
     return Status::Ok();
   }, tableBytes);

@@ -10,7 +10,7 @@
 #include "base/version.h"
 #include "console/line_source.h"
 #include "console/terminal.h"
-#include "register/posix_file_system.h"
+#include "files/posix_file_system.h"
 #include "settings/login_entry.h"
 #include "settings/login_settings.h"
 #include "settings/password_hash.h"

@@ -14,8 +14,8 @@ struct CalendarDate {
 class Clock {
  public:
   virtual ~Clock() = default;
-  // Returns once at least `ticks` milliseconds have passed.
-  virtual void sleepFor(int ticks) = 0;
+  // Returns once at least `ms` milliseconds have passed.
+  virtual void sleepFor(int ms) = 0;
   // The local calendar date.
   virtual CalendarDate today() = 0;
   // The time of day as seconds since 1970 UTC, for the register's history.

@@ -6,13 +6,13 @@
 
 namespace quorvan {
 
-void SystemClock::sleepFor(int ticks) {
+void SystemClock::sleepFor(int ms) {
   // Sleep to an absolute point of the steady clock, so an interrupted sleep
   // resumes without drifting and no processor time is burnt.
   struct timespec until {};
   clock_gettime(CLOCK_MONOTONIC, &until);
-  until.tv_sec += ticks / 1000;
-  until.tv_nsec += static_cast<long>(ticks % 1000) * 1000000L;
+  until.tv_sec += ms / 1000;
+  until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
   if (until.tv_nsec >= 1000000000L) {
     until.tv_sec += 1;
     until.tv_nsec -= 1000000000L;

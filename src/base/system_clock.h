@@ -7,7 +7,7 @@ namespace quorvan {
 
 class SystemClock final : public Clock {
  public:
-  void sleepFor(int ticks) override;
+  void sleepFor(int ms) override;
   CalendarDate today() override;
   long long utcSeconds() override;
 };

@@ -1,5 +1,5 @@
-// A plain descriptor owned for its lifetime, for files outside the register
-// (the login settings, the terminal).
+// A plain descriptor owned for its lifetime, for files opened outside the
+// file seam (quorvan-records' CSV input and the copy it spools of a pipe).
 #pragma once
 
 #include <unistd.h>

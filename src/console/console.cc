@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstring>
 
-#include "console/token_blank.h"
+#include "base/token_blank.h"
 
 namespace quorvan {
 
@@ -66,9 +66,9 @@ bool Console::waitKey() {
   return true;
 }
 
-void Console::delay(int ticks) {
+void Console::delay(int ms) {
   out_.flush();
-  if (ticks > 0) clock_.sleepFor(ticks);
+  if (ms > 0) clock_.sleepFor(ms);
 }
 
 bool Console::readToken(std::string& word, size_t capacity) {
@@ -115,16 +115,16 @@ NumberRead Console::readNumber(int& value) {
   }
   long long magnitude = 0;
   bool digits = false;
-  bool overflow = false;
   while (pendingOrMore() && peek() >= '0' && peek() <= '9') {
     digits = true;
+    // Once past the range of an int the magnitude stops growing, and stays
+    // past it: the check below refuses it.
     if (magnitude <= INT_MAX + 1LL) magnitude = magnitude * 10 + (peek() - '0');
-    if (magnitude > INT_MAX + 1LL) overflow = true;
     ++pos_;
   }
   if (!digits) return NumberRead::kInvalid;
   const long long signedValue = negative ? -magnitude : magnitude;
-  if (overflow || signedValue > INT_MAX || signedValue < INT_MIN) return NumberRead::kInvalid;
+  if (signedValue > INT_MAX || signedValue < INT_MIN) return NumberRead::kInvalid;
   value = static_cast<int>(signedValue);
   return NumberRead::kNumber;
 }

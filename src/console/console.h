@@ -46,8 +46,8 @@ class Console final {
   void flushInput();
   // Reads and drops one character, waiting for a line if none is pending.
   [[nodiscard]] bool waitKey();
-  // Waits `ticks` milliseconds.
-  void delay(int ticks);
+  // Waits `ms` milliseconds.
+  void delay(int ms);
   CalendarDate today() { return clock_.today(); }
 
   // Skips blanks, tabs and line ends (isTokenBlank), then takes the whole

@@ -1,5 +1,6 @@
 // The front-end screens: the title page, the login gate, the main menu and
-// the two ways out.
+// the two ways out. mainpage and logscreen are the names the title page and
+// the login are known by (see record_screens/program_state.h).
 #pragma once
 
 #include "record_screens/next.h"

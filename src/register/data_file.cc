@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "register/fields.h"
-#include "register/file_replacement.h"
 #include "register/history_log.h"
+#include "register/register_replacement.h"
 
 namespace quorvan {
 
@@ -20,8 +20,8 @@ constexpr std::string_view kChangedMeanwhile = "the record was changed or delete
 class BlockReader final {
  public:
   // The buffer is filled by reads before it is looked at: no need to zero it.
-  BlockReader(FileSystem& fs, int fd)
-      : fs_(fs), fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(kBlockBytes)) {}
+  explicit BlockReader(const File& file)
+      : file_(file), buf_(std::make_unique_for_overwrite<char[]>(kBlockBytes)) {}
 
   // Fills the next block. Returns false at the end; a partial tail is never
   // part of a block.
@@ -29,7 +29,7 @@ class BlockReader final {
     if (done_) return false;
     offset_ += static_cast<uint64_t>(records_) * kRecordSize;
     size_t got = 0;
-    Status s = readFull(fs_, fd_, buf_.get(), kBlockBytes, offset_, got);
+    Status s = file_.readFull(buf_.get(), kBlockBytes, offset_, got);
     if (!s.ok()) return s;
     records_ = got / kRecordSize;
     done_ = got < kBlockBytes;
@@ -42,8 +42,7 @@ class BlockReader final {
   uint64_t offset() const { return offset_; }
 
  private:
-  FileSystem& fs_;
-  int fd_;
+  const File& file_;
   std::unique_ptr<char[]> buf_;
   uint64_t offset_ = 0;
   size_t records_ = 0;
@@ -52,23 +51,23 @@ class BlockReader final {
 
 void copyInto(studentRecord& c, const char* bytes) { std::memcpy(&c, bytes, kRecordSize); }
 
-constexpr int kLockWaitTicks = 10'000;
-constexpr int kLockPollTicks = 50;
+constexpr int kLockWaitMs = 10'000;
+constexpr int kLockPollMs = 50;
 constexpr std::string_view kLockedByAnother = "the register is locked by another program";
 constexpr std::string_view kNotRegular = "data.txt is not a regular file";
 
 Status notRegular() { return Status::Failure("open data.txt", std::string(kNotRegular)); }
 
-// Waits for the lock, polling on the clock; `waited` counts across retries.
-Status waitForLock(FileSystem& fs, int fd, int& waited) {
+// Waits for the lock, polling on the clock; `waitedMs` counts across retries.
+Status waitForLock(FileSystem& fs, const File& file, int& waitedMs) {
   for (;;) {
-    Result<bool> got = fs.tryLock(fd);
+    Result<bool> got = file.tryLock();
     if (!got.ok()) return got.status();
     if (*got) return Status::Ok();
-    if (waited >= kLockWaitTicks)
+    if (waitedMs >= kLockWaitMs)
       return Status::Failure("lock data.txt", std::string(kLockedByAnother), EWOULDBLOCK);
-    fs.clock().sleepFor(kLockPollTicks);
-    waited += kLockPollTicks;
+    fs.clock().sleepFor(kLockPollMs);
+    waitedMs += kLockPollMs;
   }
 }
 
@@ -76,10 +75,10 @@ Status waitForLock(FileSystem& fs, int fd, int& waited) {
 // is, or nothing when the name no longer stands for it: a rename (another
 // copy's delete) or a removal came while we waited, and the lock is on a file
 // nobody uses.
-Result<std::optional<FileInfo>> lockAndCheck(FileSystem& fs, int fd, int& waited) {
-  Status s = waitForLock(fs, fd, waited);
+Result<std::optional<FileInfo>> lockAndCheck(FileSystem& fs, const File& file, int& waitedMs) {
+  Status s = waitForLock(fs, file, waitedMs);
   if (!s.ok()) return s;
-  Result<FileInfo> info = fs.fstat(fd);
+  Result<FileInfo> info = file.stat();
   if (!info.ok()) return info.status();
   if (info->type == FileType::kDirectory) return Status::FromErrno("read data.txt", EISDIR);
   if (info->type != FileType::kRegular) return notRegular();
@@ -105,9 +104,9 @@ Status checkWritable(FileSystem& fs) {
 Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create) {
   // Never follow a link, never wait on a FIFO or a device's open.
   const int flags = access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-  int waited = 0;
+  int waitedMs = 0;
   for (;;) {
-    OpenRegister reg;
+    OpenRegister reg(fs);
     Result<File> f = openFile(fs, kDataFile, flags);
     if (!f.ok() && f.status().isNotFound() && create) {
       // The register holds personal data: only its owner may read it.
@@ -122,17 +121,17 @@ Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create) {
       return f.status();
     }
     reg.file = std::move(*f);
-    const int before = waited;
-    Result<std::optional<FileInfo>> checked = lockAndCheck(fs, reg.file.fd(), waited);
+    const int before = waitedMs;
+    Result<std::optional<FileInfo>> checked = lockAndCheck(fs, reg.file, waitedMs);
     if (!checked.ok()) {
       // Nobody else had the file this access made: it goes again.
-      if (reg.created && waited == before) fs.remove(kDataFile);
+      if (reg.created && waitedMs == before) fs.remove(kDataFile);
       return checked.status();
     }
     if (!checked->has_value()) {
-      // Counted as a moment of waiting, so a name replaced without end
+      // Counted as a millisecond of waiting, so a name replaced without end
       // cannot hold the access forever either.
-      ++waited;
+      ++waitedMs;
       continue;
     }
     const FileInfo& info = **checked;
@@ -141,7 +140,7 @@ Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create) {
     reg.created = reg.created && info.size == 0;
     // Whatever every access must do first, under the lock and before any
     // record is read, belongs here.
-    Result<JournalRecovery> journal = recoverModifyJournal(fs, reg.file.fd(), info);
+    Result<JournalRecovery> journal = recoverModifyJournal(reg);
     if (!journal.ok()) {
       if (reg.created) fs.remove(kDataFile);
       return journal.status();
@@ -172,23 +171,22 @@ Status appendRecord(FileSystem& fs, const studentRecord& record, std::string_vie
   const studentRecord image = recordImage(record);
 
   // The add is in the history before it is in data.txt.
-  const DataState state = dataStateOf(file.fd(), reg->info);
-  DataIdentity before = state.identity;
-  before.exists = !reg->created;
-  before.size = at;
-  ChangeRecording history(fs);
-  DataIdentity after = state.identity;
+  ChangeRecording history(*reg);
+  ChangeHead head = newChangeHead(*reg, Operation::kAdd, Applied::kAppended, user);
+  head.before.exists = !reg->created;
+  head.before.size = at;
+  DataIdentity after = identityOf(*reg);
   after.size = at + kRecordSize;
-  Status s = history.begin(newChangeHead(fs, Operation::kAdd, Applied::kAppended, user, before), state);
+  Status s = history.begin(head);
   if (s.ok()) s = history.add({ItemKind::kInserted, at / kRecordSize + 1, {}, image});
   if (s.ok()) s = history.commit(after);
 
   if (s.ok() && at != reg->info.size) {
-    s = fs.ftruncate(file.fd(), at);
-    if (s.ok()) s = fs.fsync(file.fd());
+    s = file.truncate(at);
+    if (s.ok()) s = file.sync();
   }
-  if (s.ok()) s = writeAll(fs, file.fd(), &image, kRecordSize, at);
-  if (s.ok()) s = fs.fsync(file.fd());
+  if (s.ok()) s = file.writeAll(&image, kRecordSize, at);
+  if (s.ok()) s = file.sync();
   // A new file's name is durable only once its folder is synced.
   if (s.ok() && reg->created) s = syncFolder(fs);
   if (s.ok()) {
@@ -200,8 +198,8 @@ Status appendRecord(FileSystem& fs, const studentRecord& record, std::string_vie
   // history with it.
   if (reg->created) {
     fs.remove(kDataFile);
-  } else if (fs.ftruncate(file.fd(), at).ok()) {
-    fs.fsync(file.fd());
+  } else if (file.truncate(at).ok()) {
+    file.sync();
   }
   history.abandon();
   return s;
@@ -213,7 +211,7 @@ Result<std::optional<uint64_t>> findRecord(FileSystem& fs, std::string_view name
   if (!reg.ok()) return reg.status();
   if (!reg->file.isOpen()) return std::optional<uint64_t>();
 
-  BlockReader reader(fs, reg->file.fd());
+  BlockReader reader(reg->file);
   for (;;) {
     Result<bool> more = reader.next();
     if (!more.ok()) return more.status();
@@ -234,19 +232,19 @@ Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& origin
   Result<OpenRegister> reg = openRegister(fs, O_RDWR, false);
   if (!reg.ok()) return reg.status();
   if (!reg->file.isOpen()) return Status::Failure("modify", std::string(kChangedMeanwhile));
-  const int fd = reg->file.fd();
+  const File& file = reg->file;
 
   // The record is normally where it was read; a delete by another copy may
   // have moved it nearer the start.
   std::optional<uint64_t> at;
   studentRecord current{};
   size_t got = 0;
-  Status s = readFull(fs, fd, &current, kRecordSize, index * kRecordSize, got);
+  Status s = file.readFull(&current, kRecordSize, index * kRecordSize, got);
   if (!s.ok()) return s;
   if (got == kRecordSize && std::memcmp(&current, &original, kRecordSize) == 0) {
     at = index * kRecordSize;
   } else {
-    BlockReader reader(fs, fd);
+    BlockReader reader(file);
     while (!at) {
       Result<bool> more = reader.next();
       if (!more.ok()) return more.status();
@@ -261,43 +259,39 @@ Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& origin
   // The journal and its name are durable before the record is touched, and
   // the record is synced before the journal goes.
   ModifyJournal journal{reg->info.device, reg->info.inode, reg->info.size, *at, original, recordImage(updated)};
-  s = writeModifyJournal(fs, journal);
+  s = writeModifyJournal(*reg, journal);
   if (!s.ok()) return s;
   // The change is in the history before the record is touched; a modify
   // that changes no byte changes nothing, and is not a change.
-  ChangeRecording history(fs);
+  ChangeRecording history(*reg);
   if (std::memcmp(&journal.oldImage, &journal.newImage, kRecordSize) != 0) {
-    const DataState state = dataStateOf(fd, reg->info);
-    s = history.begin(newChangeHead(fs, Operation::kModify, Applied::kInPlace, user, state.identity), state);
+    s = history.begin(newChangeHead(*reg, Operation::kModify, Applied::kInPlace, user));
     if (s.ok()) s = history.add({ItemKind::kChanged, *at / kRecordSize + 1, original, journal.newImage});
-    if (s.ok()) s = history.commit(state.identity);
+    if (s.ok()) s = history.commit(identityOf(*reg));
     if (!s.ok()) {
       history.abandon();
-      removeModifyJournal(fs);
+      removeModifyJournal(*reg);
       return s;
     }
   }
-  s = writeAll(fs, fd, &journal.newImage, kRecordSize, *at);
-  if (s.ok()) s = fs.fsync(fd);
+  s = file.writeAll(&journal.newImage, kRecordSize, *at);
+  if (s.ok()) s = file.sync();
   if (!s.ok()) {
     // Put the old image back; while the journal and the entry stay, the
     // next access finishes the job if this fails too.
-    if (writeAll(fs, fd, &original, kRecordSize, *at).ok() && fs.fsync(fd).ok()) {
+    if (file.writeAll(&original, kRecordSize, *at).ok() && file.sync().ok()) {
       history.abandon();
-      removeModifyJournal(fs);
+      removeModifyJournal(*reg);
     } else {
       history.keep();
     }
     return s;
   }
   history.keep();
-  // The new record is durable: it is saved, whatever becomes of the journal.
-  // Its removal needs no sync of its own: a journal a cut brings back holds
-  // the new record as its new image, so the next access finds the record
-  // whole and only removes it; and nothing rewrites a record before the
-  // folder is synced again (a journal, a rename), which makes the removal
-  // final. A removal that fails is left to the next access the same way.
-  fs.remove(kJournalFile);
+  // The new record is durable: it is saved, whatever becomes of the journal,
+  // whose removal needs no sync of its own; one that fails is settled by the
+  // next access.
+  dropModifyJournal(*reg);
   return Status::Ok();
 }
 
@@ -318,19 +312,18 @@ DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord&
     return locked ? notDeleted(reg.status()) : cannotRead(reg.status());
   }
   if (!reg->file.isOpen()) return {};
-  const int from = reg->file.fd();
+  const File& from = reg->file;
 
   // Until the first match nothing is written: the records before it are then
   // copied inside the kernel in one go. After it, kept runs are appended; the
   // replacement gathers short runs (every other record deleted) into few
   // writes, and writes a long run straight from the read block.
-  FileReplacement temp(fs, kDataFile, kScratchFile);
+  RegisterReplacement temp(*reg);
   uint64_t removed = 0;
   // The removed records go to the history as they are met.
-  ChangeRecording history(fs);
-  const DataState state = dataStateOf(from, reg->info);
+  ChangeRecording history(*reg);
 
-  BlockReader reader(fs, from);
+  BlockReader reader(from);
   for (;;) {
     Result<bool> more = reader.next();
     if (!more.ok()) return cannotRead(more.status());
@@ -342,7 +335,7 @@ DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord&
       if (!temp.isOpen()) {
         s = checkReplaceable(fs, reg->info);
         if (s.ok()) s = temp.create(reg->info.mode, &reg->info);
-        if (s.ok()) s = history.begin(newChangeHead(fs, Operation::kDelete, Applied::kReplaced, user, state.identity), state);
+        if (s.ok()) s = history.begin(newChangeHead(*reg, Operation::kDelete, Applied::kReplaced, user));
         if (s.ok()) s = temp.appendCopy(from, 0, reader.offset() + i * kRecordSize);
       } else {
         s = temp.append(reader.record(keepFrom), (i - keepFrom) * kRecordSize);

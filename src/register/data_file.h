@@ -20,8 +20,8 @@
 
 #include "base/outcome.h"
 #include "base/status.h"
+#include "files/file_system.h"
 #include "register/file_names.h"
-#include "register/file_system.h"
 #include "register/modify_journal.h"
 #include "register/student_record.h"
 
@@ -36,15 +36,29 @@ inline constexpr size_t kBlockRecords = 2620;
 inline constexpr size_t kBlockBytes = kBlockRecords * kRecordSize;
 
 // "data.txt" open and locked for one access; the lock goes with the file.
-struct OpenRegister {
+// Only openRegister makes one, so holding it proves the lock is taken: the
+// register's replacement (register_replacement.h) and the modify journal
+// are made from it.
+class OpenRegister final {
+ public:
+  OpenRegister(OpenRegister&&) = default;
+  OpenRegister& operator=(OpenRegister&&) = default;
+
+  FileSystem& fileSystem() const { return *fs_; }
+
   File file;      // not open when there is no "data.txt"
   FileInfo info;  // of the open file, taken under the lock
   bool created = false;  // made empty by this access, and still empty
   JournalRecovery journal;  // what the settling of a modify journal found
+
+ private:
+  friend Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create);
+  explicit OpenRegister(FileSystem& fs) : fs_(&fs) {}
+  FileSystem* fs_;
 };
 
 // Opens "data.txt" with `access` (O_RDONLY, O_WRONLY or O_RDWR) and locks it.
-// Waits at most 10 s on the file system's clock for another program to let
+// Waits at most 10 000 ms on the file system's clock for another program to let
 // go of it. When a rename put another file in its place meanwhile, that file
 // is opened and locked instead. A missing file is made (empty, mode 0600) with
 // `create`, and is otherwise no file. First, under the lock, settles a modify

@@ -12,5 +12,7 @@ inline constexpr std::string_view kDataFile = "data.txt";
 inline constexpr std::string_view kScratchFile = "temp.txt";
 // The journal of a modify.
 inline constexpr std::string_view kJournalFile = "journal.txt";
+// Every change made to the register (history_log.h).
+inline constexpr std::string_view kHistoryFile = "history.txt";
 
 }  // namespace quorvan

@@ -7,7 +7,7 @@
 
 #include "register/data_file.h"
 #include "register/file_names.h"
-#include "register/file_replacement.h"
+#include "register/register_replacement.h"
 
 namespace quorvan {
 
@@ -19,12 +19,12 @@ constexpr uint64_t kItemsToSettle = 4096;
 
 constexpr size_t kGather = 512 * 1024;
 
-RecordAt recordsOf(FileSystem& fs, const DataState& data) {
-  return [&fs, &data](uint64_t number) -> Result<std::optional<studentRecord>> {
-    if (data.fd < 0 || number == 0) return std::optional<studentRecord>();
+RecordAt recordsOf(const OpenRegister& reg) {
+  return [&reg](uint64_t number) -> Result<std::optional<studentRecord>> {
+    if (!reg.file.isOpen() || number == 0) return std::optional<studentRecord>();
     studentRecord r{};
     size_t got = 0;
-    Status s = readFull(fs, data.fd, &r, kRecordSize, (number - 1) * kRecordSize, got);
+    Status s = reg.file.readFull(&r, kRecordSize, (number - 1) * kRecordSize, got);
     if (!s.ok()) return s;
     if (got < kRecordSize) return std::optional<studentRecord>();
     return std::optional<studentRecord>(r);
@@ -38,8 +38,8 @@ struct Newest {
   std::vector<ChangeItem> items;
 };
 
-Result<std::optional<Newest>> readNewest(FileSystem& fs, int fd, uint64_t size, bool withItems) {
-  const ReadAt read = readerOf(fs, fd);
+Result<std::optional<Newest>> readNewest(const File& file, uint64_t size, bool withItems) {
+  const ReadAt read = readerOf(file);
   Result<std::optional<uint64_t>> start = lastEntryStart(read, size);
   if (!start.ok()) return start.status();
   if (!start->has_value()) return std::optional<Newest>();
@@ -64,34 +64,31 @@ Result<std::optional<Newest>> readNewest(FileSystem& fs, int fd, uint64_t size, 
   return std::optional<Newest>(std::move(newest));
 }
 
-Status cutTo(FileSystem& fs, int fd, uint64_t length) {
-  Status s = fs.ftruncate(fd, length);
-  if (s.ok()) s = fs.fsync(fd);
+Status cutTo(const File& file, uint64_t length) {
+  Status s = file.truncate(length);
+  if (s.ok()) s = file.sync();
   return s;
 }
 
 }  // namespace
 
-ChangeHead newChangeHead(FileSystem& fs, Operation op, Applied applied, std::string_view user,
-                         const DataIdentity& before) {
+DataIdentity identityOf(const OpenRegister& reg) {
+  if (!reg.file.isOpen()) return {};
+  return {true, reg.info.device, reg.info.inode, reg.info.size};
+}
+
+ChangeHead newChangeHead(const OpenRegister& reg, Operation op, Applied applied, std::string_view user) {
   ChangeHead head;
   head.op = op;
   head.applied = applied;
   head.user = std::string(user);
-  head.time = static_cast<int64_t>(fs.clock().utcSeconds());
-  head.before = before;
+  head.time = static_cast<int64_t>(reg.fileSystem().clock().utcSeconds());
+  head.before = identityOf(reg);
   return head;
 }
 
-ReadAt readerOf(FileSystem& fs, int fd) {
-  return [&fs, fd](char* buf, size_t n, uint64_t offset, size_t& got) {
-    return readFull(fs, fd, buf, n, offset, got);
-  };
-}
-
-DataState dataStateOf(int fd, const FileInfo& info) {
-  if (fd < 0) return {};
-  return {fd, {true, info.device, info.inode, info.size}};
+ReadAt readerOf(const File& file) {
+  return [&file](char* buf, size_t n, uint64_t offset, size_t& got) { return file.readFull(buf, n, offset, got); };
 }
 
 std::string HistorySettlement::description() const {
@@ -111,14 +108,15 @@ std::string HistorySettlement::description() const {
   return "";
 }
 
-Result<HistorySettlement> settleHistory(FileSystem& fs, const DataState& data, bool mayWrite) {
+Result<HistorySettlement> settleHistory(const OpenRegister& reg, bool mayWrite) {
+  FileSystem& fs = reg.fileSystem();
   HistorySettlement result;
   Result<File> file = openFile(fs, kHistoryFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!file.ok()) {
     if (file.status().isNotFound()) return result;
     return Status(file.status()).about(kHistoryFile);
   }
-  Result<FileInfo> info = fs.fstat(file->fd());
+  Result<FileInfo> info = file->stat();
   if (!info.ok()) return info.status();
   if (info->type != FileType::kRegular)
     return Status::Failure("read history.txt", "history.txt is not a regular file");
@@ -126,14 +124,14 @@ Result<HistorySettlement> settleHistory(FileSystem& fs, const DataState& data, b
   uint64_t cutAt = 0;
   Result<std::optional<Newest>> newest = info->size < kHistoryHeaderSize
                                              ? Result<std::optional<Newest>>(std::optional<Newest>())
-                                             : readNewest(fs, file->fd(), info->size, true);
+                                             : readNewest(*file, info->size, true);
   if (info->size > 0 && info->size < kHistoryHeaderSize) {
     // A history being made was cut before its header was whole.
     result.found = HistorySettlement::Found::kCutTail;
   } else if (!newest.ok()) {
     if (newest.status().code() != EILSEQ) return newest.status();
     // The start of an entry, cut off: its change was never begun.
-    Result<uint64_t> whole = wholeEntriesEnd(readerOf(fs, file->fd()), info->size);
+    Result<uint64_t> whole = wholeEntriesEnd(readerOf(*file), info->size);
     if (!whole.ok()) return whole.status();
     cutAt = *whole;
     result.found = HistorySettlement::Found::kCutTail;
@@ -142,7 +140,7 @@ Result<HistorySettlement> settleHistory(FileSystem& fs, const DataState& data, b
     if (!newest->has_value()) return result;
     const Newest& n = **newest;
     result.change = n.head.number;
-    Result<ChangeFate> fate = fateOfChange(n.head, n.items, data.identity, recordsOf(fs, data));
+    Result<ChangeFate> fate = fateOfChange(n.head, n.items, identityOf(reg), recordsOf(reg));
     if (!fate.ok()) return fate.status();
     if (*fate == ChangeFate::kMade) return result;
     if (*fate == ChangeFate::kUnknown) {
@@ -161,20 +159,20 @@ Result<HistorySettlement> settleHistory(FileSystem& fs, const DataState& data, b
   if (!mayWrite) return pending("");
   Result<File> writable = openFile(fs, kHistoryFile, O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!writable.ok()) return pending(Status(writable.status()).about(kHistoryFile).reason());
-  Status s = cutTo(fs, writable->fd(), cutAt);
+  Status s = cutTo(*writable, cutAt);
   if (!s.ok()) return pending(Status(std::move(s)).about(kHistoryFile).reason());
   result.settledLength = cutAt;
   return result;
 }
 
-ChangeRecording::ChangeRecording(FileSystem& fs) : fs_(fs) {}
+ChangeRecording::ChangeRecording(const OpenRegister& reg) : reg_(reg), fs_(reg.fileSystem()) {}
 
 ChangeRecording::~ChangeRecording() {
   if (open_) abandon();
 }
 
-Status ChangeRecording::begin(ChangeHead head, const DataState& data) {
-  Result<HistorySettlement> settled = settleHistory(fs_, data, true);
+Status ChangeRecording::begin(ChangeHead head) {
+  Result<HistorySettlement> settled = settleHistory(reg_, true);
   if (!settled.ok()) return settled.status();
   // An entry left behind would stay before the new one for good.
   if (settled->found == HistorySettlement::Found::kPending)
@@ -188,7 +186,7 @@ Status ChangeRecording::begin(ChangeHead head, const DataState& data) {
   }
   if (!file.ok()) return Status(file.status()).about(kHistoryFile);
   file_ = std::move(*file);
-  Result<FileInfo> info = fs_.fstat(file_.fd());
+  Result<FileInfo> info = file_.stat();
   if (!info.ok()) return info.status();
   if (info->type != FileType::kRegular)
     return Status::Failure("write history.txt", "history.txt is not a regular file");
@@ -200,19 +198,19 @@ Status ChangeRecording::begin(ChangeHead head, const DataState& data) {
     // with the entry.
     header = encodeHistoryHeader(1);
     if (info->size > 0) {
-      Status s = fs_.ftruncate(file_.fd(), 0);
+      Status s = file_.truncate(0);
       if (!s.ok()) return Status(std::move(s)).about(kHistoryFile);
     }
     end_ = 0;
   } else {
-    Result<std::optional<Newest>> newest = readNewest(fs_, file_.fd(), info->size, false);
+    Result<std::optional<Newest>> newest = readNewest(file_, info->size, false);
     if (!newest.ok()) return newest.status();
     if (newest->has_value()) {
       next = (*newest)->head.number + 1;
     } else {
       std::string bytes(kHistoryHeaderSize, '\0');
       size_t got = 0;
-      Status s = readFull(fs_, file_.fd(), bytes.data(), bytes.size(), 0, got);
+      Status s = file_.readFull(bytes.data(), bytes.size(), 0, got);
       if (!s.ok()) return s;
       std::optional<uint64_t> n = decodeHistoryHeader(bytes);
       if (!n) return Status::Failure("read history.txt", "history.txt is not a history", EILSEQ);
@@ -239,7 +237,7 @@ void ChangeRecording::setBackup(std::string name) {
 
 Status ChangeRecording::flush() {
   if (buf_.empty()) return Status::Ok();
-  Status s = writeAll(fs_, file_.fd(), buf_.data(), buf_.size(), end_);
+  Status s = file_.writeAll(buf_.data(), buf_.size(), end_);
   if (!s.ok()) return Status(std::move(s)).about(kHistoryFile);
   end_ += buf_.size();
   buf_.clear();
@@ -254,7 +252,7 @@ Status ChangeRecording::add(const ChangeItem& item) {
 Status ChangeRecording::commit(const DataIdentity& after) {
   buf_ += encoder_.end(after);
   Status s = flush();
-  if (s.ok()) s = fs_.fsync(file_.fd()).about(kHistoryFile);
+  if (s.ok()) s = file_.sync().about(kHistoryFile);
   // A new history's name must be on the disk before data.txt changes.
   if (s.ok() && created_) s = syncFolder(fs_);
   return s;
@@ -269,31 +267,13 @@ void ChangeRecording::abandon() {
   if (created_) {
     if (fs_.remove(kHistoryFile).ok()) return;
   }
-  cutTo(fs_, file_.fd(), start_);
+  cutTo(file_, start_);
 }
-
-namespace {
-
-// data.txt locked for an access to the history, and its state.
-struct Locked {
-  OpenRegister reg;
-  DataState state;
-};
-
-Result<Locked> lockRegister(FileSystem& fs) {
-  Result<OpenRegister> reg = openRegister(fs, O_RDONLY, false);
-  if (!reg.ok()) return reg.status();
-  Locked locked{std::move(*reg), {}};
-  if (locked.reg.file.isOpen()) locked.state = dataStateOf(locked.reg.file.fd(), locked.reg.info);
-  return locked;
-}
-
-}  // namespace
 
 Result<HistorySnapshot> openHistory(FileSystem& fs) {
-  Result<Locked> locked = lockRegister(fs);
-  if (!locked.ok()) return locked.status();
-  Result<HistorySettlement> settled = settleHistory(fs, locked->state, true);
+  Result<OpenRegister> reg = openRegister(fs, O_RDONLY, false);
+  if (!reg.ok()) return reg.status();
+  Result<HistorySettlement> settled = settleHistory(*reg, true);
   if (!settled.ok()) return settled.status();
   HistorySnapshot snapshot;
   snapshot.settlement = *settled;
@@ -305,7 +285,7 @@ Result<HistorySnapshot> openHistory(FileSystem& fs) {
   snapshot.file = std::move(*file);
   snapshot.length = settled->settledLength;
   if (settled->found != HistorySettlement::Found::kPending) {
-    Result<FileInfo> info = fs.fstat(snapshot.file.fd());
+    Result<FileInfo> info = snapshot.file.stat();
     if (!info.ok()) return info.status();
     snapshot.length = info->size;
   }
@@ -319,9 +299,9 @@ ForgetOutcome forgetHistoryBefore(FileSystem& fs, int64_t time) {
     result.forgotten = result.kept = 0;
     return result;
   };
-  Result<Locked> locked = lockRegister(fs);
-  if (!locked.ok()) return notDone(locked.status());
-  Result<HistorySettlement> settled = settleHistory(fs, locked->state, true);
+  Result<OpenRegister> reg = openRegister(fs, O_RDONLY, false);
+  if (!reg.ok()) return notDone(reg.status());
+  Result<HistorySettlement> settled = settleHistory(*reg, true);
   if (!settled.ok()) return notDone(settled.status());
   if (settled->found == HistorySettlement::Found::kPending)
     return notDone(Status::Failure("write history.txt", settled->pendingReason));
@@ -330,11 +310,11 @@ ForgetOutcome forgetHistoryBefore(FileSystem& fs, int64_t time) {
     if (file.status().isNotFound()) return result;
     return notDone(Status(file.status()).about(kHistoryFile));
   }
-  Result<FileInfo> info = fs.fstat(file->fd());
+  Result<FileInfo> info = file->stat();
   if (!info.ok()) return notDone(info.status());
 
   // The entries to keep, as byte ranges of the file.
-  HistoryReader reader(readerOf(fs, file->fd()), info->size);
+  HistoryReader reader(readerOf(*file), info->size);
   Status s = reader.start();
   if (!s.ok()) return notDone(s);
   uint64_t next = reader.nextNumberWhenEmpty();
@@ -361,13 +341,13 @@ ForgetOutcome forgetHistoryBefore(FileSystem& fs, int64_t time) {
   }
   if (result.forgotten == 0) return result;
 
-  FileReplacement replacement(fs, kHistoryFile, kScratchFile);
+  HistoryReplacement replacement(*reg);
   s = replacement.create(kHistoryMode, &*info);
   const std::string header = encodeHistoryHeader(next);
   if (s.ok()) s = replacement.append(header.data(), header.size());
   for (const auto& [from, to] : keep) {
     if (!s.ok()) break;
-    s = replacement.appendCopy(file->fd(), from, to - from);
+    s = replacement.appendCopy(*file, from, to - from);
   }
   if (!s.ok()) return notDone(s);
   result.outcome = replacement.commit();

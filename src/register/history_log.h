@@ -20,29 +20,23 @@
 
 #include "base/outcome.h"
 #include "base/status.h"
-#include "register/file_system.h"
+#include "files/file_system.h"
+#include "register/data_file.h"
 #include "register/history_format.h"
 #include "register/history_settle.h"
 
 namespace quorvan {
 
-inline constexpr std::string_view kHistoryFile = "history.txt";
 // The history holds the data of deleted records: only its owner may read it.
 inline constexpr mode_t kHistoryMode = 0600;
 
-// The head of a change about to be made: its operation, how it reaches
-// data.txt, who makes it, now on the file system's clock, and data.txt
-// before it. The number is given when it is recorded.
-ChangeHead newChangeHead(FileSystem& fs, Operation op, Applied applied, std::string_view user,
-                         const DataIdentity& before);
+// data.txt as the locked register holds it.
+DataIdentity identityOf(const OpenRegister& reg);
 
-// data.txt as an access holds it: the locked descriptor (-1 when there is no
-// file) and what it is.
-struct DataState {
-  int fd = -1;
-  DataIdentity identity;
-};
-DataState dataStateOf(int fd, const FileInfo& info);
+// The head of a change about to be made to the locked register: its
+// operation, how it reaches data.txt, who makes it, now on the file system's
+// clock, and data.txt as it is. The number is given when it is recorded.
+ChangeHead newChangeHead(const OpenRegister& reg, Operation op, Applied applied, std::string_view user);
 
 // What settling the history found.
 struct HistorySettlement {
@@ -62,25 +56,27 @@ struct HistorySettlement {
   std::string description() const;
 };
 
-// Settles the newest entry of "history.txt" against data.txt. With
-// `mayWrite` false, or when history.txt cannot be written, an entry to
-// remove is reported pending and stays. A missing history is no history.
-Result<HistorySettlement> settleHistory(FileSystem& fs, const DataState& data, bool mayWrite);
+// Settles the newest entry of "history.txt" against the locked register's
+// data.txt. With `mayWrite` false, or when history.txt cannot be written,
+// an entry to remove is reported pending and stays. A missing history is no
+// history.
+Result<HistorySettlement> settleHistory(const OpenRegister& reg, bool mayWrite);
 
-// One change being recorded. begin() opens (or makes) the history, settles
-// it, and writes the entry's head; add() its items; commit() its end, synced.
+// One change being recorded, made only from the locked register. begin()
+// opens (or makes) the history, settles it, and starts the entry with its
+// head; add() adds its items; commit() writes it all out with its end, synced.
 // Until commit() the change must not be made; if it then fails, abandon()
 // cuts the entry off. An entry neither committed nor abandoned is cut off
 // when the recording goes.
 class ChangeRecording final {
  public:
-  explicit ChangeRecording(FileSystem& fs);
+  explicit ChangeRecording(const OpenRegister& reg);
   ChangeRecording(const ChangeRecording&) = delete;
   ChangeRecording& operator=(const ChangeRecording&) = delete;
   ~ChangeRecording();
 
   // `head`'s number is given here: the next after the newest.
-  Status begin(ChangeHead head, const DataState& data);
+  Status begin(ChangeHead head);
   // The backup of the old register, known once it is made; REQUIRES: before
   // the head is written (before add() has written a large entry out).
   void setBackup(std::string name);
@@ -97,6 +93,7 @@ class ChangeRecording final {
  private:
   Status flush();
 
+  const OpenRegister& reg_;
   FileSystem& fs_;
   File file_;
   bool created_ = false;
@@ -110,7 +107,7 @@ class ChangeRecording final {
 };
 
 // The history's reader over an open file.
-ReadAt readerOf(FileSystem& fs, int fd);
+ReadAt readerOf(const File& file);
 
 // The history as it stands, for reading: opened and settled with data.txt
 // locked, then read without the lock. Later changes only append past

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "register/data_file.h"
 #include "register/file_names.h"
 
 namespace quorvan {
@@ -37,6 +38,12 @@ std::string_view bytesOf(const studentRecord& r) {
 
 // A journal is read whole; one byte more tells a longer file from a journal.
 constexpr size_t kReadLimit = kJournalSize + 1;
+
+Status removeJournal(FileSystem& fs) {
+  Status s = fs.remove(kJournalFile);
+  if (!s.ok()) return s;
+  return syncFolder(fs);
+}
 
 }  // namespace
 
@@ -114,18 +121,20 @@ bool tornBetween(const studentRecord& current, const studentRecord& a, const stu
 Status restoreOldImage(FileSystem& fs, const FileInfo& info, const ModifyJournal& journal) {
   Result<File> data = openFile(fs, kDataFile, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (!data.ok()) return data.status();
-  Result<FileInfo> opened = fs.fstat(data->fd());
+  Result<FileInfo> opened = data->stat();
   if (!opened.ok()) return opened.status();
   if (opened->device != info.device || opened->inode != info.inode)
     return Status::Failure("restore", "data.txt was replaced meanwhile");
-  Status s = writeAll(fs, data->fd(), &journal.oldImage, kRecordSize, journal.offset);
-  if (s.ok()) s = fs.fsync(data->fd());
+  Status s = data->writeAll(&journal.oldImage, kRecordSize, journal.offset);
+  if (s.ok()) s = data->sync();
   return s;
 }
 
 }  // namespace
 
-Result<JournalRecovery> recoverModifyJournal(FileSystem& fs, int data, const FileInfo& info) {
+Result<JournalRecovery> recoverModifyJournal(const OpenRegister& reg) {
+  FileSystem& fs = reg.fileSystem();
+  const FileInfo& info = reg.info;
   JournalRecovery result;
   auto refused = [&](std::string why) {
     result.found = JournalRecovery::Found::kRefused;
@@ -155,13 +164,13 @@ Result<JournalRecovery> recoverModifyJournal(FileSystem& fs, int data, const Fil
     if (file.status().isNotFound()) return result;
     return unreadable(file.status());
   }
-  Result<FileInfo> journalInfo = fs.fstat(file->fd());
+  Result<FileInfo> journalInfo = file->stat();
   if (!journalInfo.ok()) return unreadable(journalInfo.status());
   if (journalInfo->device != named->device || journalInfo->inode != named->inode)
     return unreadable(Status::Failure("open journal.txt", "it was replaced while it was opened"));
   std::string bytes(kReadLimit, '\0');
   size_t got = 0;
-  Status s = readFull(fs, file->fd(), bytes.data(), bytes.size(), 0, got);
+  Status s = file->readFull(bytes.data(), bytes.size(), 0, got);
   if (!s.ok()) return unreadable(s);
   bytes.resize(got);
   file->reset();
@@ -172,7 +181,7 @@ Result<JournalRecovery> recoverModifyJournal(FileSystem& fs, int data, const Fil
       return refused("it is not a modify journal of this version");
     case JournalState::kIncomplete:
       // A journal is synced before "data.txt" is touched: this one never was.
-      s = removeModifyJournal(fs);
+      s = removeJournal(fs);
       if (!s.ok()) return refused("an incomplete journal that could not be removed: " + s.reason());
       result.found = JournalRecovery::Found::kIncomplete;
       return result;
@@ -189,7 +198,7 @@ Result<JournalRecovery> recoverModifyJournal(FileSystem& fs, int data, const Fil
 
   studentRecord current{};
   got = 0;
-  s = readFull(fs, data, &current, kRecordSize, journal.offset, got);
+  s = reg.file.readFull(&current, kRecordSize, journal.offset, got);
   if (!s.ok()) return s;
   if (got < kRecordSize) {
     result.found = JournalRecovery::Found::kStale;
@@ -212,18 +221,19 @@ Result<JournalRecovery> recoverModifyJournal(FileSystem& fs, int data, const Fil
   }
   // The record is settled. If the removal fails (a read-only folder), the
   // next access finds it settled again, and the next modify replaces it.
-  removeModifyJournal(fs);
+  removeJournal(fs);
   return result;
 }
 
-Status writeModifyJournal(FileSystem& fs, const ModifyJournal& journal) {
+Status writeModifyJournal(const OpenRegister& reg, const ModifyJournal& journal) {
+  FileSystem& fs = reg.fileSystem();
   Status s = fs.remove(kJournalFile);
   if (!s.ok() && !s.isNotFound()) return s;
   Result<File> file = openFile(fs, kJournalFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kJournalMode);
   if (!file.ok()) return file.status();
   const std::string bytes = encodeJournal(journal);
-  s = writeAll(fs, file->fd(), bytes.data(), bytes.size(), 0);
-  if (s.ok()) s = fs.fsync(file->fd());
+  s = file->writeAll(bytes.data(), bytes.size(), 0);
+  if (s.ok()) s = file->sync();
   file->reset();
   // The journal's name must be on the disk too before "data.txt" is touched.
   if (s.ok()) s = syncFolder(fs);
@@ -231,10 +241,8 @@ Status writeModifyJournal(FileSystem& fs, const ModifyJournal& journal) {
   return s;
 }
 
-Status removeModifyJournal(FileSystem& fs) {
-  Status s = fs.remove(kJournalFile);
-  if (!s.ok()) return s;
-  return syncFolder(fs);
-}
+Status removeModifyJournal(const OpenRegister& reg) { return removeJournal(reg.fileSystem()); }
+
+Status dropModifyJournal(const OpenRegister& reg) { return reg.fileSystem().remove(kJournalFile); }
 
 }  // namespace quorvan

@@ -20,6 +20,9 @@
 // byte of the old or of the new image. A journal that fails any of these is
 // never applied: it is left as it is and reported (check names it and why),
 // and the next modify replaces it.
+//
+// The journal is written, settled and removed only through the open, locked
+// register (OpenRegister), so no code can touch it without the lock.
 #pragma once
 
 #include <cstddef>
@@ -28,10 +31,12 @@
 #include <string_view>
 
 #include "base/status.h"
-#include "register/file_system.h"
+#include "files/file_system.h"
 #include "register/student_record.h"
 
 namespace quorvan {
+
+class OpenRegister;
 
 inline constexpr std::string_view kJournalHeader = "QUORVAN MODIFY2\n";
 inline constexpr size_t kJournalSize = kJournalHeader.size() + 4 * 8 + 2 * kRecordSize + 8;
@@ -79,20 +84,27 @@ struct JournalRecovery {
   std::string description() const;
 };
 
-// Settles a journal left in "journal.txt"; called with the register locked.
-// `data` is the locked "data.txt" (open for reading at least) and `info` what
-// it is; the record is compared through it, and "data.txt" is opened for
+// Settles a journal left in "journal.txt"; called by openRegister once the
+// lock is taken. The record is compared through the register's own locked
+// descriptor (open for reading at least), and "data.txt" is opened for
 // writing only when a torn record is to be restored. A journal that cannot
 // be read or fails a check is reported, not a failure: the access goes on.
 // Fails only when the register itself cannot be read.
-Result<JournalRecovery> recoverModifyJournal(FileSystem& fs, int data, const FileInfo& info);
+Result<JournalRecovery> recoverModifyJournal(const OpenRegister& reg);
 
 // Writes `journal` to "journal.txt" (replacing one left behind) and makes it
 // and its name durable. On failure "journal.txt" is removed again.
-Status writeModifyJournal(FileSystem& fs, const ModifyJournal& journal);
+Status writeModifyJournal(const OpenRegister& reg, const ModifyJournal& journal);
 
 // Removes a journal whose record is settled (synced whole, old or new), and
 // makes the removal durable.
-Status removeModifyJournal(FileSystem& fs);
+Status removeModifyJournal(const OpenRegister& reg);
+
+// Removes the journal of a record synced with its new image, without a sync
+// of the folder: a journal a power cut brings back holds the new record as
+// its new image, so the next access finds the record whole and only removes
+// it; and nothing rewrites a record before the folder is synced again (a
+// journal, a rename), which makes the removal final.
+Status dropModifyJournal(const OpenRegister& reg);
 
 }  // namespace quorvan

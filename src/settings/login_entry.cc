@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "console/token_blank.h"
+#include "base/token_blank.h"
 
 namespace quorvan {
 

@@ -1,8 +1,9 @@
 #include "settings/login_settings.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/read_file.h"
+#include "files/read_file.h"
 #include "settings/login_entry.h"
 #include "settings/password_hash.h"
 
@@ -63,19 +64,19 @@ Result<LoginSettings> parseLoginSettings(std::string_view text) {
   return settings;
 }
 
-Status checkSettingsFile(const struct stat& info, uid_t user) {
+Status checkSettingsFile(const FileInfo& info, uid_t user) {
   // Anyone else who may change the file could let himself in.
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+  if ((info.mode & (S_IWGRP | S_IWOTH)) != 0)
     return Status::Failure("check", "group or others may write it (chmod go-w)");
-  if (info.st_uid != user && info.st_uid != 0)
-    return Status::Failure("check", "its owner (uid " + std::to_string(info.st_uid) +
+  if (info.owner != user && info.owner != 0)
+    return Status::Failure("check", "its owner (uid " + std::to_string(info.owner) +
                                         ") is neither you nor root");
   return Status::Ok();
 }
 
-Result<LoginSettings> loadLoginSettings(const std::string& path) {
-  struct stat info {};
-  Result<std::string> text = readWholeFile(path, kMaxSettingsBytes, &info);
+Result<LoginSettings> loadLoginSettings(FileSystem& fs, std::string_view name) {
+  FileInfo info;
+  Result<std::string> text = readWholeFile(fs, name, kMaxSettingsBytes, &info);
   if (!text.ok()) return text.status();
   const Status trusted = checkSettingsFile(info, ::getuid());
   if (!trusted.ok()) return trusted;

@@ -11,13 +11,13 @@
 // may write, or that is owned by anyone but the user running it or root.
 #pragma once
 
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
 #include <string_view>
 
 #include "base/status.h"
+#include "files/file_system.h"
 
 namespace quorvan {
 
@@ -32,11 +32,11 @@ struct LoginSettings {
 Result<LoginSettings> parseLoginSettings(std::string_view text);
 
 // Whether a settings file with this owner and mode may be trusted by `user`.
-Status checkSettingsFile(const struct stat& info, uid_t user);
+Status checkSettingsFile(const FileInfo& info, uid_t user);
 
-// Reads, checks (checkSettingsFile for the user running the program) and
-// parses the file at `path`.
-Result<LoginSettings> loadLoginSettings(const std::string& path);
+// Reads through `fs`, checks (checkSettingsFile for the user running the
+// program) and parses the settings file `name` of its folder.
+Result<LoginSettings> loadLoginSettings(FileSystem& fs, std::string_view name = kLoginSettingsFile);
 
 // The settings file's text for a user and a hash.
 std::string formatLoginSettings(const LoginSettings& settings);

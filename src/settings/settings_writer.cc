@@ -3,10 +3,17 @@
 #include <cerrno>
 #include <string>
 
-#include "register/file_replacement.h"
+#include "files/file_replacement.h"
 #include "settings/login_entry.h"
 
 namespace quorvan {
+
+// The replacement of login.conf, through "login.conf.tmp".
+class SettingsReplacement final : public FileReplacement {
+ public:
+  explicit SettingsReplacement(FileSystem& fs)
+      : FileReplacement(fs, kLoginSettingsFile, std::string(kLoginSettingsFile) + ".tmp") {}
+};
 
 namespace {
 
@@ -26,7 +33,7 @@ Outcome writeLoginSettings(FileSystem& fs, const LoginSettings& settings) {
   if (!old.ok() && !old.status().isNotFound()) return Outcome::NotDone(old.status());
   const bool keepOwner = old.ok() && old->type == FileType::kRegular;
 
-  FileReplacement temp(fs, target, target + ".tmp");
+  SettingsReplacement temp(fs);
   Status s = temp.create(kLoginSettingsMode, keepOwner ? &*old : nullptr);
   if (s.ok()) s = temp.append(text.data(), text.size());
   return s.ok() ? temp.commit() : Outcome::NotDone(s);

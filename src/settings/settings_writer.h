@@ -1,9 +1,10 @@
 // Writes "login.conf" safely, as every file is replaced: a scratch file with
-// mode 0600, synced, then renamed over the old one, and the folder synced.
+// "login.conf.tmp" with mode 0600, synced, then renamed over the old one,
+// and the folder synced.
 #pragma once
 
 #include "base/outcome.h"
-#include "register/file_system.h"
+#include "files/file_system.h"
 #include "settings/login_settings.h"
 
 namespace quorvan {

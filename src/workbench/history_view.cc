@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "register/fields.h"
-#include "register/record_text.h"
+#include "workbench/record_text.h"
 #include "workbench/text_fold.h"
 
 namespace quorvan {

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdio>
 
-#include "register/record_text.h"
 #include "register/fields.h"
+#include "workbench/record_text.h"
 #include "workbench/text_fold.h"
 
 namespace quorvan {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "register/record_text.h"
 #include "register/fields.h"
+#include "workbench/record_text.h"
 #include "workbench/text_fold.h"
 
 namespace quorvan {

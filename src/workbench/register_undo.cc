@@ -10,9 +10,10 @@
 
 #include "register/data_file.h"
 #include "register/file_names.h"
-#include "register/file_replacement.h"
+#include "files/file_replacement.h"
 #include "register/history_log.h"
 #include "register/modify_journal.h"
+#include "register/register_replacement.h"
 #include "workbench/history_listing.h"
 #include "workbench/undo_plan.h"
 
@@ -24,18 +25,17 @@ bool sameImage(const studentRecord& a, const studentRecord& b) { return std::mem
 
 // The records changed in place, each through the journal, once the undo is
 // in the history.
-Status rewriteInPlace(FileSystem& fs, const OpenRegister& reg, const UndoPlan& plan) {
-  const int fd = reg.file.fd();
+Status rewriteInPlace(const OpenRegister& reg, const UndoPlan& plan) {
   for (const ChangeItem& item : plan.items) {
     const uint64_t at = (item.number - 1) * kRecordSize;
     const ModifyJournal journal{reg.info.device, reg.info.inode, reg.info.size, at, item.before, item.after};
-    Status s = writeModifyJournal(fs, journal);
+    Status s = writeModifyJournal(reg, journal);
     if (!s.ok()) return s;
-    s = writeAll(fs, fd, &item.after, kRecordSize, at);
-    if (s.ok()) s = fs.fsync(fd);
+    s = reg.file.writeAll(&item.after, kRecordSize, at);
+    if (s.ok()) s = reg.file.sync();
     if (!s.ok()) return s;
     // Saved; a journal left behind is settled harmlessly by the next access.
-    fs.remove(kJournalFile);
+    dropModifyJournal(reg);
   }
   return Status::Ok();
 }
@@ -43,7 +43,7 @@ Status rewriteInPlace(FileSystem& fs, const OpenRegister& reg, const UndoPlan& p
 // The register with the plan's records removed and inserted, written to the
 // replacement: removals are numbered in data.txt as it is, insertions in the
 // result.
-Status rewriteThrough(FileSystem& fs, int from, uint64_t size, const UndoPlan& plan, FileReplacement& temp) {
+Status rewriteThrough(const File& from, uint64_t size, const UndoPlan& plan, FileReplacement& temp) {
   std::vector<uint64_t> gone;
   std::vector<const ChangeItem*> coming;
   for (const ChangeItem& item : plan.items) {
@@ -67,7 +67,7 @@ Status rewriteThrough(FileSystem& fs, int from, uint64_t size, const UndoPlan& p
   const uint64_t records = size / kRecordSize;
   for (uint64_t first = 0; first < records;) {
     size_t got = 0;
-    Status s = readFull(fs, from, buf.get(), kBlockBytes, first * kRecordSize, got);
+    Status s = from.readFull(buf.get(), kBlockBytes, first * kRecordSize, got);
     if (!s.ok()) return s;
     const uint64_t n = std::min<uint64_t>(got / kRecordSize, records - first);
     if (n == 0) break;
@@ -108,8 +108,8 @@ UndoOutcome undoChange(FileSystem& fs, std::optional<uint64_t> number, std::stri
   Result<OpenRegister> reg = openRegister(fs, O_RDWR, false);
   if (!reg.ok()) return failed(reg.status());
   if (!reg->file.isOpen()) return failed(Status::FromErrno("open data.txt", ENOENT));
-  const DataState state = dataStateOf(reg->file.fd(), reg->info);
-  Result<HistorySettlement> settled = settleHistory(fs, state, true);
+  const DataIdentity now = identityOf(*reg);
+  Result<HistorySettlement> settled = settleHistory(*reg, true);
   if (!settled.ok()) return failed(settled.status());
   if (settled->found == HistorySettlement::Found::kPending)
     return failed(Status::Failure("write history.txt", settled->pendingReason));
@@ -123,9 +123,9 @@ UndoOutcome undoChange(FileSystem& fs, std::optional<uint64_t> number, std::stri
     }
     return failed(Status(history.status()).about(kHistoryFile));
   }
-  Result<FileInfo> historyInfo = fs.fstat(history->fd());
+  Result<FileInfo> historyInfo = history->stat();
   if (!historyInfo.ok()) return failed(historyInfo.status());
-  const ReadAt read = readerOf(fs, history->fd());
+  const ReadAt read = readerOf(*history);
   Result<std::vector<ChangeHead>> heads = readHeads(read, historyInfo->size);
   if (!heads.ok()) return failed(heads.status());
   if (!number) {
@@ -148,24 +148,24 @@ UndoOutcome undoChange(FileSystem& fs, std::optional<uint64_t> number, std::stri
   for (const UndoPlan::Expected& e : plan.expected) {
     studentRecord current{};
     size_t got = 0;
-    Status s = readFull(fs, reg->file.fd(), &current, kRecordSize, (e.number - 1) * kRecordSize, got);
+    Status s = reg->file.readFull(&current, kRecordSize, (e.number - 1) * kRecordSize, got);
     if (!s.ok()) return failed(s);
     if (got < kRecordSize || !sameImage(current, e.image)) return refused(notAsLeft(*number, e));
   }
-  if (plan.expectedFile && (!plan.expectedFile->sameFile(state.identity) || plan.expectedFile->size != state.identity.size))
+  if (plan.expectedFile && (!plan.expectedFile->sameFile(now) || plan.expectedFile->size != now.size))
     return refused(cannot + "data.txt is not as it left it");
 
-  ChangeHead head = newChangeHead(fs, Operation::kUndo, plan.applied, user, state.identity);
+  ChangeHead head = newChangeHead(*reg, Operation::kUndo, plan.applied, user);
   head.undoes = *number;
-  ChangeRecording recording(fs);
+  ChangeRecording recording(*reg);
 
   if (plan.applied == Applied::kInPlace) {
-    Status s = recording.begin(head, state);
+    Status s = recording.begin(head);
     for (const ChangeItem& item : plan.items)
       if (s.ok()) s = recording.add(item);
-    if (s.ok()) s = recording.commit(state.identity);
+    if (s.ok()) s = recording.commit(now);
     if (!s.ok()) return failed(s);
-    s = rewriteInPlace(fs, *reg, plan);
+    s = rewriteInPlace(*reg, plan);
     if (!s.ok()) {
       // What was written stays in the history with the journal: the next
       // access settles both together.
@@ -179,28 +179,28 @@ UndoOutcome undoChange(FileSystem& fs, std::optional<uint64_t> number, std::stri
 
   Status s = checkReplaceable(fs, reg->info);
   if (!s.ok()) return failed(s);
-  FileReplacement temp(fs, kDataFile, kScratchFile);
+  RegisterReplacement temp(*reg);
   s = temp.create(reg->info.mode, &reg->info);
   if (!s.ok()) return failed(s);
   if (!plan.backup.empty()) {
     // The register from before the change, from the backup it made.
     Result<File> source = openFile(fs, plan.backup, O_RDONLY | O_NOFOLLOW);
     if (!source.ok()) return refused(cannot + "its backup " + plan.backup + " cannot be read: " + source.status().reason());
-    Result<FileInfo> info = fs.fstat(source->fd());
+    Result<FileInfo> info = source->stat();
     if (!info.ok()) return failed(info.status());
     if (info->size != undone.before.size)
       return refused(cannot + "its backup " + plan.backup + " is not the register from before it");
-    s = temp.appendCopy(source->fd(), 0, info->size);
+    s = temp.appendCopy(*source, 0, info->size);
     if (!s.ok()) return failed(s);
     // The register now is kept the same way, for an undo of this undo.
-    Result<std::string> backup = writeBackup(fs, reg->file.fd(), reg->info.size, place);
+    Result<std::string> backup = writeBackup(*reg, place);
     if (!backup.ok()) return failed(backup.status());
     out.backup = *backup;
     head.backup = *backup;
-    s = recording.begin(head, state);
+    s = recording.begin(head);
   } else {
-    s = rewriteThrough(fs, reg->file.fd(), reg->info.size, plan, temp);
-    if (s.ok()) s = recording.begin(head, state);
+    s = rewriteThrough(reg->file, reg->info.size, plan, temp);
+    if (s.ok()) s = recording.begin(head);
     for (const ChangeItem& item : plan.items)
       if (s.ok()) s = recording.add(item);
   }

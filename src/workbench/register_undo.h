@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "base/outcome.h"
-#include "register/file_system.h"
-#include "register/register_backup.h"
+#include "files/file_system.h"
+#include "workbench/register_backup.h"
 
 namespace quorvan {
 

@@ -11,7 +11,7 @@ namespace quorvan::testing {
 class FakeClock final : public Clock {
  public:
   explicit FakeClock(CalendarDate date = {5, 3, 2024}) : date_(date) {}
-  void sleepFor(int ticks) override { sleeps_.push_back(ticks); }
+  void sleepFor(int ms) override { sleeps_.push_back(ms); }
   CalendarDate today() override { return date_; }
   // 2026-12-24T09:15:00Z, a second later at each call.
   long long utcSeconds() override { return 1798103700 + seconds_++; }

@@ -13,11 +13,11 @@
 #include "base/clock.h"
 #include "console/console.h"
 #include "console/line_source.h"
+#include "files/posix_file_system.h"
+#include "record_screens/program_state.h"
 #include "register/fields.h"
-#include "register/posix_file_system.h"
 #include "support/fake_clock.h"
 #include "support/fault_file_system.h"
-#include "record_screens/program_state.h"
 
 namespace quorvan::testing {
 

@@ -1,6 +1,6 @@
 #include "support/fault_file_system.h"
 
-#include "register/posix_file_system.h"
+#include "files/posix_file_system.h"
 
 namespace quorvan::testing {
 

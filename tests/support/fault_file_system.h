@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "register/file_system.h"
+#include "files/file_system.h"
 #include "support/fake_clock.h"
 
 namespace quorvan::testing {

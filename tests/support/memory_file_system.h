@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "register/file_system.h"
+#include "files/file_system.h"
 #include "support/fake_clock.h"
 
 namespace quorvan::testing {

@@ -8,10 +8,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -49,9 +51,45 @@ ProcessResult resultOf(int status) {
   return r;
 }
 
+double secondsOf(const struct timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// Adds `more` to the "NAME=value" setting of `name` in `environment`, after
+// a colon, or makes the setting from `inherited` (the test's own value, when
+// it has one) and `more`.
+void appendTo(std::vector<std::string>& environment, const std::string& name, const std::string& more,
+              const char* inherited) {
+  const std::string prefix = name + "=";
+  for (std::string& setting : environment) {
+    if (!setting.starts_with(prefix)) continue;
+    setting += (setting.size() > prefix.size() ? ":" : "") + more;
+    return;
+  }
+  const std::string before = inherited != nullptr && *inherited != '\0' ? std::string(inherited) + ":" : "";
+  environment.push_back(prefix + before + more);
+}
+
+std::vector<std::string> skippingPauses(const std::string& library, std::vector<std::string> environment) {
+  appendTo(environment, "LD_PRELOAD", library, getenv("LD_PRELOAD"));
+  // A sanitized program refuses to start when a library is loaded before the
+  // sanitizer's runtime, unless told this one is meant; its other options,
+  // such as leak detection, stay as the test run set them.
+  appendTo(environment, "ASAN_OPTIONS", "verify_asan_link_order=0", getenv("ASAN_OPTIONS"));
+  return environment;
+}
+
+void putAll(std::vector<std::string>& environment) {
+  for (std::string& setting : environment) putenv(setting.data());
+}
+
 }  // namespace
 
 constexpr uid_t kNobody = 65534;
+
+std::vector<std::string> pausesSkipped(std::vector<std::string> environment) {
+  return skippingPauses(QUORVAN_NO_PAUSES_LIBRARY, std::move(environment));
+}
 
 void handToNobody(const std::string& folder) {
   if (geteuid() != 0) return;
@@ -88,13 +126,28 @@ ProcessResult runPiped(const std::vector<std::string>& argv, const std::string& 
   // A program that ends without reading all its input must not take the
   // test down with SIGPIPE: the writer sees EPIPE and stops instead.
   signal(SIGPIPE, SIG_IGN);
+  // Everything the child needs is made before the fork: the test may run
+  // other threads, and the child only sets it in place.
+  std::vector<std::string> environment = options.environment;
+  if (options.skipPauses) {
+    // Nobody must be able to read the library, as the program itself.
+    const std::string library =
+        options.asNobody ? runnableByNobody(QUORVAN_NO_PAUSES_LIBRARY) : QUORVAN_NO_PAUSES_LIBRARY;
+    environment = skippingPauses(library, std::move(environment));
+  }
+  std::vector<char*> args = argvOf(argv);
+  int output = -1;
+  if (!options.outputFile.empty()) {
+    output = open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (output < 0) throw std::runtime_error("open " + options.outputFile);
+  }
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
   const pid_t pid = fork();
   if (pid == 0) {
     signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
     dup2(in[0], 0);
-    dup2(out[1], 1);
+    dup2(output >= 0 ? output : out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     if (options.fileSizeLimit > 0) {
@@ -112,11 +165,11 @@ ProcessResult runPiped(const std::vector<std::string>& argv, const std::string& 
       if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
     }
     if (chdir(folder.c_str()) != 0) _exit(127);
-    for (const std::string& setting : options.environment) putenv(const_cast<char*>(setting.c_str()));
-    std::vector<char*> args = argvOf(argv);
-    execv(args[0], args.data());
+    putAll(environment);
+    execvp(args[0], args.data());
     _exit(127);
   }
+  if (output >= 0) close(output);
   close(in[0]);
   close(out[1]);
   close(err[1]);
@@ -137,15 +190,21 @@ ProcessResult runPiped(const std::vector<std::string>& argv, const std::string& 
   close(out[0]);
   close(err[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
   ProcessResult done = resultOf(status);
   done.out = std::move(r.out);
   done.err = std::move(r.err);
+  done.cpuSeconds = secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
+  done.peakKiB = usage.ru_maxrss;
   return done;
 }
 
-PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::string& folder, bool asJob)
-    : asJob_(asJob) {
+PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::string& folder, const PtyOptions& options)
+    : asJob_(options.asJob) {
+  std::vector<std::string> environment = options.skipPauses ? pausesSkipped() : std::vector<std::string>();
+  std::vector<char*> args = argvOf(argv);
   struct winsize size {};
   size.ws_row = 60;
   size.ws_col = 120;
@@ -161,8 +220,8 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::string& 
     close(master_);
     close(slave_);
     if (chdir(folder.c_str()) != 0) _exit(127);
-    std::vector<char*> args = argvOf(argv);
-    if (asJob) {
+    putAll(environment);
+    if (asJob_) {
       // Be the shell: put the program in its own foreground group, wait.
       ::signal(SIGTTOU, SIG_IGN);
       const pid_t job = fork();

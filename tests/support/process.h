@@ -16,6 +16,10 @@ struct ProcessResult {
   int signal = 0;
   std::string out;
   std::string err;
+  // What the program used, as wait4 tells it: processor time (user and
+  // system) and peak resident size. Filled in by runPiped.
+  double cpuSeconds = 0;
+  long peakKiB = 0;
 };
 
 struct RunOptions {
@@ -30,9 +34,18 @@ struct RunOptions {
   long dataLimit = 0;
   // Added to the program's environment, each "NAME=value".
   std::vector<std::string> environment = {};
+  // Preloads the pause skipper (support/no_pauses.cc): the program's timed
+  // pauses, such as the title page's animation, take no time, while a wait
+  // for a lock another program holds still waits. For the project's own
+  // programs, in tests that do not time a pause.
+  bool skipPauses = false;
+  // Standard output goes to this file (e.g. /dev/null) instead of into the
+  // result's `out`.
+  std::string outputFile = {};
 };
 
-// Runs `argv` in `folder` with `input` on its standard input (a pipe).
+// Runs `argv` in `folder` with `input` on its standard input (a pipe). A
+// program name without a slash is looked for on PATH.
 ProcessResult runPiped(const std::vector<std::string>& argv, const std::string& folder,
                        const std::string& input, const RunOptions& options = {});
 
@@ -44,16 +57,28 @@ void handToNobody(const std::string& folder);
 // Otherwise `binary` itself.
 std::string runnableByNobody(const std::string& binary);
 
+// The "NAME=value" settings that make a program started with them skip its
+// pauses, as RunOptions::skipPauses does, merged into `environment` (a
+// preload or sanitizer setting there is kept). For a test that starts the
+// program itself: the child puts them into its environment before the exec.
+std::vector<std::string> pausesSkipped(std::vector<std::string> environment = {});
+
 // How long a wait for a program lasts before the test gives up on it.
 constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(20);
+
+struct PtyOptions {
+  // The program runs as a shell runs a job: in a process group of its own in
+  // the foreground, under a session leader that waits for it, so job control
+  // (SIGTSTP) works as it does at a prompt.
+  bool asJob = false;
+  // As RunOptions::skipPauses.
+  bool skipPauses = false;
+};
 
 // A program on a pseudo-terminal: the test types and reads as a person would.
 class PtyProcess final {
  public:
-  // With `asJob`, the program runs as a shell runs a job: in a process group
-  // of its own in the foreground, under a session leader that waits for it,
-  // so job control (SIGTSTP) works as it does at a prompt.
-  PtyProcess(const std::vector<std::string>& argv, const std::string& folder, bool asJob = false);
+  PtyProcess(const std::vector<std::string>& argv, const std::string& folder, const PtyOptions& options = {});
   PtyProcess(const PtyProcess&) = delete;
   PtyProcess& operator=(const PtyProcess&) = delete;
   ~PtyProcess();

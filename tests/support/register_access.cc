@@ -1,15 +1,15 @@
 #include "support/register_access.h"
 
-#include "register/csv_import.h"
 #include "register/file_names.h"
-#include "register/record_text.h"
-#include "register/register_import.h"
-#include "register/register_reader.h"
+#include "workbench/csv_import.h"
+#include "workbench/record_text.h"
+#include "workbench/register_import.h"
+#include "workbench/register_reader.h"
 
 namespace quorvan::testing {
 
 Status readEveryRecord(FileSystem& fs, std::string* records) {
-  RecordBlocks blocks(fs, std::string(kDataFile), true);
+  RecordBlocks blocks(fs, RecordSource::theRegister());
   for (;;) {
     Result<bool> more = blocks.next();
     if (!more.ok()) return more.status();

@@ -7,7 +7,7 @@
 
 #include "base/outcome.h"
 #include "base/status.h"
-#include "register/file_system.h"
+#include "files/file_system.h"
 #include "register/student_record.h"
 
 namespace quorvan::testing {

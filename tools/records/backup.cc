@@ -2,10 +2,37 @@
 #include <unistd.h>
 
 #include "options.h"
-#include "register/register_backup.h"
+#include "register/file_names.h"
+#include "workbench/register_backup.h"
 #include "tool.h"
 
 namespace quorvan::records {
+
+namespace {
+
+// The register's own failures (the open, lock and look at data.txt) say so
+// themselves; every other failure of a backup is about the folder it goes to.
+bool aboutRegister(const Status& s) {
+  return s.what().ends_with(" " + std::string(kDataFile)) || s.what() == "lock" || s.what() == "stat";
+}
+
+// A failure of the backup folder, naming the folder as the caller finds it
+// (under -C, inside the register's folder).
+Status aboutFolder(const Tool& tool, Status s, const std::string& folder) {
+  return aboutRegister(s) ? s : std::move(s).about(tool.pathOf(folder));
+}
+
+// What restore says of its FILE (its open, its check's reads, its refusal as
+// damaged) names the path it tried.
+Status aboutSource(const Tool& tool, Status s, const std::string& file) {
+  if (s.what() == "restore")
+    return Status::Failure("restore", tool.pathOf(file) + " is damaged (see quorvan-records check)");
+  if (s.what() == "open " + file || s.what() == "read") return std::move(s).about(tool.pathOf(file));
+  if (s.what().find("backups") != std::string::npos) return aboutFolder(tool, std::move(s), "backups");
+  return s;
+}
+
+}  // namespace
 
 int runBackup(Tool& tool, Args args) {
   std::vector<std::string> operands;
@@ -16,13 +43,13 @@ int runBackup(Tool& tool, Args args) {
   bool made = false;
   if (operands.empty()) {
     Status s = tool.makeBackupFolder(&made);
-    if (!s.ok()) return tool.fail("cannot make the backup folder", s);
+    if (!s.ok()) return tool.fail("cannot make the backup folder", aboutFolder(tool, s, folder));
   }
   Result<std::optional<std::string>> name = backupRegister(tool.fs, tool.backupPlace(folder));
   if (!name.ok() || !name->has_value()) {
     // A backup job run in the wrong folder leaves nothing behind there.
     if (made) ::rmdir(folder.c_str());
-    return name.ok() ? tool.noRegister() : tool.fail("no backup made", name.status());
+    return name.ok() ? tool.noRegister() : tool.fail("no backup made", aboutFolder(tool, name.status(), folder));
   }
   Status s = tool.out.add(tool.pathOf(**name) + "\n");
   if (s.ok()) s = tool.out.flush();
@@ -35,16 +62,16 @@ int runRestore(Tool& tool, Args args) {
   if (end) return *end;
   if (operands.size() != 1) return tool.usage("restore takes one FILE");
   Status made = tool.makeBackupFolder();
-  if (!made.ok()) return tool.fail("cannot make the backup folder", made);
+  if (!made.ok()) return tool.fail("cannot make the backup folder", aboutFolder(tool, made, "backups"));
   RestoreOutcome outcome = restoreRegister(tool.fs, operands[0], tool.backupPlace("backups"), tool.user);
   std::string& out = tool.out.buffer();
-  if (!outcome.backup.empty()) out += "backed up data.txt to " + tool.pathOf(outcome.backup) + "\n";
+  if (!outcome.backup.empty()) out += "backed up " + std::string(kDataFile) + " to " + tool.pathOf(outcome.backup) + "\n";
   if (!outcome.outcome.made()) {
     Status s = tool.out.flush();
     if (!s.ok()) return tool.outputFailed(s);
-    return tool.fail("nothing restored", outcome.outcome.status());
+    return tool.fail("nothing restored", aboutSource(tool, outcome.outcome.status(), operands[0]));
   }
-  out += "restored data.txt from " + tool.pathOf(operands[0]);
+  out += "restored " + std::string(kDataFile) + " from " + tool.pathOf(operands[0]);
   if (!outcome.outcome.durable()) out += ", but not yet safe on disk: " + outcome.outcome.status().reason();
   out += "\n";
   Status s = tool.out.flush();

@@ -1,6 +1,6 @@
 // check: is data.txt sound, and which IDs and Full Names repeat.
 #include "options.h"
-#include "register/register_check.h"
+#include "workbench/register_check.h"
 #include "tool.h"
 
 namespace quorvan::records {
@@ -12,7 +12,7 @@ int runCheck(Tool& tool, Args args) {
   if (!operands.empty()) return tool.usage("check takes no arguments");
 
   bool outputFailed = false;
-  Result<RegisterReport> report = checkRecordFile(tool.fs, "data.txt", true, [&](std::string_view line) {
+  Result<RegisterReport> report = checkRecordFile(tool.fs, RecordSource::theRegister(), [&](std::string_view line) {
     tool.out.buffer() += line;
     tool.out.buffer() += '\n';
     Status s = tool.out.flushIfFull();
@@ -21,10 +21,10 @@ int runCheck(Tool& tool, Args args) {
   });
   if (!report.ok()) {
     if (outputFailed) return tool.outputFailed(report.status());
-    return tool.fail("cannot read data.txt", report.status());
+    return tool.fail("cannot read " + std::string(kDataFile), report.status());
   }
   if (report->missing) return tool.noRegister();
-  Status s = tool.out.add(report->sound() ? "data.txt is sound\n" : "data.txt is damaged\n");
+  Status s = tool.out.add(std::string(kDataFile) + (report->sound() ? " is sound\n" : " is damaged\n"));
   if (s.ok()) s = tool.out.flush();
   if (!s.ok()) return tool.outputFailed(s);
   return report->sound() ? kSuccess : kFailure;

@@ -39,7 +39,7 @@ std::string badDate(const char* option, const char* value) {
 
 int listChanges(Tool& tool, const HistorySnapshot& snapshot, const HistoryFilter& filter, HistoryLayout kind) {
   std::unique_ptr<ChangeLayout> layout = makeChangeLayout(kind, tool.heading, terminalColumns(tool));
-  const ReadAt read = readerOf(tool.fs, snapshot.file.fd());
+  const ReadAt read = readerOf(snapshot.file);
   const uint64_t length = snapshot.file.isOpen() ? snapshot.length : 0;
   if (layout->measures()) {
     Status s = forEachChange(read, length, filter, [&](const ChangeRow& row) {
@@ -129,7 +129,7 @@ int runHistory(Tool& tool, Args args) {
   if (!snapshot.ok()) return tool.fail("cannot read history.txt", snapshot.status());
   if (show) {
     if (!snapshot->file.isOpen()) return tool.fail("there is no change " + std::to_string(*show) + " in history.txt");
-    Status s = showChange(readerOf(tool.fs, snapshot->file.fd()), snapshot->length, *show, tool.out.buffer(),
+    Status s = showChange(readerOf(snapshot->file), snapshot->length, *show, tool.out.buffer(),
                           [&] { return tool.out.flushIfFull(); });
     if (!s.ok()) {
       if (s.code() == ENOENT) return tool.fail(s.reason());

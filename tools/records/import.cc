@@ -10,8 +10,8 @@
 
 #include "base/unique_fd.h"
 #include "options.h"
-#include "register/record_text.h"
-#include "register/register_import.h"
+#include "workbench/record_text.h"
+#include "workbench/register_import.h"
 #include "tool.h"
 
 namespace quorvan::records {
@@ -130,13 +130,14 @@ int runImport(Tool& tool, Args args) {
   std::string& out = tool.out.buffer();
   const std::string rows = std::to_string(outcome.rows) + (outcome.rows == 1 ? " record" : " records");
   if (request.dryRun && request.replace) {
-    out += shown + ": data.txt would hold its " + rows + ": " + std::to_string(outcome.go) + " would go, " +
+    out += shown + ": " + std::string(kDataFile) + " would hold its " + rows + ": " + std::to_string(outcome.go) + " would go, " +
            std::to_string(outcome.stay) + " would stay, " + std::to_string(outcome.come) + " would come\n";
   } else if (request.dryRun) {
     out += shown + ": " + rows + " would be imported\n";
   } else {
-    if (!outcome.backupName.empty()) out += "backed up data.txt to " + tool.pathOf(outcome.backupName) + "\n";
-    out += request.replace ? "data.txt now holds the " + rows + " of " + shown : rows + " imported into data.txt";
+    if (!outcome.backupName.empty()) out += "backed up " + std::string(kDataFile) + " to " + tool.pathOf(outcome.backupName) + "\n";
+    out += request.replace ? std::string(kDataFile) + " now holds the " + rows + " of " + shown
+                           : rows + " imported into " + std::string(kDataFile);
     // Imported all the same: running the import again would double them.
     if (!outcome.outcome.durable()) out += ", but not yet safe on disk: " + why.reason();
     out += "\n";

@@ -15,7 +15,7 @@
 
 #include "base/version.h"
 #include "options.h"
-#include "register/posix_file_system.h"
+#include "files/posix_file_system.h"
 #include "tool.h"
 
 namespace quorvan::records {

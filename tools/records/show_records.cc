@@ -8,8 +8,8 @@
 #include "options.h"
 #include "workbench/record_format.h"
 #include "workbench/record_match.h"
-#include "register/record_text.h"
-#include "register/register_reader.h"
+#include "workbench/record_text.h"
+#include "workbench/register_reader.h"
 #include "workbench/text_fold.h"
 #include "tool.h"
 
@@ -29,10 +29,10 @@ struct Selection {
 // is full.
 template <typename Visit>
 int forEachSelected(Tool& tool, const Selection& selection, Visit visit) {
-  RecordBlocks blocks(tool.fs, "data.txt", true);
+  RecordBlocks blocks(tool.fs, RecordSource::theRegister());
   for (;;) {
     Result<bool> more = blocks.next();
-    if (!more.ok()) return tool.fail("cannot read data.txt", more.status());
+    if (!more.ok()) return tool.fail("cannot read " + std::string(kDataFile), more.status());
     if (!*more) break;
     for (size_t i = 0; i < blocks.records(); ++i) {
       if (selection.matcher && !selection.matcher->matches(blocks.record(i))) continue;

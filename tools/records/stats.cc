@@ -1,6 +1,6 @@
 // stats: the number of records, and the records per Class and per Branch.
 #include "options.h"
-#include "register/register_reader.h"
+#include "workbench/register_reader.h"
 #include "workbench/register_stats.h"
 #include "tool.h"
 
@@ -19,10 +19,10 @@ int runStats(Tool& tool, Args args) {
   if (!operands.empty()) return tool.usage("stats: unexpected argument '" + operands[0] + "'");
 
   RegisterStats stats;
-  RecordBlocks blocks(tool.fs, "data.txt", true);
+  RecordBlocks blocks(tool.fs, RecordSource::theRegister());
   for (;;) {
     Result<bool> more = blocks.next();
-    if (!more.ok()) return tool.fail("cannot read data.txt", more.status());
+    if (!more.ok()) return tool.fail("cannot read " + std::string(kDataFile), more.status());
     if (!*more) break;
     for (size_t i = 0; i < blocks.records(); ++i) stats.add(blocks.record(i));
   }

@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "output.h"
-#include "register/file_system.h"
+#include "files/file_system.h"
+#include "register/file_names.h"
 #include "workbench/record_format.h"
-#include "register/register_backup.h"
+#include "workbench/register_backup.h"
 
 namespace quorvan::records {
 
@@ -32,7 +33,7 @@ struct Tool {
   // A failed write to standard output.
   int outputFailed(const Status& s) const { return fail("cannot write to standard output", s); }
   // "no data.txt in DIR".
-  int noRegister() const { return fail("no data.txt in " + folder); }
+  int noRegister() const { return fail("no " + std::string(kDataFile) + " in " + folder); }
   // A usage error, with a pointer to --help; returns kUsageError.
   int usage(const std::string& message) const;
   BackupPlace backupPlace(const std::string& folderName) const { return {folderName, stamp}; }

@@ -1,18 +1,18 @@
-#include "register/register_backup.h"
-
-#include "register/history_log.h"
+#include "workbench/register_backup.h"
 
 #include <fcntl.h>
 
 #include <cerrno>
 
+#include "register/history_log.h"
 #include "register/data_file.h"
-#include "register/file_replacement.h"
-#include "register/register_check.h"
+#include "register/register_replacement.h"
+#include "workbench/register_check.h"
 
 namespace quorvan {
 
-Result<std::string> writeBackup(FileSystem& fs, int dataFd, uint64_t size, const BackupPlace& place) {
+Result<std::string> writeBackup(const OpenRegister& reg, const BackupPlace& place) {
+  FileSystem& fs = reg.fileSystem();
   const std::string base = place.folder + "/data-" + place.stamp;
   std::string name;
   Result<File> copy = Status::FromErrno("open", EEXIST);
@@ -21,15 +21,12 @@ Result<std::string> writeBackup(FileSystem& fs, int dataFd, uint64_t size, const
     copy = openFile(fs, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   }
   if (!copy.ok()) return copy.status();
-  Status s = fs.fchmod(copy->fd(), 0600);
-  if (s.ok()) s = copyAll(fs, dataFd, 0, copy->fd(), 0, size);
-  if (s.ok()) s = fs.fsync(copy->fd());
+  Status s = copy->chmod(0600);
+  if (s.ok()) s = copy->copyFrom(reg.file, 0, 0, reg.info.size);
+  if (s.ok()) s = copy->sync();
   copy->reset();
-  if (s.ok()) {
-    // The new name is durable once its folder is synced.
-    Result<File> folder = openFile(fs, place.folder, O_RDONLY | O_DIRECTORY);
-    s = folder.ok() ? fs.fsync(folder->fd()) : folder.status();
-  }
+  // The new name is durable once its folder is synced.
+  if (s.ok()) s = syncFolder(fs, place.folder);
   if (!s.ok()) {
     fs.remove(name);
     return s;
@@ -41,7 +38,7 @@ Result<std::optional<std::string>> backupRegister(FileSystem& fs, const BackupPl
   Result<OpenRegister> reg = openRegister(fs, O_RDONLY, false);
   if (!reg.ok()) return reg.status();
   if (!reg->file.isOpen()) return std::optional<std::string>();
-  Result<std::string> name = writeBackup(fs, reg->file.fd(), reg->info.size, place);
+  Result<std::string> name = writeBackup(*reg, place);
   if (!name.ok()) return name.status();
   return std::optional<std::string>(*name);
 }
@@ -52,7 +49,7 @@ RestoreOutcome restoreRegister(FileSystem& fs, std::string_view file, const Back
     out.outcome = Outcome::NotDone(std::move(s));
     return out;
   };
-  Result<RegisterReport> report = checkRecordFile(fs, file, false, [](std::string_view) { return Status::Ok(); });
+  Result<RegisterReport> report = checkRecordFile(fs, RecordSource::file(std::string(file)), [](std::string_view) { return Status::Ok(); });
   if (!report.ok()) return notDone(report.status());
   if (report->missing) return notDone(Status::FromErrno("open " + std::string(file), ENOENT));
   if (!report->sound())
@@ -60,12 +57,12 @@ RestoreOutcome restoreRegister(FileSystem& fs, std::string_view file, const Back
 
   Result<OpenRegister> reg = openRegister(fs, O_RDONLY, false);
   if (!reg.ok()) return notDone(reg.status());
-  FileReplacement temp(fs, kDataFile, kScratchFile);
+  RegisterReplacement temp(*reg);
   Status s = Status::Ok();
   if (reg->file.isOpen()) {
     s = checkReplaceable(fs, reg->info);
     if (!s.ok()) return notDone(s);
-    Result<std::string> backup = writeBackup(fs, reg->file.fd(), reg->info.size, place);
+    Result<std::string> backup = writeBackup(*reg, place);
     if (!backup.ok()) return notDone(backup.status());
     out.backup = *backup;
     s = temp.create(reg->info.mode, &reg->info);
@@ -74,14 +71,13 @@ RestoreOutcome restoreRegister(FileSystem& fs, std::string_view file, const Back
   }
   Result<File> source = openFile(fs, file, O_RDONLY);
   if (s.ok() && !source.ok()) s = source.status();
-  if (s.ok()) s = temp.appendCopy(source->fd(), 0, report->records * kRecordSize);
+  if (s.ok()) s = temp.appendCopy(*source, 0, report->records * kRecordSize);
   // The history names the backup of the register it replaces.
-  ChangeRecording history(fs);
-  const DataState state = reg->file.isOpen() ? dataStateOf(reg->file.fd(), reg->info) : DataState{};
+  ChangeRecording history(*reg);
   if (s.ok()) {
-    ChangeHead head = newChangeHead(fs, Operation::kRestore, Applied::kReplaced, user, state.identity);
+    ChangeHead head = newChangeHead(*reg, Operation::kRestore, Applied::kReplaced, user);
     head.backup = out.backup;
-    s = history.begin(head, state);
+    s = history.begin(head);
   }
   Result<FileInfo> made = s.ok() ? temp.prepare() : Result<FileInfo>(s);
   if (made.ok()) s = history.commit({true, made->device, made->inode, made->size});

@@ -1,9 +1,15 @@
 // Replacing a file of the folder all at once, the one way every replacement
-// is made (the register's delete and import, the login settings): the new
+// is made (the register's delete, import and restore, the login settings): the new
 // contents are written to a scratch file, which is synced and renamed over the
 // old name, and then the folder is synced so the new name survives a power
 // cut. Until the rename the old file is untouched, and a scratch file that was
 // not renamed is removed again.
+//
+// Three files are ever replaced, and each has a type of its own that fixes
+// the target and alone may make a replacement: the register's
+// (RegisterReplacement, made only from the locked register, so "data.txt" is
+// never replaced without its lock), its history's (HistoryReplacement, made
+// the same way) and login.conf's (SettingsReplacement).
 #pragma once
 
 #include <cstddef>
@@ -14,13 +20,16 @@
 
 #include "base/outcome.h"
 #include "base/status.h"
-#include "register/file_system.h"
+#include "files/file_system.h"
 
 namespace quorvan {
 
-class FileReplacement final {
+class RegisterReplacement;
+class HistoryReplacement;
+class SettingsReplacement;
+
+class FileReplacement {
  public:
-  FileReplacement(FileSystem& fs, std::string_view target, std::string_view scratch);
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
   ~FileReplacement();
@@ -34,8 +43,9 @@ class FileReplacement final {
   // Appends to the new contents. Small pieces are gathered into large writes;
   // a large piece is written as it stands.
   Status append(const char* bytes, size_t n);
-  // Appends `n` bytes of another file from `offset`, copied inside the kernel.
-  Status appendCopy(int from, uint64_t offset, uint64_t n);
+  // Appends `n` bytes of another file from `offset`, copied inside the
+  // kernel when it is of the same file system.
+  Status appendCopy(const File& from, uint64_t offset, uint64_t n);
 
   // Writes out and syncs the new contents, not yet in the old file's place,
   // and tells which file they are: what a change's history entry names
@@ -47,6 +57,11 @@ class FileReplacement final {
   Outcome commit();
 
  private:
+  friend class RegisterReplacement;
+  friend class HistoryReplacement;
+  friend class SettingsReplacement;
+  FileReplacement(FileSystem& fs, std::string_view target, std::string_view scratch);
+
   Status flush();
   void wrote(uint64_t n);
 

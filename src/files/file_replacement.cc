@@ -1,4 +1,4 @@
-#include "register/file_replacement.h"
+#include "files/file_replacement.h"
 
 #include <fcntl.h>
 
@@ -33,24 +33,24 @@ Status FileReplacement::create(mode_t mode, const FileInfo* ownedLike) {
   file_ = std::move(*f);
   created_ = true;
   if (ownedLike) {
-    Status s = fs_.fchown(file_.fd(), ownedLike->owner, ownedLike->group);
+    Status s = file_.chown(ownedLike->owner, ownedLike->group);
     if (!s.ok() && s.code() != EPERM) return std::move(s).about(scratch_);
   }
   // After the chown, which may clear mode bits; and past the umask.
-  return fs_.fchmod(file_.fd(), mode).about(scratch_);
+  return file_.chmod(mode).about(scratch_);
 }
 
 void FileReplacement::wrote(uint64_t n) {
   end_ += n;
   if (end_ - writtenBack_ >= kWriteBackBytes) {
-    fs_.startWriteBack(file_.fd(), writtenBack_, end_ - writtenBack_);
+    file_.startWriteBack(writtenBack_, end_ - writtenBack_);
     writtenBack_ = end_;
   }
 }
 
 Status FileReplacement::flush() {
   if (used_ == 0) return Status::Ok();
-  Status s = writeAll(fs_, file_.fd(), buf_.get(), used_, end_);
+  Status s = file_.writeAll(buf_.get(), used_, end_);
   if (s.ok()) wrote(used_);
   used_ = 0;
   return std::move(s).about(scratch_);
@@ -59,7 +59,7 @@ Status FileReplacement::flush() {
 Status FileReplacement::append(const char* bytes, size_t n) {
   if (n >= kGatherBytes / 2) {  // large enough to write as it stands
     Status s = flush();
-    if (s.ok()) s = writeAll(fs_, file_.fd(), bytes, n, end_).about(scratch_);
+    if (s.ok()) s = file_.writeAll(bytes, n, end_).about(scratch_);
     if (s.ok()) wrote(n);
     return s;
   }
@@ -73,11 +73,11 @@ Status FileReplacement::append(const char* bytes, size_t n) {
   return Status::Ok();
 }
 
-Status FileReplacement::appendCopy(int from, uint64_t offset, uint64_t n) {
+Status FileReplacement::appendCopy(const File& from, uint64_t offset, uint64_t n) {
   Status s = flush();
   for (uint64_t done = 0; s.ok() && done < n;) {
     const uint64_t chunk = n - done < kWriteBackBytes ? n - done : kWriteBackBytes;
-    s = copyAll(fs_, from, offset + done, file_.fd(), end_, chunk);
+    s = file_.copyFrom(from, offset + done, end_, chunk);
     if (s.ok()) wrote(chunk);
     done += chunk;
   }
@@ -86,9 +86,9 @@ Status FileReplacement::appendCopy(int from, uint64_t offset, uint64_t n) {
 
 Result<FileInfo> FileReplacement::prepare() {
   Status s = flush();
-  if (s.ok()) s = fs_.fsync(file_.fd()).about(scratch_);
+  if (s.ok()) s = file_.sync().about(scratch_);
   if (!s.ok()) return s;
-  Result<FileInfo> info = fs_.fstat(file_.fd());
+  Result<FileInfo> info = file_.stat();
   if (!info.ok()) return Status(info.status()).about(scratch_);
   prepared_ = true;
   return info;
@@ -96,7 +96,7 @@ Result<FileInfo> FileReplacement::prepare() {
 
 Outcome FileReplacement::commit() {
   Status s = prepared_ ? Status::Ok() : flush();
-  if (s.ok() && !prepared_) s = fs_.fsync(file_.fd()).about(scratch_);
+  if (s.ok() && !prepared_) s = file_.sync().about(scratch_);
   if (!s.ok()) return Outcome::NotDone(s);
   file_.reset();
   s = fs_.rename(scratch_, target_);

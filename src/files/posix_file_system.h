@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/system_clock.h"
-#include "register/file_system.h"
+#include "files/file_system.h"
 
 namespace quorvan {
 

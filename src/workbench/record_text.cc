@@ -1,4 +1,4 @@
-#include "register/record_text.h"
+#include "workbench/record_text.h"
 
 #include <cstdio>
 

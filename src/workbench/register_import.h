@@ -11,9 +11,9 @@
 
 #include "base/outcome.h"
 #include "base/status.h"
-#include "register/csv_import.h"
-#include "register/file_system.h"
-#include "register/register_backup.h"
+#include "files/file_system.h"
+#include "workbench/csv_import.h"
+#include "workbench/register_backup.h"
 
 namespace quorvan {
 
@@ -41,8 +41,9 @@ struct ImportOutcome {
 // is already in the register. A failure (of the output) stops the import.
 using RowNote = std::function<Status(const CsvRow&, bool idKnown)>;
 
-// Takes the register's lock for the whole import (for a dry run, for the
-// reading of the register only). The CSV is read once; every row is checked,
+// Takes the register's lock for the whole import. A dry run writes nothing
+// and takes no lock of its own: it reads the register block by block, each
+// under the lock, before it reads the CSV. The CSV is read once; every row is checked,
 // and on any refusal "temp.txt" is removed and the register is untouched. The
 // new register replaces "data.txt" as a delete does, keeping its mode, owner
 // and group; a "data.txt" with other hard links is refused. A replace backs up

@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include "base/status.h"
-#include "register/file_system.h"
+#include "files/file_system.h"
+#include "workbench/register_reader.h"
 
 namespace quorvan {
 
@@ -29,7 +30,7 @@ using ReportLines = std::function<Status(std::string_view)>;
 // How much memory the search for repeats may take for its table of hashes.
 inline constexpr size_t kCheckTableBytes = size_t{36} << 20;
 
-// Reads the file `name` and reports, through `emit`: what became of a
+// Reads the source (the register, or a file by name) and reports, through `emit`: what became of a
 // pending modify journal (settled first, as by every access), the number of
 // records,
 // a partial tail, the first 100 damaged fields (a field without a
@@ -41,9 +42,9 @@ inline constexpr size_t kCheckTableBytes = size_t{36} << 20;
 // `tableBytes`, else in one pass over each slice of the hash range after a
 // pass that counts them; the texts shown are read again, in one more pass
 // for each key, which lists the repeats of a slice in the order of their
-// first record. With `locked` each block is read under the register's lock.
+// first record. The register is read block by block under its lock.
 // Repeats are not damage: nothing makes IDs or names unique.
-Result<RegisterReport> checkRecordFile(FileSystem& fs, std::string_view name, bool locked, const ReportLines& emit,
+Result<RegisterReport> checkRecordFile(FileSystem& fs, const RecordSource& source, const ReportLines& emit,
                                        size_t tableBytes = kCheckTableBytes);
 
 }  // namespace quorvan

@@ -1,9 +1,14 @@
-// The seam between the register and the operating system: every system call
-// the data-file accesses make goes through a FileSystem, so tests can bind a
-// fake that fails any single call or forgets what was never synced.
+// The seam between the program's files and the operating system: every
+// system call on the register and on login.conf goes through a FileSystem, so
+// tests can bind a fake that fails any single call or forgets what was never
+// synced.
 //
-// Names are plain file names inside one folder, the register's folder;
-// kFolder names that folder itself (opened to sync it).
+// A FileSystem is bound to one folder. Names are relative to it, mostly plain
+// file names inside it; kFolder names the folder itself (opened to sync it).
+// An absolute name (a backup folder elsewhere) is taken as it stands.
+// Descriptors are the binding's business: the rest of the program reads and
+// writes through File, which keeps each descriptor with the FileSystem that
+// opened it.
 #pragma once
 
 #include <sys/types.h>
@@ -66,7 +71,8 @@ class FileSystem {
   virtual Clock& clock() = 0;
 };
 
-// Owns one open descriptor of a FileSystem and closes it when it goes.
+// Owns one open descriptor of a FileSystem and closes it when it goes. Every
+// operation on the file goes through the FileSystem that opened it.
 class File final {
  public:
   File() = default;
@@ -84,12 +90,30 @@ class File final {
   File& operator=(const File&) = delete;
   ~File() { reset(); }
 
-  int fd() const { return fd_; }
   bool isOpen() const { return fd_ >= 0; }
   void reset() {
     if (fd_ >= 0) fs_->close(fd_);
     fd_ = -1;
   }
+
+  // One pread(2); may read fewer bytes than asked (0 = end of file).
+  Result<size_t> read(void* buf, size_t n, uint64_t offset) const { return fs_->pread(fd_, buf, n, offset); }
+  // Reads until `n` bytes or the end of the file; `got` tells how many came.
+  Status readFull(void* buf, size_t n, uint64_t offset, size_t& got) const;
+  // Writes all `n` bytes. A write that makes no progress fails with ENOSPC.
+  Status writeAll(const void* buf, size_t n, uint64_t offset) const;
+  // Writes `n` bytes of `from` from `fromOffset` at `toOffset`, inside the
+  // kernel where both files belong to one FileSystem. Fails when `from`
+  // ends first.
+  Status copyFrom(const File& from, uint64_t fromOffset, uint64_t toOffset, uint64_t n) const;
+  Status sync() const { return fs_->fsync(fd_); }
+  Status truncate(uint64_t length) const { return fs_->ftruncate(fd_, length); }
+  Status chmod(mode_t mode) const { return fs_->fchmod(fd_, mode); }
+  Status chown(uid_t owner, gid_t group) const { return fs_->fchown(fd_, owner, group); }
+  Result<FileInfo> stat() const { return fs_->fstat(fd_); }
+  // See FileSystem::tryLock: the lock is held until the file is closed.
+  Result<bool> tryLock() const { return fs_->tryLock(fd_); }
+  void startWriteBack(uint64_t offset, uint64_t n) const { fs_->startWriteBack(fd_, offset, n); }
 
  private:
   FileSystem* fs_ = nullptr;
@@ -99,13 +123,8 @@ class File final {
 // open() wrapped in a File.
 Result<File> openFile(FileSystem& fs, std::string_view name, int flags, mode_t mode = 0);
 
-// Loops over short transfers. A write that makes no progress fails with ENOSPC.
-Status readFull(FileSystem& fs, int fd, void* buf, size_t n, uint64_t offset, size_t& got);
-Status writeAll(FileSystem& fs, int fd, const void* buf, size_t n, uint64_t offset);
-Status copyAll(FileSystem& fs, int from, uint64_t fromOffset, int to, uint64_t toOffset,
-               uint64_t n);
-
-// Syncs the folder, which makes the names made or removed in it durable.
-Status syncFolder(FileSystem& fs);
+// Syncs the folder `name` (by default the file system's own), which makes the
+// names made or removed in it durable.
+Status syncFolder(FileSystem& fs, std::string_view name = kFolder);
 
 }  // namespace quorvan

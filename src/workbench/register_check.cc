@@ -1,4 +1,4 @@
-#include "register/register_check.h"
+#include "workbench/register_check.h"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "register/fields.h"
-#include "register/record_text.h"
-#include "register/register_reader.h"
+#include "workbench/record_text.h"
+#include "workbench/register_reader.h"
 
 namespace quorvan {
 
@@ -140,8 +140,8 @@ struct Run {
 
 class Checker final {
  public:
-  Checker(FileSystem& fs, std::string_view name, bool locked, const ReportLines& emit, size_t tableBytes)
-      : fs_(fs), name_(name), locked_(locked), emit_(emit),
+  Checker(FileSystem& fs, const RecordSource& source, const ReportLines& emit, size_t tableBytes)
+      : fs_(fs), source_(source), emit_(emit),
         capacity_(std::max<size_t>(tableBytes / sizeof(Entry) / kKeys.size(), 4 * kNumbersShown)) {}
 
   Result<RegisterReport> run() {
@@ -150,14 +150,14 @@ class Checker final {
     uint64_t size = 0;
     {
       JournalRecovery journal;
-      Result<File> probe = openForRead(fs_, name_, locked_, &journal);
+      Result<File> probe = openForRead(fs_, source_, &journal);
       if (journal.found != JournalRecovery::Found::kNone) report_.journal = journal.description();
       if (!probe.ok()) return probe.status();
       if (!probe->isOpen()) {
         report_.missing = true;
         return report_;
       }
-      Result<FileInfo> info = fs_.fstat(probe->fd());
+      Result<FileInfo> info = probe->stat();
       if (!info.ok()) return info.status();
       size = info->size;
     }
@@ -206,7 +206,7 @@ class Checker final {
   // damage and each bucket's entries; with `tables` it also adds the entries
   // of the slice's buckets.
   Status readPass(std::array<std::vector<Entry>, kKeys.size()>* tables, Slice slice, bool counting) {
-    RecordBlocks blocks(fs_, std::string(name_), locked_);
+    RecordBlocks blocks(fs_, source_);
     for (;;) {
       Result<bool> more = blocks.next();
       if (!more.ok()) return more.status();
@@ -255,7 +255,7 @@ class Checker final {
   Status reportDamage() {
     Status s = report_.journal.empty() ? Status::Ok() : emit_(report_.journal);
     if (s.ok())
-      s = emit_(std::string(name_) + ": " + std::to_string(report_.records) +
+      s = emit_(source_.name() + ": " + std::to_string(report_.records) +
                 (report_.records == 1 ? " record" : " records"));
     if (s.ok() && report_.tailBytes > 0)
       s = emit_("partial tail: " + std::to_string(report_.tailBytes) + " bytes after record " +
@@ -304,7 +304,7 @@ class Checker final {
     std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
 
     size_t next = 0;
-    RecordBlocks blocks(fs_, std::string(name_), locked_);
+    RecordBlocks blocks(fs_, source_);
     while (next < runs.size()) {
       Result<bool> more = blocks.next();
       if (!more.ok()) return more.status();
@@ -346,8 +346,7 @@ class Checker final {
   }
 
   FileSystem& fs_;
-  std::string_view name_;
-  bool locked_;
+  const RecordSource& source_;
   const ReportLines& emit_;
   std::string line_;
   size_t capacity_;  // entries per key's table
@@ -358,9 +357,9 @@ class Checker final {
 
 }  // namespace
 
-Result<RegisterReport> checkRecordFile(FileSystem& fs, std::string_view name, bool locked, const ReportLines& emit,
+Result<RegisterReport> checkRecordFile(FileSystem& fs, const RecordSource& source, const ReportLines& emit,
                                        size_t tableBytes) {
-  return Checker(fs, name, locked, emit, tableBytes).run();
+  return Checker(fs, source, emit, tableBytes).run();
 }
 
 }  // namespace quorvan

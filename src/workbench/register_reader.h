@@ -10,26 +10,41 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/status.h"
-#include "register/file_system.h"
+#include "files/file_system.h"
+#include "register/file_names.h"
 #include "register/modify_journal.h"
 #include "register/student_record.h"
 
 namespace quorvan {
 
-// Opens `name` for one read: with `locked` it is "data.txt", opened and
-// locked as every access of the register does (settling a modify journal a
-// cut left behind, which `journal` then tells of); another file is opened as
-// it is. The file is not open when there is none.
-Result<File> openForRead(FileSystem& fs, std::string_view name, bool locked, JournalRecovery* journal = nullptr);
+// Where records are read from: the register ("data.txt", opened and locked
+// as every access of the register does, settling a modify journal a cut left
+// behind) or another file of the folder by name, opened as it is.
+class RecordSource final {
+ public:
+  static RecordSource theRegister() { return RecordSource(std::string(kDataFile), true); }
+  static RecordSource file(std::string name) { return RecordSource(std::move(name), false); }
+
+  const std::string& name() const { return name_; }
+  bool isRegister() const { return locked_; }
+
+ private:
+  RecordSource(std::string name, bool locked) : name_(std::move(name)), locked_(locked) {}
+  std::string name_;
+  bool locked_;
+};
+
+// Opens the source for one read; for the register, `journal` then tells what
+// became of a pending modify journal. The file is not open when there is none.
+Result<File> openForRead(FileSystem& fs, const RecordSource& source, JournalRecovery* journal = nullptr);
 
 class RecordBlocks final {
  public:
-  // `name` is read through `fs`; with `locked` it is "data.txt", and each
-  // block is read under the register's lock. Another file is read without it.
-  RecordBlocks(FileSystem& fs, std::string name, bool locked);
+  // The source is read through `fs`; the register block by block, each under
+  // its lock.
+  RecordBlocks(FileSystem& fs, RecordSource source);
 
   // Reads the next block. Returns false at the end; a partial record at the
   // end of the file is never part of a block. A missing file reads as empty,
@@ -46,8 +61,7 @@ class RecordBlocks final {
 
  private:
   FileSystem& fs_;
-  std::string name_;
-  bool locked_;
+  RecordSource source_;
   std::unique_ptr<char[]> buf_;
   uint64_t offset_ = 0;
   size_t records_ = 0;
@@ -55,15 +69,5 @@ class RecordBlocks final {
   bool missing_ = false;
   bool done_ = false;
 };
-
-// Reads the record at `index` of a file into `out` (200 bytes), under the
-// register's lock when `locked`; false when the file has no whole record there.
-Result<bool> readRecordAt(FileSystem& fs, std::string_view name, bool locked, uint64_t index, char* out);
-
-// Reads the records at `indices` into `out` (200 bytes each, in that order)
-// under one taking of the lock; `found[i]` tells whether record indices[i]
-// was there.
-Status readRecordsAt(FileSystem& fs, std::string_view name, bool locked, const std::vector<uint64_t>& indices,
-                     char* out, std::vector<bool>& found);
 
 }  // namespace quorvan

@@ -1,11 +1,11 @@
-#include "register/csv_import.h"
+#include "workbench/csv_import.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "register/record_text.h"
+#include "workbench/record_text.h"
 
 namespace quorvan {
 

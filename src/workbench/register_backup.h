@@ -9,7 +9,8 @@
 
 #include "base/outcome.h"
 #include "base/status.h"
-#include "register/file_system.h"
+#include "files/file_system.h"
+#include "register/data_file.h"
 
 namespace quorvan {
 
@@ -21,12 +22,11 @@ struct BackupPlace {
   std::string stamp;
 };
 
-// Copies the first `size` bytes of the open register `dataFd` into a new file
-// of the backup folder (mode 0600; "-2", "-3", ... is added to the name if a
-// backup of the same second exists), syncs it and the folder, and returns its
-// name. The caller holds the register's lock. On failure the partial copy is
-// removed.
-Result<std::string> writeBackup(FileSystem& fs, int dataFd, uint64_t size, const BackupPlace& place);
+// Copies the open, locked register, as its size was when the lock was taken,
+// into a new file of the backup folder (mode 0600; "-2", "-3", ... is added
+// to the name if a backup of the same second exists), syncs it and the
+// folder, and returns its name. On failure the partial copy is removed.
+Result<std::string> writeBackup(const OpenRegister& reg, const BackupPlace& place);
 
 // Takes the lock and backs up "data.txt"; returns the backup's name, or
 // nothing when there is no "data.txt".

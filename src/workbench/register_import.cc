@@ -1,6 +1,4 @@
-#include "register/register_import.h"
-
-#include "register/history_log.h"
+#include "workbench/register_import.h"
 
 #include <fcntl.h>
 
@@ -9,10 +7,11 @@
 #include <cstring>
 #include <functional>
 
+#include "register/history_log.h"
 #include "register/data_file.h"
-#include "register/register_reader.h"
-#include "register/file_replacement.h"
 #include "register/fields.h"
+#include "register/register_replacement.h"
+#include "workbench/register_reader.h"
 
 namespace quorvan {
 
@@ -65,7 +64,7 @@ ImportOutcome dryRun(FileSystem& fs, ByteSource& csv, const ImportRequest& reque
   ImportOutcome out;
   // The register's IDs, and its record images for a replace, as sorted hashes.
   std::vector<uint64_t> ids, images;
-  RecordBlocks blocks(fs, std::string(kDataFile), true);
+  RecordBlocks blocks(fs, RecordSource::theRegister());
   for (;;) {
     Result<bool> more = blocks.next();
     if (!more.ok()) {
@@ -102,8 +101,10 @@ ImportOutcome dryRun(FileSystem& fs, ByteSource& csv, const ImportRequest& reque
     }
     return noted;
   });
-  if (!s.ok()) out.outcome = Outcome::NotDone(s);
-  if (!s.ok()) return out;
+  if (!s.ok()) {
+    out.outcome = Outcome::NotDone(s);
+    return out;
+  }
   if (out.faultCount > 0) out.outcome = Outcome::NotDone(Status::Failure("import", "the CSV was refused"));
   if (request.replace) {
     out.go = images.size() - out.stay;
@@ -123,21 +124,20 @@ ImportOutcome importCsv(FileSystem& fs, ByteSource& csv, const ImportRequest& re
     return out;
   }
   const FileInfo& info = reg->info;
-  FileReplacement temp(fs, kDataFile, kScratchFile);
+  RegisterReplacement temp(*reg);
   Status s = checkReplaceable(fs, info);
   if (s.ok()) s = temp.create(info.mode, &info);
   // Appending keeps the whole records; a partial tail is left behind.
   const uint64_t kept = info.size - info.size % kRecordSize;
-  if (s.ok() && !request.replace) s = temp.appendCopy(reg->file.fd(), 0, kept);
+  if (s.ok() && !request.replace) s = temp.appendCopy(reg->file, 0, kept);
 
   // The history names the imported records; a replace of a register that had
   // records names the backup of the old one instead.
   const bool wholeRegister = request.replace && !reg->created;
-  const DataState state = dataStateOf(reg->file.fd(), info);
-  ChangeRecording history(fs);
+  ChangeRecording history(*reg);
   if (s.ok()) {
     const Operation op = request.replace ? Operation::kReplace : Operation::kImport;
-    s = history.begin(newChangeHead(fs, op, Applied::kReplaced, request.user, state.identity), state);
+    s = history.begin(newChangeHead(*reg, op, Applied::kReplaced, request.user));
   }
   uint64_t number = request.replace ? 0 : kept / kRecordSize;
 
@@ -153,7 +153,7 @@ ImportOutcome importCsv(FileSystem& fs, ByteSource& csv, const ImportRequest& re
     if (s.ok() && out.faultCount > 0) s = Status::Failure("import", "the CSV was refused");
     // A replaced register is backed up first, under the same lock.
     if (s.ok() && wholeRegister) {
-      Result<std::string> backup = writeBackup(fs, reg->file.fd(), info.size, request.backup);
+      Result<std::string> backup = writeBackup(*reg, request.backup);
       if (backup.ok()) out.backupName = *backup;
       s = backup.status();
     }

@@ -1,4 +1,4 @@
-#include "register/posix_file_system.h"
+#include "files/posix_file_system.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -85,9 +85,10 @@ Result<size_t> PosixFileSystem::copyRange(int from, uint64_t fromOffset, int to,
   std::vector<char> buf(n < (size_t{1} << 20) ? n : size_t{1} << 20);
   Result<size_t> got = pread(from, buf.data(), buf.size(), fromOffset);
   if (!got.ok() || *got == 0) return got;
-  Status w = writeAll(*this, to, buf.data(), *got, toOffset);
-  if (!w.ok()) return w;
-  return *got;
+  // One pwrite: the caller's loop moves whatever it leaves.
+  Result<size_t> put = pwrite(to, buf.data(), *got, toOffset);
+  if (put.ok() && *put == 0) return Status::FromErrno("write", ENOSPC);
+  return put;
 }
 
 Status PosixFileSystem::fsync(int fd) {
