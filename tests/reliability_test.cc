@@ -10,6 +10,8 @@
 #include "support/memory_file_system.h"
 #include "support/register_access.h"
 #include "register/data_file.h"
+#include "workbench/register_backup.h"
+#include "workbench/register_undo.h"
 #include "register/modify_journal.h"
 #include "settings/login_settings.h"
 #include "settings/settings_writer.h"
@@ -48,6 +50,7 @@ struct Settled {
   std::string records;
   bool journalLeft = false;
   std::string error;
+  uint64_t changes = 0;  // in the history, once settled
 };
 
 Settled settle(const Disk& disk, const std::string& watched) {
@@ -55,6 +58,9 @@ Settled settle(const Disk& disk, const std::string& watched) {
   Settled out;
   Status s = readEveryRecord(fs, &out.records);
   if (!s.ok()) out.error = s.reason();
+  Result<uint64_t> changes = countChanges(fs);
+  if (changes.ok()) out.changes = *changes;
+  else out.error += "history: " + changes.status().reason();
   if (watched != "data.txt") out.records = fs.get(watched) ? *fs.get(watched) : "";
   ModifyJournal journal;
   if (const std::string* left = fs.get("journal.txt"))
@@ -65,7 +71,8 @@ Settled settle(const Disk& disk, const std::string& watched) {
 // One writer under the power-cut fake: the disk it starts from, the whole
 // records before and after it (or the contents of the file it writes), and
 // how to run it. `run` sets `saved` to tell, at any moment, whether the writer
-// has reported success yet.
+// has reported success yet. The history holds `changes` more changes after
+// it than before: a change is in the history exactly when it is in data.txt.
 struct Writer {
   const char* label;
   Disk start;
@@ -73,6 +80,8 @@ struct Writer {
   std::string after;
   std::function<void(FileSystem& fs, std::function<bool()>& saved)> run;
   std::string watched = "data.txt";
+  uint64_t changes = 1;
+  uint64_t changesBefore = 0;
 };
 
 // A session from the menu whose success text is `success`.
@@ -89,6 +98,24 @@ Writer screenWriter(const char* label, Disk start, std::string before, std::stri
             menu(state);
             saved = [done = out.str().find(success) != std::string::npos] { return done; };
           }};
+}
+
+// The undo of what `change` did to `start`: it starts from the disk the
+// change left, with its history of one change, and ends on `after`.
+Writer undoWriter(const char* label, const Disk& start, const std::function<void(FileSystem&)>& change,
+                  std::string after) {
+  MemoryFileSystem fs(start);
+  change(fs);
+  const Disk changed = fs.powerCut();
+  std::string before;
+  EXPECT_TRUE(readEveryRecord(fs, &before).ok());
+  return {label, changed, before, std::move(after),
+          [](FileSystem& files, std::function<bool()>& saved) {
+            saved = [] { return false; };
+            const bool ok = undoChange(files, std::nullopt, "root", {"backups", "20261224-101500"}).outcome.durable();
+            saved = [ok] { return ok; };
+          },
+          "data.txt", 1, 1};
 }
 
 std::vector<Writer> writers() {
@@ -132,6 +159,24 @@ std::vector<Writer> writers() {
          const bool ok = importRecords(fs, {kCy, kRob}).durable();
          saved = [ok] { return ok; };
        }},
+      {"restore", {{"data.txt", three}, {"saved.txt", bytesOf(kCy)}}, three, bytesOf(kCy),
+       [](FileSystem& fs, std::function<bool()>& saved) {
+         saved = [] { return false; };
+         const bool ok = restoreRegister(fs, "saved.txt", {"backups", "20261224-101500"}, "root").outcome.durable();
+         saved = [ok] { return ok; };
+       }},
+      undoWriter("undo of a delete", registerOfThree,
+                 [](FileSystem& fs) {
+                   studentRecord c{};
+                   deleteRecords(fs, "Dan Oak", c, "ann");
+                 },
+                 three),
+      undoWriter("undo of a modify", registerOfThree,
+                 [](FileSystem& fs) { rewriteRecord(fs, 2, kBob, kRob, "ann"); }, three),
+      undoWriter("undo of an add", registerOfThree, [](FileSystem& fs) { appendRecord(fs, kCy, "ann"); }, three),
+      undoWriter("undo of a restore", {{"data.txt", three}, {"saved.txt", bytesOf(kCy)}},
+                 [](FileSystem& fs) { restoreRegister(fs, "saved.txt", {"backups", "20261224-101400"}, "ann"); },
+                 three),
       {"login.conf", {{"data.txt", three}, {"login.conf", oldConf}}, oldConf, newConf,
        [](FileSystem& fs, std::function<bool()>& saved) {
          saved = [] { return false; };
@@ -149,13 +194,15 @@ void expectEveryCutSound(const MemoryFileSystem& fs, const Writer& w, bool saved
                          int& faults) {
   fs.forEachPowerCut([&](const Disk& disk) {
     const Settled s = settle(disk, w.watched);
-    const bool sound = s.error.empty() && !s.journalLeft &&
-                       (s.records == w.after || (!saved && s.records == w.before));
+    const bool isNew = s.records == w.after;
+    const bool sound = s.error.empty() && !s.journalLeft && (isNew || (!saved && s.records == w.before)) &&
+                       (w.watched != "data.txt" ||
+                        s.changes == w.changesBefore + (isNew && w.before != w.after ? w.changes : 0));
     if (!sound && ++faults <= 3) {
       ADD_FAILURE() << w.label << ", " << where << (saved ? ", saved" : "") << ": "
                     << s.records.size() / kRecordSize << " records"
                     << (s.records == w.before ? " (old)" : "") << (s.journalLeft ? ", journal left" : "")
-                    << (s.error.empty() ? "" : ", " + s.error);
+                    << ", " << s.changes << " changes" << (s.error.empty() ? "" : ", " + s.error);
     }
   });
 }

@@ -1,6 +1,8 @@
 #include "support/register_access.h"
 
 #include "register/file_names.h"
+#include "register/history_log.h"
+#include "workbench/history_listing.h"
 #include "workbench/csv_import.h"
 #include "workbench/record_text.h"
 #include "workbench/register_import.h"
@@ -16,6 +18,15 @@ Status readEveryRecord(FileSystem& fs, std::string* records) {
     if (!*more) return Status::Ok();
     if (records) records->append(blocks.record(0), blocks.records() * kRecordSize);
   }
+}
+
+Result<uint64_t> countChanges(FileSystem& fs) {
+  Result<HistorySnapshot> snapshot = openHistory(fs);
+  if (!snapshot.ok()) return snapshot.status();
+  if (!snapshot->file.isOpen()) return uint64_t{0};
+  Result<std::vector<ChangeHead>> heads = readHeads(readerOf(snapshot->file), snapshot->length);
+  if (!heads.ok()) return heads.status();
+  return static_cast<uint64_t>(heads->size());
 }
 
 Outcome importRecords(FileSystem& fs, const std::vector<studentRecord>& records) {

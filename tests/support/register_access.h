@@ -1,5 +1,6 @@
-// The two whole-register accesses of quorvan-records, made as it makes them:
-// a read of every record through the register reader, and an import.
+// The whole-register accesses of quorvan-records, made as it makes them: a
+// read of every record through the register reader, an import, and a
+// reading of the history.
 #pragma once
 
 #include <string>
@@ -16,6 +17,10 @@ namespace quorvan::testing {
 // register's lock (so this access settles what a cut or a failure left);
 // appends their bytes to `records` when given. A missing "data.txt" has none.
 Status readEveryRecord(FileSystem& fs, std::string* records = nullptr);
+
+// Settles the history as the next access does, and counts the changes it
+// then holds (none without a history).
+Result<uint64_t> countChanges(FileSystem& fs);
 
 // Imports `records` at the end of the register, from a CSV of them as the
 // export writes it.
