@@ -97,7 +97,8 @@ Status forEachChange(const ReadAt& read, uint64_t length, const HistoryFilter& f
         selector.item(i);
         summary->add(i);
       },
-      [&](const ChangeHead&) {
+      [&](const ChangeHead& h) {
+        summary->setAfter(h.after);
         if (!selector.take()) return Status::Ok();
         if (skip > 0) {
           --skip;
@@ -120,7 +121,8 @@ Status showChange(const ReadAt& read, uint64_t length, uint64_t number, std::str
         return true;
       },
       [&](const ChangeHead&, const ChangeItem& i) { summary->add(i); },
-      [&](const ChangeHead&) {
+      [&](const ChangeHead& h) {
+        summary->setAfter(h.after);
         row = summary->row();
         return Status::Ok();
       });

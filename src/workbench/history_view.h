@@ -31,6 +31,8 @@ class ChangeSummary final {
  public:
   explicit ChangeSummary(const ChangeHead& head);
   void add(const ChangeItem& item);
+  // data.txt after the change, read from the entry's end after its items.
+  void setAfter(const DataIdentity& after) { head_.after = after; }
   ChangeRow row() const;
 
  private:

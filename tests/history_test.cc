@@ -1,0 +1,221 @@
+// The history through the real programs: every change recorded (by the
+// login's user in the program, the system user in the tool) and undone to
+// the byte, a refused conflict, an undo undone, one change shown in full,
+// and the forgetting of old changes.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "settings/login_settings.h"
+#include "support/fakes.h"
+#include "support/process.h"
+
+namespace quorvan::testing {
+namespace {
+
+const std::string kQuorvan = QUORVAN_BINARY;
+const std::string kRecords = QUORVAN_RECORDS_BINARY;
+const std::string kLogin = "\nann\nsecret\n\n";
+const std::string kHeader = "ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n";
+
+studentRecord numbered(int n) {
+  return makeRecord("S000" + std::to_string(n), "History " + std::to_string(n), "10", "CS", "Main", "h@x", "1", "2");
+}
+
+std::string csvRow(int n) {
+  return "S000" + std::to_string(n) + ",History " + std::to_string(n) + ",10,CS,Main,h@x,1,2\r\n";
+}
+
+std::string systemUser() {
+  const passwd* pw = getpwuid(geteuid());
+  return pw ? pw->pw_name : std::to_string(geteuid());
+}
+
+class History : public ::testing::Test {
+ public:
+  void SetUp() override {
+    writeFile(folder.file("login.conf"), formatLoginSettings({"ann", quickHash("secret")}));
+  }
+  ProcessResult program(const std::string& ops) {
+    ProcessResult r = runPiped({kQuorvan}, folder.path(), kLogin + ops + "5\n", {.skipPauses = true});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    return r;
+  }
+  ProcessResult records(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{kRecords};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runPiped(argv, folder.path(), "");
+  }
+  std::string data() const { return readFile(folder.file("data.txt")); }
+  // The history as CSV rows, without the time, which the test does not set.
+  std::string rows() {
+    ProcessResult r = records({"history", "--format=csv"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    std::string out;
+    size_t at = 0;
+    for (size_t end; (end = r.out.find("\r\n", at)) != std::string::npos; at = end + 2) {
+      std::string line = r.out.substr(at, end - at);
+      if (at == 0) {
+        EXPECT_EQ(line, "Change,Time,User,Operation,Records,Summary");
+        continue;
+      }
+      const size_t first = line.find(',');
+      const size_t second = line.find(',', first + 1);
+      out += line.substr(0, first) + line.substr(second) + "\n";
+    }
+    return out;
+  }
+  TempFolder folder;
+};
+
+TEST_F(History, EachOperationIsRecordedAndUndoneToTheByte) {
+  const std::string three = bytesOf(numbered(1)) + bytesOf(numbered(2)) + bytesOf(numbered(3));
+  writeFile(folder.file("saved.txt"), bytesOf(numbered(7)));
+  writeFile(folder.file("new.csv"), kHeader + csvRow(8) + csvRow(9));
+  const std::string tool = systemUser();
+  struct Case {
+    const char* label;
+    std::function<void(History&)> change;
+    std::string row;  // the change's row, without its time
+  } cases[] = {
+      {"add", [](History& h) { h.program("1\nS0004\nHistory 4\n10\nCS\nMain\nh@x\n1\n2\nn\n"); },
+       "2,ann,add,1,\"S0004 \"\"History 4\"\"\"\n"},
+      {"modify", [](History& h) { h.program("2\nHistory 2\n\n\n11\n\n\n\n\n1\n2\n\n"); },
+       "2,ann,modify,1,\"S0002 \"\"History 2\"\": Class\"\n"},
+      {"delete", [](History& h) { h.program("3\nHistory 2\n\n"); }, "2,ann,delete,1,\"S0002 \"\"History 2\"\"\"\n"},
+      {"import", [](History& h) { EXPECT_EQ(h.records({"import", "new.csv"}).exitStatus, 0); },
+       "2," + tool + ",import,2,2 records\n"},
+      {"replace", [](History& h) { EXPECT_EQ(h.records({"import", "--replace", "new.csv"}).exitStatus, 0); },
+       "2," + tool + ",replace,2,\"2 records, backup backups/data-"},
+      {"restore", [](History& h) { EXPECT_EQ(h.records({"restore", "saved.txt"}).exitStatus, 0); },
+       "2," + tool + ",restore,1,\"1 record, backup backups/data-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::remove(folder.file("history.txt").c_str());
+    writeFile(folder.file("in.csv"), kHeader + csvRow(1) + csvRow(2) + csvRow(3));
+    std::remove(folder.file("data.txt").c_str());
+    ASSERT_EQ(records({"import", "in.csv"}).exitStatus, 0);
+    ASSERT_EQ(data(), three);
+    c.change(*this);
+    EXPECT_NE(data(), three);
+    const std::string listed = rows();
+    EXPECT_EQ(listed.substr(0, listed.find('\n') + 1), "1," + tool + ",import,3,3 records\n");
+    EXPECT_EQ(listed.substr(listed.find('\n') + 1, c.row.size()), c.row);
+    ProcessResult undo = records({"undo"});
+    EXPECT_EQ(undo.exitStatus, 0) << undo.err;
+    EXPECT_NE(undo.out.find("undid change 2 (" + std::string(c.label) + ")"), std::string::npos) << undo.out;
+    EXPECT_EQ(data(), three);
+    EXPECT_NE(rows().find("3," + tool + ",undo,"), std::string::npos);
+    EXPECT_FALSE(exists(folder.file("temp.txt")));
+    EXPECT_FALSE(exists(folder.file("journal.txt")));
+  }
+}
+
+TEST_F(History, AnUndoSaysWhatCameBackAndCanItselfBeUndone) {
+  program("1\nS0000\nHistory 0\n10\nCS\nMain\nh@x\n1\n2\nn\n");
+  writeFile(folder.file("two.csv"), kHeader + csvRow(1) + csvRow(2));
+  ASSERT_EQ(records({"import", "two.csv"}).exitStatus, 0);
+  const std::string before = data();
+  program("3\nHistory 2\n\n");
+  ProcessResult undo = records({"undo", "3"});
+  EXPECT_EQ(undo.exitStatus, 0) << undo.err;
+  EXPECT_EQ(undo.out, "undid change 3 (delete): record 3 S0002 \"History 2\" is back\n");
+  EXPECT_EQ(data(), before);
+  ProcessResult again = records({"undo", "3"});
+  EXPECT_EQ(again.exitStatus, 1);
+  EXPECT_EQ(again.err, "quorvan-records: cannot undo change 3: it was undone by change 4\n");
+  // The undo undone deletes the record again.
+  undo = records({"undo", "4"});
+  EXPECT_EQ(undo.exitStatus, 0) << undo.err;
+  EXPECT_EQ(undo.out, "undid change 4 (undo): record 3 S0002 \"History 2\" is gone\n");
+  EXPECT_EQ(data(), bytesOf(numbered(0)) + bytesOf(numbered(1)));
+}
+
+TEST_F(History, ARecordChangedSinceIsNotUndoneAndNothingChanges) {
+  writeFile(folder.file("in.csv"), kHeader + csvRow(1) + csvRow(2) + csvRow(3));
+  ASSERT_EQ(records({"import", "in.csv"}).exitStatus, 0);
+  program("2\nHistory 2\n\n\n12\n\n\n\n\n1\n2\n\n");
+  const std::string now = data();
+  const std::string history = readFile(folder.file("history.txt"));
+  ProcessResult undo = records({"undo", "1"});
+  EXPECT_EQ(undo.exitStatus, 1);
+  EXPECT_EQ(undo.out, "");
+  EXPECT_EQ(undo.err, "quorvan-records: cannot undo change 1: record 2 was changed since by change 2 (modify)\n");
+  EXPECT_EQ(data(), now);
+  EXPECT_EQ(readFile(folder.file("history.txt")), history);
+}
+
+TEST_F(History, AChangeIsShownFieldByFieldAndTheListingFiltered) {
+  writeFile(folder.file("in.csv"), kHeader + csvRow(1) + csvRow(2));
+  ASSERT_EQ(records({"import", "in.csv"}).exitStatus, 0);
+  program("2\nHistory 2\n\n\n12\n\n\n\n\n1\n99\n\n");
+  ProcessResult show = records({"history", "--show", "2"});
+  EXPECT_EQ(show.exitStatus, 0) << show.err;
+  EXPECT_NE(show.out.find("change 2 (modify) by ann at "), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("\nrecord 2, changed:\n"
+                          "                  before     after\n"
+                          "  ID              S0002      S0002\n"
+                          "  Full Name       History 2  History 2\n"
+                          "* Class           10         12\n"
+                          "  Branch          CS         CS\n"
+                          "  Address         Main       Main\n"
+                          "  Email Address   h@x        h@x\n"
+                          "  Roll No.        1          1\n"
+                          "* Phone No.       2          99\n"),
+            std::string::npos)
+      << show.out;
+  ProcessResult missing = records({"history", "--show", "9"});
+  EXPECT_EQ(missing.exitStatus, 1);
+  EXPECT_EQ(missing.err, "quorvan-records: there is no change 9 in history.txt\n");
+
+  ProcessResult byId = records({"history", "--id", "S0002", "--format=jsonl"});
+  EXPECT_EQ(byId.exitStatus, 0) << byId.err;
+  EXPECT_EQ(std::count(byId.out.begin(), byId.out.end(), '\n'), 2) << byId.out;
+  ProcessResult last = records({"history", "--last", "1", "--format=json"});
+  EXPECT_TRUE(last.out.starts_with("[\n{\"change\":2,")) << last.out;
+  ProcessResult future = records({"history", "--since", "2999-01-01"});
+  EXPECT_EQ(future.out, "Change,Time,User,Operation,Records,Summary\r\n");
+  ProcessResult badDate = records({"history", "--since", "yesterday"});
+  EXPECT_EQ(badDate.exitStatus, 2);
+}
+
+TEST_F(History, ForgettingLeavesNoTextOfAForgottenChangeAndNumbersGoOn) {
+  writeFile(folder.file("in.csv"), kHeader + csvRow(1) + csvRow(2));
+  ASSERT_EQ(records({"import", "in.csv"}).exitStatus, 0);
+  program("3\nHistory 2\n\n");
+  ASSERT_NE(readFile(folder.file("history.txt")).find("History 2"), std::string::npos);
+  ProcessResult none = records({"history", "--forget-before", "2000-01-01"});
+  EXPECT_EQ(none.out, "0 changes forgotten, 2 kept\n");
+  ProcessResult forget = records({"history", "--forget-before", "2999-01-01"});
+  EXPECT_EQ(forget.exitStatus, 0) << forget.err;
+  EXPECT_EQ(forget.out, "2 changes forgotten, 0 kept\n");
+  EXPECT_EQ(readFile(folder.file("history.txt")).find("History"), std::string::npos);
+  EXPECT_EQ(rows(), "");
+  EXPECT_FALSE(exists(folder.file("temp.txt")));
+  // The register works as before, and the history goes on from change 3.
+  program("1\nS0005\nHistory 5\n10\nCS\nMain\nh@x\n1\n2\nn\n");
+  EXPECT_EQ(rows(), "3,ann,add,1,\"S0005 \"\"History 5\"\"\"\n");
+  EXPECT_EQ(records({"undo", "1"}).err, "quorvan-records: cannot undo change 1: there is no change 1 in history.txt\n");
+}
+
+TEST_F(History, ARegisterWithoutAHistoryWorksAsBeforeAndStartsOneWithItsNextChange) {
+  writeFile(folder.file("data.txt"), bytesOf(numbered(1)));
+  ProcessResult empty = records({"history"});
+  EXPECT_EQ(empty.exitStatus, 0);
+  EXPECT_EQ(empty.out, "Change,Time,User,Operation,Records,Summary\r\n");
+  EXPECT_EQ(records({"undo"}).err, "quorvan-records: nothing to undo: history.txt holds no changes\n");
+  program("3\nHistory 1\n\n");
+  EXPECT_EQ(data(), "");
+  EXPECT_EQ(rows(), "1,ann,delete,1,\"S0001 \"\"History 1\"\"\"\n");
+  struct stat st {};
+  ASSERT_EQ(stat(folder.file("history.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(records({"undo"}).exitStatus, 0);
+  EXPECT_EQ(data(), bytesOf(numbered(1)));
+}
+
+}  // namespace
+}  // namespace quorvan::testing
