@@ -2,7 +2,8 @@
 // scans against a 1 MiB read loop, deletes against a plain safe replacement
 // (copy_file_range, fsync, rename, fsync the folder), modify and append
 // against one pwrite and one fsync, and modify also against its own journal
-// written in plain system calls. The table at the end gives the ratios.
+// written in plain system calls. Every change is recorded in the history, as
+// the program records it. The table at the end gives the ratios.
 //
 // Files live in $QUORVAN_BENCH_DIR (default /var/tmp/quorvan-bench) and are
 // warm in the page cache.
@@ -21,6 +22,7 @@
 
 #include "files/posix_file_system.h"
 #include "register/data_file.h"
+#include "register/history_log.h"
 #include "register_maker.h"
 
 namespace quorvan::bench {
@@ -67,7 +69,14 @@ struct WorkFolder {
         source(master(count, twins)),
         fs(path) {
     std::filesystem::create_directories(path);
+    // Every change is recorded in history.txt: the timed ones append to a
+    // history that is there already, as on a register in use.
+    std::filesystem::remove(path + "/history.txt");
     restore();
+    appendRecord(fs, benchRecord(0, 1), "bench");
+    restore();
+    // That add is undone by the copy: its entry is settled away now.
+    openHistory(fs);
   }
   // Synced, so no write-back of the copy competes with the timed operation.
   void restore() {
@@ -186,13 +195,19 @@ void BM_AppendOne(benchmark::State& state) {
   const auto count = static_cast<uint64_t>(state.range(0));
   WorkFolder work(count);
   const studentRecord r = benchRecord(count, count + 1);
+  // The history as it was before the add goes back with the register, so
+  // each add records its change on the same history, as the operator's do.
+  const std::string history = work.path + "/history.txt";
+  struct stat before {};
+  const off_t historySize = ::stat(history.c_str(), &before) == 0 ? before.st_size : 0;
   for (auto _ : state) {
     if (!appendRecord(work.fs, r).ok()) {
       state.SkipWithError("append went wrong");
       break;
     }
     state.PauseTiming();
-    const int cut = ::truncate(work.data().c_str(), static_cast<off_t>(count * kRecordSize));
+    int cut = ::truncate(work.data().c_str(), static_cast<off_t>(count * kRecordSize));
+    if (cut == 0 && historySize > 0) cut = ::truncate(history.c_str(), historySize);
     state.ResumeTiming();
     if (cut != 0) {
       state.SkipWithError("truncate went wrong");
