@@ -217,5 +217,21 @@ TEST_F(History, ARegisterWithoutAHistoryWorksAsBeforeAndStartsOneWithItsNextChan
   EXPECT_EQ(data(), bytesOf(numbered(1)));
 }
 
+TEST_F(History, CheckSaysWhenTheNewestChangeNeverReachedDataTxt) {
+  writeFile(folder.file("in.csv"), kHeader + csvRow(1));
+  ASSERT_EQ(records({"import", "in.csv"}).exitStatus, 0);
+  const std::string before = data();
+  program("1\nS0004\nHistory 4\n10\nCS\nMain\nh@x\n1\n2\nn\n");
+  // data.txt as a cut before the add reached it would leave it.
+  ASSERT_EQ(truncate(folder.file("data.txt").c_str(), static_cast<off_t>(before.size())), 0);
+  ProcessResult check = records({"check"});
+  EXPECT_EQ(check.exitStatus, 0) << check.err;
+  EXPECT_NE(check.out.find("change 2 never reached data.txt; it was removed from history.txt\n"), std::string::npos)
+      << check.out;
+  EXPECT_EQ(rows().find("2,"), std::string::npos);
+  check = records({"check"});
+  EXPECT_EQ(check.out.find("history"), std::string::npos) << check.out;
+}
+
 }  // namespace
 }  // namespace quorvan::testing

@@ -1,5 +1,6 @@
 // check: is data.txt sound, and which IDs and Full Names repeat.
 #include "options.h"
+#include "register/history_log.h"
 #include "workbench/register_check.h"
 #include "tool.h"
 
@@ -24,6 +25,13 @@ int runCheck(Tool& tool, Args args) {
     return tool.fail("cannot read " + std::string(kDataFile), report.status());
   }
   if (report->missing) return tool.noRegister();
+  // What settling the history found, when it found anything.
+  Result<HistorySnapshot> history = openHistory(tool.fs);
+  if (!history.ok()) {
+    tool.out.buffer() += "history.txt cannot be read: " + history.status().reason() + "\n";
+  } else if (history->settlement.found != HistorySettlement::Found::kNothing) {
+    tool.out.buffer() += history->settlement.description() + "\n";
+  }
   Status s = tool.out.add(std::string(kDataFile) + (report->sound() ? " is sound\n" : " is damaged\n"));
   if (s.ok()) s = tool.out.flush();
   if (!s.ok()) return tool.outputFailed(s);
