@@ -1,7 +1,8 @@
 // The real program killed (SIGKILL) at random moments of an add, a modify or
 // a delete on a register of 100,000 records, hundreds of times. Each time
 // "data.txt" must hold exactly the old register or exactly the new one, and
-// a modify's journal left behind is settled by the next access.
+// a modify's journal left behind is settled by the next access, and the
+// history holds the change exactly when data.txt does.
 // Long: run with `ctest -L crash` (CI does).
 #include <fcntl.h>
 #include <poll.h>
@@ -155,6 +156,17 @@ TEST(Crash, AKillAtAnyMomentLeavesTheOldOrTheNewRegister) {
         const std::string now = readFile(folder + "/data.txt");
         EXPECT_TRUE(now == old || now == filtered) << "delete, trial " << t;
         label = now == old ? "delete: old" : "delete: new";
+      }
+      {
+        // A change is in the history exactly when it is in data.txt.
+        PosixFileSystem settler(folder);
+        Result<uint64_t> changes = countChanges(settler);
+        EXPECT_TRUE(changes.ok()) << label << ", trial " << t;
+        const std::string now = readFile(folder + "/data.txt");
+        const bool made = now.substr(0, now.size() - now.size() % kRecordSize) != old;
+        if (changes.ok()) {
+          EXPECT_EQ(*changes, made ? 1u : 0u) << label << ", trial " << t;
+        }
       }
       std::filesystem::remove_all(folder);
       ++done;
