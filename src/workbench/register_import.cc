@@ -125,6 +125,7 @@ ImportOutcome importCsv(FileSystem& fs, ByteSource& csv, const ImportRequest& re
   const FileInfo& info = reg->info;
   RegisterReplacement temp(*reg);
   Status s = checkReplaceable(fs, info);
+  if (s.ok() && request.underLock) s = request.underLock();
   if (s.ok()) s = temp.create(info.mode, &info);
   // Appending keeps the whole records; a partial tail is left behind.
   if (s.ok() && !request.replace) s = temp.appendCopy(reg->file, 0, info.size - info.size % kRecordSize);

@@ -22,6 +22,10 @@ struct ImportRequest {
   bool dryRun = false;   // check and count only; nothing is written
   std::optional<char> separator;
   BackupPlace backup;    // where a replaced register is backed up first
+  // Called once "data.txt" is open and locked, before a row is read (not in
+  // a dry run): a look at the register under the import's own lock. A
+  // failure stops the import with nothing written.
+  std::function<Status()> underLock;
 };
 
 struct ImportOutcome {

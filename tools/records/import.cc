@@ -13,12 +13,34 @@
 #include "workbench/record_text.h"
 #include "workbench/register_import.h"
 #include "tool.h"
+#include "workbench/import_review.h"
 
 namespace quorvan::records {
 
 namespace {
 
-constexpr int kDryRun = 1000, kReplace = 1001, kSeparator = 1002;
+constexpr int kDryRun = 1000, kReplace = 1001, kSeparator = 1002, kAcceptChanges = 1003, kAllowDuplicates = 1004;
+
+// The file read from its start with pread, so each reading of it is a fresh
+// one and none moves the descriptor's offset.
+class PreadSource final : public ByteSource {
+ public:
+  explicit PreadSource(int fd) : fd_(fd) {}
+  Result<size_t> read(char* buf, size_t n) override {
+    for (;;) {
+      const ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset_));
+      if (got >= 0) {
+        offset_ += static_cast<uint64_t>(got);
+        return static_cast<size_t>(got);
+      }
+      if (errno != EINTR) return Status::FromErrno("read", errno);
+    }
+  }
+
+ private:
+  int fd_;
+  uint64_t offset_ = 0;
+};
 
 std::string parseSeparator(const char* value, std::optional<char>& separator) {
   const std::string v = value;
@@ -70,14 +92,19 @@ Result<UniqueFd> spoolInput(int fd) {
 
 int runImport(Tool& tool, Args args) {
   ImportRequest request;
+  ReviewRequest review;
   std::vector<std::string> operands;
   std::optional<int> end = parseOptions(tool, args,
                                         {{"dry-run", no_argument, nullptr, kDryRun},
                                          {"replace", no_argument, nullptr, kReplace},
-                                         {"separator", required_argument, nullptr, kSeparator}},
+                                         {"separator", required_argument, nullptr, kSeparator},
+                                         {"accept-changes", no_argument, nullptr, kAcceptChanges},
+                                         {"allow-duplicates", no_argument, nullptr, kAllowDuplicates}},
                                         [&](int code, const char* value) -> std::string {
                                           if (code == kDryRun) request.dryRun = true;
                                           if (code == kReplace) request.replace = true;
+                                          if (code == kAcceptChanges) review.acceptChanges = true;
+                                          if (code == kAllowDuplicates) review.allowDuplicates = true;
                                           if (code == kSeparator) return parseSeparator(value, request.separator);
                                           return {};
                                         },
@@ -103,24 +130,52 @@ int runImport(Tool& tool, Args args) {
     if (!s.ok()) return tool.fail("cannot make the backup folder", s);
   }
 
+  // The rows are first looked at against the register: a dry run tells
+  // each row's fate, and the import does it under its own lock.
+  review.replace = request.replace;
+  review.dryRun = request.dryRun;
+  review.separator = request.separator;
+  review.locked = request.dryRun;
   bool outputFailed = false;
-  ImportOutcome outcome = importCsv(tool.fs, source, request, [&](const CsvRow& row, bool known) {
-    tool.out.buffer() += "line " + std::to_string(row.line) + ": ID \"" + std::string(fieldText(row.record.id)) +
-                         (known ? "\" is already in the register\n" : "\" is new\n");
+  const ReviewLines emit = [&](std::string_view line) {
+    tool.out.buffer() += line;
+    tool.out.buffer() += '\n';
     Status s = tool.out.flushIfFull();
     outputFailed = !s.ok();
     return s;
-  });
-  const Status& why = outcome.outcome.status();
-  if (outputFailed) return tool.outputFailed(why);
-  if (outcome.faultCount > 0) {
-    for (const std::string& f : outcome.faults) std::cerr << "quorvan-records: " << shown << ": " << f << "\n";
-    if (outcome.faultCount > outcome.faults.size())
-      std::cerr << "quorvan-records: " << shown << ": ... and " << outcome.faultCount - outcome.faults.size()
-                << " more faults\n";
-    return tool.fail("nothing imported: " + std::to_string(outcome.faultCount) +
-                     (outcome.faultCount == 1 ? " fault in " : " faults in ") + shown);
+  };
+  const CsvOpener openCsv = [&]() -> Result<std::unique_ptr<ByteSource>> {
+    return std::unique_ptr<ByteSource>(std::make_unique<PreadSource>(file.get()));
+  };
+  std::optional<Result<ReviewOutcome>> reviewed;
+  const auto runReview = [&] {
+    reviewed = reviewImport(tool.fs, openCsv, review, emit);
+    if (!reviewed->ok()) return reviewed->status();
+    if ((*reviewed)->faultCount > 0) return Status::Failure("import", "the CSV was refused");
+    return Status::Ok();
+  };
+  const auto refused = [&](const std::vector<std::string>& faults, uint64_t count) {
+    Status s = tool.out.flush();
+    if (!s.ok()) return tool.outputFailed(s);
+    for (const std::string& f : faults) std::cerr << "quorvan-records: " << shown << ": " << f << "\n";
+    if (count > faults.size())
+      std::cerr << "quorvan-records: " << shown << ": ... and " << count - faults.size() << " more faults\n";
+    return tool.fail("nothing imported: " + std::to_string(count) + (count == 1 ? " fault in " : " faults in ") + shown);
+  };
+  if (request.dryRun) {
+    Status s = runReview();
+    if (outputFailed) return tool.outputFailed(s);
+    if (!reviewed->ok()) return tool.fail("nothing imported: " + s.reason());
+    if ((*reviewed)->faultCount > 0) return refused((*reviewed)->faults, (*reviewed)->faultCount);
+  } else {
+    request.underLock = runReview;
   }
+
+  ImportOutcome outcome = importCsv(tool.fs, source, request, [](const CsvRow&, bool) { return Status::Ok(); });
+  const Status& why = outcome.outcome.status();
+  if (!request.dryRun && reviewed && reviewed->ok() && (*reviewed)->faultCount > 0)
+    return refused((*reviewed)->faults, (*reviewed)->faultCount);
+  if (outcome.faultCount > 0) return refused(outcome.faults, outcome.faultCount);
   if (!outcome.outcome.made()) {
     if (why.code() == EISDIR) return tool.fail("cannot read " + path + ": " + why.reason());
     return tool.fail("nothing imported: " + why.reason());
