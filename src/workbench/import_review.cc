@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "register/fields.h"
-#include "register/record_text.h"
-#include "register/register_reader.h"
+#include "workbench/record_text.h"
+#include "workbench/register_reader.h"
 #include "workbench/spreadsheet_damage.h"
 
 namespace quorvan {
@@ -130,11 +130,17 @@ class Review final {
     }
   }
 
+  // The register: under its lock for each reading, or as a plain file when
+  // the caller holds the lock.
+  RecordSource source() const {
+    return request_.locked ? RecordSource::theRegister() : RecordSource::file(std::string(kDataFile));
+  }
+
   Result<uint64_t> countRecords() {
-    Result<File> file = openForRead(fs_, "data.txt", request_.locked);
+    Result<File> file = openForRead(fs_, source());
     if (!file.ok()) return file.status();
     if (!file->isOpen()) return uint64_t{0};
-    Result<FileInfo> info = fs_.fstat(file->fd());
+    Result<FileInfo> info = file->stat();
     if (!info.ok()) return info.status();
     return info->size / kRecordSize;
   }
@@ -154,7 +160,7 @@ class Review final {
   // slices whose fingerprints fit the tables.
   Status planSlices(std::vector<Slice>& slices) {
     std::array<std::array<uint64_t, kBuckets>, kKeys> count{};
-    RecordBlocks blocks(fs_, "data.txt", request_.locked);
+    RecordBlocks blocks(fs_, source());
     for (;;) {
       Result<bool> more = blocks.next();
       if (!more.ok()) return more.status();
@@ -187,7 +193,7 @@ class Review final {
   // first pass only.
   Status slicePass(Slice slice, bool first) {
     for (size_t k = 0; k < kKeys; ++k) tables_[k].clear();
-    RecordBlocks blocks(fs_, "data.txt", request_.locked);
+    RecordBlocks blocks(fs_, source());
     for (;;) {
       Result<bool> more = blocks.next();
       if (!more.ok()) return more.status();
@@ -269,7 +275,7 @@ class Review final {
       if (p.index) indices.push_back(*p.index);
     std::vector<char> records(indices.size() * kRecordSize);
     std::vector<bool> found;
-    Status s = readRecordsAt(fs_, "data.txt", request_.locked, indices, records.data(), found);
+    Status s = readBack(indices, records.data(), found);
     if (!s.ok()) return s;
     size_t next = 0;
     for (const Pending& p : pending_) {
@@ -282,6 +288,23 @@ class Review final {
       if (!s.ok()) return s;
     }
     pending_.clear();
+    return Status::Ok();
+  }
+
+  // Reads the records at `indices`, under one taking of the lock; `found`
+  // tells which were there (a register may shrink meanwhile in a dry run).
+  Status readBack(const std::vector<uint64_t>& indices, char* out, std::vector<bool>& found) {
+    found.assign(indices.size(), false);
+    if (indices.empty()) return Status::Ok();
+    Result<File> file = openForRead(fs_, source());
+    if (!file.ok()) return file.status();
+    if (!file->isOpen()) return Status::Ok();
+    for (size_t i = 0; i < indices.size(); ++i) {
+      size_t got = 0;
+      Status s = file->readFull(out + i * kRecordSize, kRecordSize, indices[i] * kRecordSize, got);
+      if (!s.ok()) return s;
+      found[i] = got == kRecordSize;
+    }
     return Status::Ok();
   }
 

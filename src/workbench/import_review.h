@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "base/status.h"
-#include "register/csv_import.h"
-#include "register/file_system.h"
+#include "workbench/csv_import.h"
+#include "files/file_system.h"
 
 namespace quorvan {
 
