@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "register/fields.h"
+#include "workbench/record_notices.h"
 #include "workbench/record_text.h"
 #include "workbench/register_reader.h"
 
@@ -250,6 +251,8 @@ class Checker final {
       if (++report_.damaged <= kDamageShown)
         damage_.push_back(describe(index, record) + ": " + std::string(kFields[f].column) + fault);
     }
+    for (std::string& notice : recordNotices(record))
+      if (++report_.notices <= kDamageShown) notices_.push_back("record " + std::to_string(index + 1) + ": " + notice);
   }
 
   Status reportDamage() {
@@ -263,7 +266,11 @@ class Checker final {
     for (size_t i = 0; s.ok() && i < damage_.size(); ++i) s = emit_(damage_[i]);
     if (s.ok() && report_.damaged > damage_.size())
       s = emit_("... and " + std::to_string(report_.damaged - damage_.size()) + " more damaged fields");
+    for (size_t i = 0; s.ok() && i < notices_.size(); ++i) s = emit_(notices_[i]);
+    if (s.ok() && report_.notices > notices_.size())
+      s = emit_("... and " + std::to_string(report_.notices - notices_.size()) + " more notices");
     damage_ = {};
+    notices_ = {};
     return s;
   }
 
@@ -352,6 +359,7 @@ class Checker final {
   size_t capacity_;  // entries per key's table
   RegisterReport report_;
   std::vector<std::string> damage_;
+  std::vector<std::string> notices_;  // what an import would refuse
   std::array<std::array<uint64_t, kBuckets>, kKeys.size()> buckets_{};
 };
 

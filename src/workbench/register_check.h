@@ -18,6 +18,7 @@ struct RegisterReport {
   uint64_t tailBytes = 0;  // a partial record at the end
   uint64_t damaged = 0;    // damaged fields
   uint64_t repeats = 0;    // IDs and Full Names found in more than one record
+  uint64_t notices = 0;    // faults an import would refuse (see record_notices.h): not damage
   bool missing = false;    // the file does not exist
   std::string journal;     // what a pending modify journal was, and what became of it
   bool sound() const { return tailBytes == 0 && damaged == 0; }
@@ -34,8 +35,10 @@ inline constexpr size_t kCheckTableBytes = size_t{36} << 20;
 // pending modify journal (settled first, as by every access), the number of
 // records,
 // a partial tail, the first 100 damaged fields (a field without a
-// terminating zero, or holding a line feed) and how many more there are, and
-// every ID and Full Name that more than one record holds, with at most ten
+// terminating zero, or holding a line feed) and how many more there are,
+// the first 100 notices of what an import would refuse in a record ("record
+// 6: Full Name has a leading or trailing blank", not damage) and how many
+// more there are, and every ID and Full Name that more than one record holds, with at most ten
 // of their record numbers (from 1) and their count. Field texts are shown
 // with control bytes escaped. Repeats are found through 96-bit fingerprints
 // of the texts sorted with record numbers: in one pass when they fit
