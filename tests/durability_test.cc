@@ -75,7 +75,7 @@ TEST_F(Spied, ImportSyncsTempTxtBeforeItsRenameAndTheFolderAfter) {
     std::remove(logFile().c_str());
     std::remove(folder.file("data.txt").c_str());
     if (existing) writeFile(folder.file("data.txt"), bytesOf(makeRecord("A1", "Ann Lee")));
-    writeFile(folder.file("in.csv"), "ID,Full Name\r\nB1,Bob Ray\r\n");
+    writeFile(folder.file("in.csv"), withAllColumns("ID,Full Name\r\nB1,Bob Ray\r\n"));
     ProcessResult r = run({kRecords, "import", "in.csv"}, "");
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(replacedDurably("data.txt")) << "existing " << existing;

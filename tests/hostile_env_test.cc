@@ -127,7 +127,7 @@ TEST_F(HostileFolder, DataFileIsReadOnly) {
 TEST_F(HostileFolder, ImportRefusesARegisterMadeReadOnly) {
   // The folder is writable, so only the register's own mode stops the rename.
   writeFile(data(), bytesOf(kAnn), 0400);
-  writeFile(folder.file("in.csv"), "ID,Full Name\r\nB1,Bob Ray\r\n");
+  writeFile(folder.file("in.csv"), withAllColumns("ID,Full Name\r\nB1,Bob Ray\r\n"));
   handToNobody(folder.path());
   ProcessResult r = runPiped({runnableByNobody(QUORVAN_RECORDS_BINARY), "import", "in.csv"}, folder.path(), "",
                              {.asNobody = true});
@@ -257,7 +257,8 @@ TEST_F(HostileFolder, RootKeepsTheOwnerOfTheFilesItReplaces) {
   EXPECT_EQ(ownerOf(data()).gid, 65534u);
 
   writeImport();
-  ProcessResult imported = records({"import", "in.csv"});
+  // The same record again, on purpose.
+  ProcessResult imported = records({"import", "--allow-duplicates", "in.csv"});
   EXPECT_EQ(imported.exitStatus, 0) << imported.err;
   EXPECT_EQ(readFile(data()), bytesOf(kCy) + bytesOf(kCy));
   EXPECT_EQ(ownerOf(data()).uid, 65534u);

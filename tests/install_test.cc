@@ -399,7 +399,7 @@ TEST_F(Installed, CheckTellsASoundFileFromADamagedOne) {
 TEST_F(Installed, ImportValidatesEveryRowAndAppendsAllOrNone) {
   const std::string before = bytesOf(makeRecord("P1", "Pre"));
   writeFile(folder.file("data.txt"), before);
-  writeFile(folder.file("bad.csv"),
+  writeFile(folder.file("bad.csv"), withAllColumns(
             "Full Name,ID,Roll No.\r\n"
             "\"Lee, Ann\",A1,7\r\n"
             "\"Zoë\r\nØrsted\",B2,8\r\n"          // a line end inside a field
@@ -408,13 +408,13 @@ TEST_F(Installed, ImportValidatesEveryRowAndAppendsAllOrNone) {
             "Elisabeth Alexandra Konstantinopoulou,E5,1\r\n"  // 37 bytes for 29
             "Fay,\"F6\"x,2\r\n"                   // text after a closing quote
             "\x1b]0;pwned\x07,G7,3\r\n"             // escape sequences for the terminal
-            "Gus,G7,\"3\r\n");                    // a quote never closed
+            "Gus,G7,\"3\r\n"));                   // a quote never closed
   ProcessResult r = records({"import", "bad.csv"});
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.err,
             "quorvan-records: bad.csv: line 3, column 1: Full Name holds a line end\n"
             "quorvan-records: bad.csv: line 5, column 2: ID holds a blank\n"
-            "quorvan-records: bad.csv: line 6: 2 columns where the header has 3\n"
+            "quorvan-records: bad.csv: line 6: 7 columns where the header has 8\n"
             "quorvan-records: bad.csv: line 7, column 1: Full Name is 37 bytes, more than its 29\n"
             "quorvan-records: bad.csv: line 8, column 2: text after a closing quote\n"
             "quorvan-records: bad.csv: line 9, column 1: Full Name holds the control byte \\x1b\n"
@@ -423,7 +423,7 @@ TEST_F(Installed, ImportValidatesEveryRowAndAppendsAllOrNone) {
   EXPECT_EQ(readFile(folder.file("data.txt")), before);
   EXPECT_FALSE(exists(folder.file("temp.txt")));
 
-  writeFile(folder.file("good.csv"), "Full Name,ID\n\"Lee, Ann\",A1\nZoë Ørsted,P1\n");
+  writeFile(folder.file("good.csv"), withAllColumns("Full Name,ID\n\"Lee, Ann\",A1\nZoë Ørsted,P1\n"));
   ProcessResult dry = records({"import", "--dry-run", "good.csv"});
   EXPECT_EQ(dry.exitStatus, 0);
   EXPECT_EQ(dry.out,
@@ -524,7 +524,7 @@ TEST_F(Installed, UsageErrorsSayWhatIsWrongAndExitTwo) {
 
 TEST_F(Installed, AFailingStandardOutputIsAFailureOfEveryReport) {
   writeFile(folder.file("data.txt"), bytesOf(makeRecord("A1", "Ann")));
-  writeFile(folder.file("in.csv"), "ID,Full Name\nB2,Bob\n");
+  writeFile(folder.file("in.csv"), withAllColumns("ID,Full Name\nB2,Bob\n"));
   for (const char* args : {"list", "list --format=table", "find Ann", "stats", "export", "export --format=html",
                            "check", "import --dry-run in.csv", "import in.csv", "backup", "--help"}) {
     ProcessResult r = runPiped({"/bin/sh", "-c", "exec \"$0\" " + std::string(args) + " >/dev/full",
@@ -540,6 +540,10 @@ TEST_F(Installed, CheckShowsControlBytesEscaped) {
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.out,
             "data.txt: 2 records\n"
+            "record 1: ID has the control byte \\x1b\n"
+            "record 1: Full Name has the control byte \\x07\n"
+            "record 2: ID has the control byte \\x1b\n"
+            "record 2: Full Name has the control byte \\x07\n"
             "duplicate ID \"\\x1b[2J\" in 2 records: 1 2\n"
             "duplicate Full Name \"Ann\\x07\" in 2 records: 1 2\n"
             "data.txt is sound\n");
@@ -592,7 +596,7 @@ TEST_F(Installed, AnExportEditedInASpreadsheetComesBackWithReplaceAndLosesNothin
   EXPECT_EQ(dry.exitStatus, 0) << dry.err;
   EXPECT_EQ(dry.out,
             "line 2: ID \"A1\" is already in the register\n"
-            "line 3: ID \"B2\" is already in the register\n"
+            "line 3: ID \"B2\" (record 2): Class \"11\" -> \"13\"\n"
             "line 4: ID \"D4\" is already in the register\n"
             "line 5: ID \"E5\" is new\n"
             "edited.csv: data.txt would hold its 4 records: 2 would go, 2 would stay, 2 would come\n");

@@ -102,12 +102,12 @@ TEST(RecordsLock, AnImportWaitingForItsInputHoldsNoLock) {
   ASSERT_GE(pid, 0);
   ::close(null);
   ::close(in[0]);
-  const std::string head = "ID,Full Name\r\nB2,Bob\r\n";
+  const std::string head = withAllColumns("ID,Full Name\r\nB2,Bob\r\n");
   ASSERT_EQ(::write(in[1], head.data(), head.size()), static_cast<ssize_t>(head.size()));
   // The rest of the input is slow to come: the tool waits in a read.
   EXPECT_TRUE(waitBlockedIn(pid, SYS_read, "0x0"));
   EXPECT_TRUE(lockFree(folder.file("data.txt")));
-  const std::string rest = "C3,Cy\r\n";
+  const std::string rest = "C3,Cy,,,,,,\r\n";
   ASSERT_EQ(::write(in[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
   ::close(in[1]);
   int status = 0;

@@ -40,8 +40,22 @@ TEST(BoundedMemory, ImportStaysUnder16MiBWhateverTheFilesSize) {
   EXPECT_EQ(r.out, "300000 records imported into data.txt\n");
   EXPECT_EQ(readFile(folder.file("data.txt")).size(), 300000u * 200);
 
-  ProcessResult dry = runPiped(limited(16 * kMiB, {"import", "--dry-run", "big.csv"}), folder.path(), "");
+  // Against a register of those rows: each is matched to its record, and a
+  // plain import finds each one already there.
+  ProcessResult dry = runPiped(limited(16 * kMiB, {"import", "--dry-run", "--replace", "big.csv"}), folder.path(), "");
   EXPECT_EQ(dry.exitStatus, 0) << dry.err;
+  EXPECT_TRUE(dry.out.ends_with("big.csv: data.txt would hold its 300000 records: 0 would go, 300000 would stay, "
+                                "0 would come\n")) << dry.out.substr(dry.out.size() - std::min<size_t>(dry.out.size(), 200));
+  for (const char* dryRun : {"--dry-run", ""}) {
+    std::vector<std::string> args{"import", "big.csv"};
+    if (*dryRun) args.insert(args.begin() + 1, dryRun);
+    ProcessResult again = runPiped(limited(16 * kMiB, args), folder.path(), "");
+    EXPECT_EQ(again.exitStatus, 1) << dryRun;
+    EXPECT_TRUE(again.err.starts_with("quorvan-records: big.csv: line 2: this row is already in the register (record 1)\n"))
+        << dryRun << ": " << again.err.substr(0, 200);
+    EXPECT_TRUE(again.err.ends_with("quorvan-records: nothing imported: 300000 faults in big.csv\n")) << dryRun;
+  }
+  EXPECT_EQ(readFile(folder.file("data.txt")).size(), 300000u * 200);
 }
 
 TEST(BoundedMemory, CheckFindsRepeatsAmongAMillionRecordsUnder64MiB) {

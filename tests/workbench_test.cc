@@ -174,11 +174,16 @@ TEST(Check, DamageIsListedUpToAHundredFieldsWithControlBytesEscaped) {
   const auto [lines, report] = checked(fs);
   EXPECT_FALSE(report.sound());
   EXPECT_EQ(report.damaged, 150u);
-  ASSERT_EQ(lines.size(), 1u + 1u + 100u + 1u + 1u);
+  // And, not damage, what an import would refuse: the escape in each ID.
+  EXPECT_EQ(report.notices, 150u);
+  ASSERT_EQ(lines.size(), 1u + 1u + 100u + 1u + 100u + 1u + 1u);
   EXPECT_EQ(lines[1], "partial tail: 4 bytes after record 150");
   EXPECT_EQ(lines[2], "record 1 (offset 0, ID \"\\x1b[31m0\"): Full Name has no terminating zero");
   EXPECT_EQ(lines[102], "... and 50 more damaged fields");
-  EXPECT_EQ(lines[103], "duplicate Full Name \"" + std::string(30, 'N') + "\" in 150 records: 1 2 3 4 5 6 7 8 9 10 ...");
+  EXPECT_EQ(lines[103], "record 1: ID has the control byte \\x1b");
+  EXPECT_EQ(lines[202], "record 100: ID has the control byte \\x1b");
+  EXPECT_EQ(lines[203], "... and 50 more notices");
+  EXPECT_EQ(lines[204], "duplicate Full Name \"" + std::string(30, 'N') + "\" in 150 records: 1 2 3 4 5 6 7 8 9 10 ...");
   for (const std::string& l : lines) EXPECT_EQ(l.find('\x1b'), std::string::npos) << l;
 }
 
@@ -202,6 +207,11 @@ std::string randomRegister(std::mt19937& rng, int records) {
         text += p;
       }
       if (rng() % 5 == 0) text.clear();
+      // A name the screens can type back: no blank at either end.
+      if (&kFields[f] == &kFullNameField) {
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.erase(0, 1);
+      }
       storeField(rec + kFields[f].offset, kFields[f].width, text);
     }
     if (i % 17 == 3) r = studentRecord{};  // a record with nothing in it
@@ -210,8 +220,9 @@ std::string randomRegister(std::mt19937& rng, int records) {
   return bytes;
 }
 
+// Imports the CSV with the columns it leaves out added (see withAllColumns).
 ImportOutcome importText(FileSystem& fs, const std::string& csv, bool replace) {
-  StringSource source(csv);
+  StringSource source(withAllColumns(csv));
   ImportRequest request;
   request.replace = replace;
   request.backup = {"backups", "20261222-101500"};

@@ -102,6 +102,8 @@ class Review final {
       Status s = planSlices(slices);
       if (!s.ok()) return s;
     }
+    for (size_t k = 0; k < kKeys; ++k)
+      if (used_[k]) tables_[k].reserve(static_cast<size_t>(std::min<uint64_t>(*records, capacity_)));
     for (size_t i = 0; i < slices.size(); ++i) {
       Status s = slicePass(slices[i], i == 0);
       if (!s.ok()) return s;

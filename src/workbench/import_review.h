@@ -24,7 +24,7 @@
 namespace quorvan {
 
 // How much memory the fingerprints of the register may take.
-inline constexpr size_t kReviewTableBytes = size_t{36} << 20;
+inline constexpr size_t kReviewTableBytes = size_t{8} << 20;
 
 struct ReviewRequest {
   bool replace = false;          // the register is to become the file's rows
