@@ -53,6 +53,10 @@ int significantDigits(std::string_view s) {
 // "1.23457E+11". Only a shown fraction or exponent is taken for rounding,
 // so "125" edited to "130" is an edit.
 bool turnedIntoNumber(std::string_view stored, std::string_view now) {
+  // A spreadsheet shows a number without a plus sign or leading zeros.
+  std::string_view digits = now.starts_with('-') ? now.substr(1) : now;
+  if (digits.starts_with('+') || (digits.size() > 1 && digits[0] == '0' && digits[1] >= '0' && digits[1] <= '9'))
+    return false;
   const std::optional<double> was = asNumber(stored), is = asNumber(now);
   if (!was || !is) return false;
   if (*was == *is) return true;
