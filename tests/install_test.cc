@@ -270,7 +270,8 @@ TEST_F(Installed, BashCompletesCommandsOptionsAndFieldNames) {
       {"quorvan-records export --format=", "csv html json"},
       {"quorvan-records export --format j", "json"},
       {"quorvan-records check --", "--help"},
-      {"quorvan-records import --", "--dry-run --help --replace --separator="},
+      {"quorvan-records import --", "--accept-changes --allow-duplicates --dry-run --help --replace --separator="},
+      {"quorvan-records import --a", "--accept-changes --allow-duplicates"},
       {"quorvan-records import --separator=", ", \\; tab"},
       {"quorvan-records import --separator ", ", \\; tab"},
       {"quorvan-records import --separator=t", "tab"},
@@ -617,6 +618,73 @@ TEST_F(Installed, AnExportEditedInASpreadsheetComesBackWithReplaceAndLosesNothin
   writeFile(folder.file("export.csv"), exported.out);
   ASSERT_EQ(records({"import", "--replace", "export.csv"}).exitStatus, 0);
   EXPECT_EQ(readFile(folder.file("data.txt")), old);
+}
+
+TEST_F(Installed, ASpreadsheetsDamageIsNamedAndRefusedUntilAccepted) {
+  const std::string old = bytesOf(makeRecord("00017", "Siobhán Ní", "1E5", "", "", "", "051", "0871234567")) +
+                          bytesOf(makeRecord("S2", "Bob Ray", "10", "", "", "", "123456789012", "555"));
+  writeFile(folder.file("data.txt"), old);
+  // As a spreadsheet's defaults save it: numbers, and the UTF-8 read as
+  // Windows-1252; the header as someone typed it.
+  const std::string damaged =
+      " id ,FULL NAME,class,Branch,Address,email address,Roll no.,phone no.\r\n"
+      "00017,SiobhÃ¡n NÃ­,100000,,,,51,871234567\r\n"
+      "S2,Bob Ray,11,,,,1.23457E+11,555\r\n";
+  writeFile(folder.file("edited.csv"), damaged);
+  ProcessResult dry = records({"import", "--dry-run", "--replace", "edited.csv"});
+  EXPECT_EQ(dry.exitStatus, 1);
+  EXPECT_EQ(dry.out,
+            "line 2: ID \"00017\" (record 1): Full Name \"Siobhán Ní\" -> \"SiobhÃ¡n NÃ­\"\n"
+            "line 2: ID \"00017\" (record 1): Class \"1E5\" -> \"100000\"\n"
+            "line 2: ID \"00017\" (record 1): Roll No. \"051\" -> \"51\"\n"
+            "line 2: ID \"00017\" (record 1): Phone No. \"0871234567\" -> \"871234567\"\n"
+            "line 3: ID \"S2\" (record 2): Class \"10\" -> \"11\"\n"
+            "line 3: ID \"S2\" (record 2): Roll No. \"123456789012\" -> \"1.23457E+11\"\n");
+  const std::string refusal =
+      "quorvan-records: edited.csv: line 2, column \"Full Name\": \"SiobhÃ¡n NÃ­\" was \"Siobhán Ní\" (read in the wrong encoding)\n"
+      "quorvan-records: edited.csv: line 2, column \"Class\": \"100000\" was \"1E5\" (turned into a number)\n"
+      "quorvan-records: edited.csv: line 2, column \"Roll No.\": \"51\" was \"051\" (leading zeros lost)\n"
+      "quorvan-records: edited.csv: line 2, column \"Phone No.\": \"871234567\" was \"0871234567\" (leading zeros lost)\n"
+      "quorvan-records: edited.csv: line 3, column \"Roll No.\": \"1.23457E+11\" was \"123456789012\" (turned into a number)\n"
+      "quorvan-records: nothing imported: 5 faults in edited.csv\n";
+  EXPECT_EQ(dry.err, refusal);
+  ProcessResult refused = records({"import", "--replace", "edited.csv"});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, refusal);
+  EXPECT_EQ(readFile(folder.file("data.txt")), old);
+  EXPECT_EQ(backupsIn(folder.path()), std::vector<std::string>());
+
+  ProcessResult accepted = records({"import", "--replace", "--accept-changes", "edited.csv"});
+  EXPECT_EQ(accepted.exitStatus, 0) << accepted.err;
+  EXPECT_EQ(readFile(folder.file("data.txt")),
+            bytesOf(makeRecord("00017", "SiobhÃ¡n NÃ­", "100000", "", "", "", "51", "871234567")) +
+                bytesOf(makeRecord("S2", "Bob Ray", "11", "", "", "", "1.23457E+11", "555")));
+
+  // The same rows again, appended: refused, unless asked for.
+  writeFile(folder.file("data.txt"), old);
+  writeFile(folder.file("export.csv"), records({"export"}).out);
+  ProcessResult twice = records({"import", "export.csv"});
+  EXPECT_EQ(twice.exitStatus, 1);
+  EXPECT_EQ(twice.err, "quorvan-records: export.csv: line 2: this row is already in the register (record 1)\n"
+                       "quorvan-records: export.csv: line 3: this row is already in the register (record 2)\n"
+                       "quorvan-records: nothing imported: 2 faults in export.csv\n");
+  EXPECT_EQ(readFile(folder.file("data.txt")), old);
+  ProcessResult allowed = records({"import", "--allow-duplicates", "export.csv"});
+  EXPECT_EQ(allowed.exitStatus, 0) << allowed.err;
+  EXPECT_EQ(allowed.out, "2 records imported into data.txt\n");
+  EXPECT_EQ(readFile(folder.file("data.txt")), old + old);
+
+  // A header that leaves a column out, or names one the register lacks.
+  writeFile(folder.file("short.csv"), "ID,Full Name,Nickname\r\nA1,Ann,Annie\r\n");
+  ProcessResult header = records({"import", "short.csv"});
+  EXPECT_EQ(header.exitStatus, 1);
+  EXPECT_EQ(header.err,
+            "quorvan-records: short.csv: line 1, column 3: unknown column \"Nickname\"; accepted columns: ID, Full Name, "
+            "Class, Branch, Address, Email Address, Roll No., Phone No.\n"
+            "quorvan-records: short.csv: line 1: 6 columns missing: \"Class\", \"Branch\", \"Address\", "
+            "\"Email Address\", \"Roll No.\", \"Phone No.\"\n"
+            "quorvan-records: nothing imported: 2 faults in short.csv\n");
 }
 
 // A backup or restore that fails names the path it tried: under -C, the one
