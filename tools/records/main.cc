@@ -66,6 +66,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"list", runList},     {"find", runFind},     {"stats", runStats},   {"export", runExport},
     {"check", runCheck},   {"import", runImport}, {"backup", runBackup}, {"restore", runRestore},
+    {"delete", runDelete}, {"edit", runEdit},
 };
 
 constexpr int kVersionOption = 1000;

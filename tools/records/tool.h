@@ -55,5 +55,7 @@ int runCheck(Tool& tool, Args args);
 int runImport(Tool& tool, Args args);
 int runBackup(Tool& tool, Args args);
 int runRestore(Tool& tool, Args args);
+int runDelete(Tool& tool, Args args);
+int runEdit(Tool& tool, Args args);
 
 }  // namespace quorvan::records
