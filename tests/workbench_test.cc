@@ -14,6 +14,7 @@
 #include "workbench/record_match.h"
 #include "workbench/register_backup.h"
 #include "workbench/register_check.h"
+#include "workbench/register_delete.h"
 #include "workbench/register_import.h"
 #include "workbench/register_stats.h"
 
@@ -279,6 +280,15 @@ std::vector<Replacing> replacings() {
        kOld, kOld + kNew},
       {"restore", [](FileSystem& fs) { return restoreRegister(fs, "saved.txt", {"backups", "20261222-101500"}).outcome; },
        kOld, kNew},
+      {"delete",
+       [](FileSystem& fs) {
+         RecordSelector first;
+         first.number = 1;
+         Result<Selection> picked = selectRecords(fs, {first});
+         if (!picked.ok()) return Outcome::NotDone(picked.status());
+         return deleteSelected(fs, picked->records, {"backups", "20261222-101500"}).outcome;
+       },
+       kOld, bytesOf(kZoe)},
   };
 }
 
