@@ -256,7 +256,7 @@ TEST_F(Installed, BashCompletesCommandsOptionsAndFieldNames) {
     std::string candidates;  // sorted, separated by blanks
   };
   const Case cases[] = {
-      {"quorvan-records ", "backup check export find import list restore stats"},
+      {"quorvan-records ", "backup check delete edit export find import list restore stats"},
       {"quorvan-records st", "stats"},
       {"quorvan-records -", "--help --register= --version -C -h"},
       {"quorvan-records list --", "--format= --help --sort="},
@@ -277,6 +277,14 @@ TEST_F(Installed, BashCompletesCommandsOptionsAndFieldNames) {
       {"quorvan-records import --separator=t", "tab"},
       {"quorvan-records -C . import --d", "--dry-run"},
       {"quorvan-records --register=. restore --", "--help"},
+      {"quorvan-records de", "delete"},
+      {"quorvan-records e", "edit export"},
+      {"quorvan-records delete --", "--help --id= --record="},
+      {"quorvan-records edit --", "--help --id= --record= --set="},
+      {"quorvan-records edit --record 2 --set ", "address= branch= class= email= id= name= phone= roll="},
+      {"quorvan-records edit --id S1 --set=r", "roll="},
+      {"quorvan-records edit --set roll=", ""},
+      {"quorvan-records delete --id ", ""},
       {"quorvan-records import ", "backups driver.sh my reg new.csv"},
       {"quorvan-records restore n", "new.csv"},
       {"quorvan-records backup ", "backups my reg"},
