@@ -695,6 +695,94 @@ TEST_F(Installed, ASpreadsheetsDamageIsNamedAndRefusedUntilAccepted) {
             "quorvan-records: nothing imported: 2 faults in short.csv\n");
 }
 
+TEST_F(Installed, OneOfTwoStudentsOfOneNameIsDeletedOrEditedByItsNumberOrId) {
+  const std::string old = bytesOf(makeRecord("S001", "Ann Lee", "10")) + bytesOf(makeRecord("S002", "Bob Ray")) +
+                          bytesOf(makeRecord("S002", "Ann Lee", "12")) + bytesOf(makeRecord("S004", "Cy Dee"));
+  writeFile(folder.file("data.txt"), old);
+  ProcessResult twice = records({"delete", "--id", "S002"});
+  EXPECT_EQ(twice.exitStatus, 1);
+  EXPECT_EQ(twice.out, "");
+  EXPECT_EQ(twice.err, "quorvan-records: ID \"S002\" is held by 2 records: 2 3 (name one with --record)\n"
+                       "quorvan-records: nothing deleted\n");
+  ProcessResult missing = records({"delete", "--record", "9", "--id", "S9"});
+  EXPECT_EQ(missing.exitStatus, 1);
+  EXPECT_EQ(missing.err, "quorvan-records: no record 9: data.txt holds 4 records\n"
+                         "quorvan-records: no record has ID \"S9\"\n"
+                         "quorvan-records: nothing deleted\n");
+  EXPECT_EQ(readFile(folder.file("data.txt")), old);
+  EXPECT_EQ(backupsIn(folder.path()), std::vector<std::string>());
+
+  ProcessResult deleted = records({"delete", "--record", "3", "--id", "S004"});
+  EXPECT_EQ(deleted.exitStatus, 0) << deleted.err;
+  const std::vector<std::string> backups = backupsIn(folder.path());
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(deleted.out, "backed up data.txt to backups/" + backups[0] + "\n"
+                         "deleted record 3: S002 \"Ann Lee\"\n"
+                         "deleted record 4: S004 \"Cy Dee\"\n");
+  EXPECT_EQ(readFile(folder.file("backups/" + backups[0])), old);
+  EXPECT_EQ(readFile(folder.file("data.txt")),
+            bytesOf(makeRecord("S001", "Ann Lee", "10")) + bytesOf(makeRecord("S002", "Bob Ray")));
+
+  ProcessResult edited = records({"edit", "--id", "S002", "--set", "roll=07", "--set=name=Bob Roy"});
+  EXPECT_EQ(edited.exitStatus, 0) << edited.err;
+  EXPECT_EQ(edited.out,
+            "record 2 before:\n"
+            "  ID             S002\n"
+            "  Full Name      Bob Ray\n"
+            "  Class\n  Branch\n  Address\n  Email Address\n  Roll No.\n  Phone No.\n"
+            "record 2 after:\n"
+            "  ID             S002\n"
+            "  Full Name      Bob Roy\n"
+            "  Class\n  Branch\n  Address\n  Email Address\n"
+            "  Roll No.       07\n"
+            "  Phone No.\n");
+  const std::string now = bytesOf(makeRecord("S001", "Ann Lee", "10")) +
+                          bytesOf(makeRecord("S002", "Bob Roy", "", "", "", "", "07"));
+  EXPECT_EQ(readFile(folder.file("data.txt")), now);
+  EXPECT_FALSE(exists(folder.file("temp.txt")));
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } refused[] = {
+      {{"edit", "--record", "1", "--set", "name= Ann"}, 1,
+       "quorvan-records: nothing changed: a Full Name with a leading or trailing blank\n"},
+      {{"edit", "--record", "1", "--set", "roll=0 7"}, 1, "quorvan-records: nothing changed: Roll No. holds a blank\n"},
+      {{"edit", "--record", "1", "--set", "class=0123456789"}, 1,
+       "quorvan-records: nothing changed: Class is 10 bytes, more than its 9\n"},
+      {{"edit", "--record", "3", "--set", "roll=1"}, 1,
+       "quorvan-records: no record 3: data.txt holds 2 records\nquorvan-records: nothing changed\n"},
+      {{"edit", "--record", "1", "--set", "nick=A"}, 2,
+       "quorvan-records: edit: --set takes FIELD=VALUE, FIELD one of id, name, class, branch, address, email, roll, "
+       "phone; not 'nick=A'\nTry 'quorvan-records --help' for more information.\n"},
+      {{"edit", "--record", "1", "--id", "S001", "--set", "roll=1"}, 2,
+       "quorvan-records: edit: name one record with --record N or --id ID\n"
+       "Try 'quorvan-records --help' for more information.\n"},
+      {{"delete", "--record", "0"}, 2,
+       "quorvan-records: delete: --record takes a record number (1 for the first), not '0'\n"
+       "Try 'quorvan-records --help' for more information.\n"},
+      {{"delete"}, 2,
+       "quorvan-records: delete: name the records with --record N or --id ID\n"
+       "Try 'quorvan-records --help' for more information.\n"},
+  };
+  for (const auto& c : refused) {
+    ProcessResult r = records(c.args);
+    EXPECT_EQ(r.exitStatus, c.status) << c.args[0] << " " << c.args.back();
+    EXPECT_EQ(r.out, "") << c.args.back();
+    EXPECT_EQ(r.err, c.err) << c.args.back();
+  }
+  EXPECT_EQ(readFile(folder.file("data.txt")), now);
+
+  // A name the screens could not type back is a notice of check, not damage.
+  writeFile(folder.file("data.txt"), now + bytesOf(makeRecord("S003", "Dee Fox ")));
+  ProcessResult check = records({"check"});
+  EXPECT_EQ(check.exitStatus, 0);
+  EXPECT_EQ(check.out, "data.txt: 3 records\n"
+                       "record 3: Full Name has a leading or trailing blank\n"
+                       "data.txt is sound\n");
+}
+
 // A backup or restore that fails names the path it tried: under -C, the one
 // inside the register's folder, as the caller can find it.
 TEST_F(Installed, BackupAndRestoreFailuresNameThePathTried) {
