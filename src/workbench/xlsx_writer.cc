@@ -48,7 +48,7 @@ std::string cellText(std::string_view text) {
     const auto c = static_cast<unsigned char>(ch);
     if (ch == '_' && i + 6 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') && isHex(text[i + 2]) &&
         isHex(text[i + 3]) && isHex(text[i + 4]) && isHex(text[i + 5]) && text[i + 6] == '_') {
-      out += "_x005F";
+      out += "_x005F_";
       ++i;
     } else if (c < 0x20 && ch != '\t' && ch != '\n') {
       char escape[8];
