@@ -216,6 +216,19 @@ TEST_F(Spreadsheets, AWorkbookIsNeverWrittenToATerminal) {
   }
 }
 
+TEST_F(Spreadsheets, OnlyTheWorkbenchLinksTheWorkbookLibraries) {
+  const auto needed = [&](const char* binary) {
+    ProcessResult r = runPiped({"/bin/sh", "-c", "readelf -d \"$1\" | grep NEEDED", "sh", binary}, folder.path(), "");
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    return r.out;
+  };
+  const std::string records = needed(QUORVAN_RECORDS_BINARY), program = needed(QUORVAN_BINARY);
+  for (const char* library : {"libxlsxwriter.so", "libzip.so", "libexpat.so"}) {
+    EXPECT_NE(records.find(library), std::string::npos) << library;
+    EXPECT_EQ(program.find(library), std::string::npos) << library;
+  }
+}
+
 TEST_F(Spreadsheets, AWorkbookSavedAgainByLibreOfficeImportsBackByteForByte) {
   ProcessResult found = runPiped({"/bin/sh", "-c", "command -v soffice"}, folder.path(), "");
   std::string soffice = found.out.substr(0, found.out.find('\n'));
