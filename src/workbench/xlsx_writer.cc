@@ -99,19 +99,29 @@ class XlsxLayout final : public WorkbookLayout {
                                             std::to_string(records_));
       return;
     }
-    std::string name = temporaryFolder() + "/quorvan-records-XXXXXX";
-    file_ = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
-    if (!file_.valid()) {
-      status_ = Status::FromErrno("xlsx scratch file", errno);
-      return;
-    }
-    name_ = name;
     std::string tmpdir = temporaryFolder();
+    // An unnamed file, reached by the library through its name in /proc, so
+    // nothing is left behind whatever ends the program; where there are no
+    // unnamed files, a named one unlinked once the workbook is made.
+    file_ = UniqueFd(::open(tmpdir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (file_.valid()) {
+      path_ = "/proc/self/fd/" + std::to_string(file_.get());
+      if (::access(path_.c_str(), W_OK) != 0) file_.reset();
+    }
+    if (!file_.valid()) {
+      std::string name = tmpdir + "/quorvan-records-XXXXXX";
+      file_ = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
+      if (!file_.valid()) {
+        status_ = Status::FromErrno("xlsx scratch file in " + tmpdir, errno);
+        return;
+      }
+      path_ = name_ = name;
+    }
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = tmpdir.data();
     options.use_zip64 = records_ * kMostSheetBytesPerRecord >= kPlainZipLimit ? LXW_TRUE : LXW_FALSE;
-    book_ = workbook_new_opt(name_.c_str(), &options);
+    book_ = workbook_new_opt(path_.c_str(), &options);
     if (book_ == nullptr) {
       status_ = Status::Failure("xlsx", "cannot start a workbook in " + tmpdir);
       return;
@@ -161,7 +171,7 @@ class XlsxLayout final : public WorkbookLayout {
     if (!status_.ok()) return status_;
     const lxw_error closed = workbook_close(book_);
     book_ = nullptr;
-    ::unlink(name_.c_str());
+    if (!name_.empty()) ::unlink(name_.c_str());
     name_.clear();
     if (closed != LXW_NO_ERROR) return Status::Failure("xlsx", lxw_strerror(closed));
     std::string block(256 * 1024, '\0');
@@ -187,7 +197,8 @@ class XlsxLayout final : public WorkbookLayout {
   lxw_row_t row_ = 0;
   Status status_ = Status::Ok();
   UniqueFd file_;
-  std::string name_;  // the scratch file, until it is unlinked
+  std::string path_;  // the scratch file, as the library opens it
+  std::string name_;  // its name when it has one, until it is unlinked
   lxw_workbook* book_ = nullptr;
   lxw_worksheet* sheet_ = nullptr;
   lxw_format* text_ = nullptr;
