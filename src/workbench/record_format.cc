@@ -7,6 +7,7 @@
 #include "register/fields.h"
 #include "workbench/record_text.h"
 #include "workbench/text_fold.h"
+#include "workbench/xlsx_writer.h"
 
 namespace quorvan {
 
@@ -31,9 +32,10 @@ class CsvLayout final : public RecordLayout {
   bool numbered_;
 };
 
-class JsonLayout final : public RecordLayout {
+// One object a line.
+class JsonLinesLayout final : public RecordLayout {
  public:
-  explicit JsonLayout(bool numbered) : numbered_(numbered) {}
+  explicit JsonLinesLayout(bool numbered) : numbered_(numbered) {}
   void begin(std::string&) override {}
   void row(uint64_t number, const char* record, std::string& out) override {
     appendJsonLine(out, record, numbered_ ? std::optional<uint64_t>(number) : std::nullopt);
@@ -42,6 +44,25 @@ class JsonLayout final : public RecordLayout {
 
  private:
   bool numbered_;
+};
+
+// One array of objects, an object a line, as json.load, jq and pandas read
+// a file by default.
+class JsonArrayLayout final : public RecordLayout {
+ public:
+  explicit JsonArrayLayout(bool numbered) : numbered_(numbered) {}
+  void begin(std::string&) override {}
+  void row(uint64_t number, const char* record, std::string& out) override {
+    out += first_ ? "[" : ",\n";
+    first_ = false;
+    appendJsonLine(out, record, numbered_ ? std::optional<uint64_t>(number) : std::nullopt);
+    out.pop_back();  // the line's end: the next object's comma comes first
+  }
+  void end(std::string& out) override { out += first_ ? "[]\n" : "]\n"; }
+
+ private:
+  bool numbered_;
+  bool first_ = true;
 };
 
 // Columns two spaces apart, each as wide as its widest cell in display
@@ -145,6 +166,8 @@ std::optional<Layout> layoutByName(std::string_view name) {
   if (name == "csv") return Layout::kCsv;
   if (name == "json") return Layout::kJson;
   if (name == "html") return Layout::kHtml;
+  if (name == "jsonl") return Layout::kJsonLines;
+  if (name == "xlsx") return Layout::kXlsx;
   return std::nullopt;
 }
 
@@ -155,9 +178,13 @@ std::unique_ptr<RecordLayout> makeRecordLayout(Layout layout, bool numbered, con
     case Layout::kCsv:
       return std::make_unique<CsvLayout>(numbered);
     case Layout::kJson:
-      return std::make_unique<JsonLayout>(numbered);
+      return std::make_unique<JsonArrayLayout>(numbered);
+    case Layout::kJsonLines:
+      return std::make_unique<JsonLinesLayout>(numbered);
     case Layout::kHtml:
       return std::make_unique<HtmlLayout>(numbered, heading);
+    case Layout::kXlsx:
+      return makeWorkbookLayout(numbered);
   }
   return nullptr;
 }

@@ -12,6 +12,7 @@
 #include "options.h"
 #include "workbench/record_text.h"
 #include "workbench/register_import.h"
+#include "workbench/xlsx_reader.h"
 #include "tool.h"
 #include "workbench/import_review.h"
 
@@ -88,6 +89,27 @@ Result<UniqueFd> spoolInput(int fd) {
   return spool;
 }
 
+// A workbook's first sheet read afresh, through a descriptor of its own: the
+// zip library moves the offset it reads at, and the import's own reading of
+// the sheet must not find it moved.
+class SheetReading final : public ByteSource {
+ public:
+  static Result<std::unique_ptr<ByteSource>> open(int fd) {
+    auto reading = std::make_unique<SheetReading>();
+    reading->fd_ = UniqueFd(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!reading->fd_.valid()) return Status::FromErrno("open", errno);
+    Result<std::unique_ptr<ByteSource>> sheet = openWorkbookSheet(reading->fd_.get());
+    if (!sheet.ok()) return sheet.status();
+    reading->sheet_ = std::move(*sheet);
+    return std::unique_ptr<ByteSource>(std::move(reading));
+  }
+  Result<size_t> read(char* buf, size_t n) override { return sheet_->read(buf, n); }
+
+ private:
+  UniqueFd fd_;  // outlives the sheet read through it
+  std::unique_ptr<ByteSource> sheet_;
+};
+
 }  // namespace
 
 int runImport(Tool& tool, Args args) {
@@ -123,7 +145,17 @@ int runImport(Tool& tool, Args args) {
     if (!spooled.ok()) return tool.fail("cannot read standard input", spooled.status());
     file = std::move(*spooled);
   }
-  FdSource source(file.get());
+  // A workbook is told from a CSV by its first bytes, a zip file's.
+  FdSource csv(file.get());
+  ByteSource* source = &csv;
+  std::unique_ptr<ByteSource> sheet;
+  if (looksLikeWorkbook(file.get())) {
+    Result<std::unique_ptr<ByteSource>> opened = openWorkbookSheet(file.get());
+    if (!opened.ok()) return tool.fail("cannot read " + shown + ": " + opened.status().reason());
+    sheet = std::move(*opened);
+    source = sheet.get();
+    request.separator = ',';  // the sheet's rows as CSV
+  }
   request.backup = tool.backupPlace("backups");
   if (request.replace && !request.dryRun) {
     Status s = tool.makeBackupFolder();
@@ -144,8 +176,10 @@ int runImport(Tool& tool, Args args) {
     outputFailed = !s.ok();
     return s;
   };
+  const bool workbook = sheet != nullptr;
   const CsvOpener openCsv = [&]() -> Result<std::unique_ptr<ByteSource>> {
-    return std::unique_ptr<ByteSource>(std::make_unique<PreadSource>(file.get()));
+    if (!workbook) return std::unique_ptr<ByteSource>(std::make_unique<PreadSource>(file.get()));
+    return SheetReading::open(file.get());
   };
   std::optional<Result<ReviewOutcome>> reviewed;
   const auto runReview = [&] {
@@ -171,7 +205,7 @@ int runImport(Tool& tool, Args args) {
     request.underLock = runReview;
   }
 
-  ImportOutcome outcome = importCsv(tool.fs, source, request, [](const CsvRow&, bool) { return Status::Ok(); });
+  ImportOutcome outcome = importCsv(tool.fs, *source, request, [](const CsvRow&, bool) { return Status::Ok(); });
   const Status& why = outcome.outcome.status();
   if (!request.dryRun && reviewed && reviewed->ok() && (*reviewed)->faultCount > 0)
     return refused((*reviewed)->faults, (*reviewed)->faultCount);

@@ -10,10 +10,10 @@ const char* const kUsage =
     "Usage: quorvan-records [-C DIR | --register=DIR] COMMAND [OPTIONS]\n"
     "Works on data.txt, the quorvan register of the current folder (or of DIR).\n"
     "\n"
-    "  list    [--sort=FIELD] [--format=table|csv|json|html]\n"
+    "  list    [--sort=FIELD] [--format=table|csv|json|jsonl|html|xlsx]\n"
     "  find    [--field=FIELD] [--exact] [--case-sensitive] [--format=...] TEXT\n"
-    "  stats   [--format=table|csv|json|html]\n"
-    "  export  [--format=csv|json|html]\n"
+    "  stats   [--format=table|csv|json|jsonl|html]\n"
+    "  export  [--format=csv|json|jsonl|html|xlsx]\n"
     "  check\n"
     "  import  [--dry-run] [--replace] [--accept-changes] [--allow-duplicates]\n"
     "          [--separator=C] FILE|-\n"
@@ -26,16 +26,18 @@ const char* const kUsage =
     "list and find show each record with its number (1 for the first); the\n"
     "format is table on a terminal and csv otherwise. find matches TEXT as a\n"
     "part of the field (of any field without --field), ignoring case.\n"
-    "import appends the CSV's rows, or with --replace makes the register exactly\n"
-    "those rows (after a backup); all rows or none. A row equal to a record is\n"
-    "refused unless --allow-duplicates; with --replace, a field a spreadsheet\n"
-    "damaged (leading zeros lost, turned into a number, read in the wrong\n"
-    "encoding) is refused unless --accept-changes. --dry-run names every field\n"
-    "that would change. backup copies data.txt to DIR\n"
-    "(default: backups) as data-YYYYMMDD-HHMMSS.txt; restore puts such a copy back.\n"
-    "delete removes the records named (N as list numbers them; an ID must be\n"
-    "held by one record), after a backup; edit changes the named fields of one\n"
-    "record in place. Both refuse a record changed since it was read.\n"
+    "json is one array of objects, jsonl one object a line; xlsx is a workbook\n"
+    "of text cells, written to standard output but never to a terminal.\n"
+    "import appends the rows of a CSV or of a workbook's first sheet, or with\n"
+    "--replace makes the register exactly those rows (after a backup); all rows\n"
+    "or none. A row equal to a record is refused unless --allow-duplicates; with\n"
+    "--replace, a field a spreadsheet damaged (leading zeros lost, turned into a\n"
+    "number, read in the wrong encoding) is refused unless --accept-changes.\n"
+    "--dry-run names every field that would change. backup copies data.txt to\n"
+    "DIR (default: backups) as data-YYYYMMDD-HHMMSS.txt; restore puts such a\n"
+    "copy back. delete removes the records named (N as list numbers them; an ID\n"
+    "must be held by one record), after a backup; edit changes the named fields\n"
+    "of one record in place. Both refuse a record changed since it was read.\n"
     "\n"
     "  -C, --register=DIR  work on the register in DIR\n"
     "  -h, --help          show this help\n"
@@ -79,7 +81,7 @@ std::string parseLayout(const char* value, std::initializer_list<Layout> allowed
   }
   std::string names;
   for (Layout l : allowed) {
-    static const char* const kNames[] = {"table", "csv", "json", "html"};
+    static const char* const kNames[] = {"table", "csv", "json", "html", "jsonl", "xlsx"};
     names += (names.empty() ? "" : ", ") + std::string(kNames[static_cast<int>(l)]);
   }
   return "--format takes " + names + ", not '" + value + "'";

@@ -11,6 +11,7 @@
 #include "workbench/record_text.h"
 #include "workbench/register_reader.h"
 #include "workbench/text_fold.h"
+#include "workbench/xlsx_writer.h"
 #include "tool.h"
 
 namespace quorvan::records {
@@ -46,6 +47,26 @@ int forEachSelected(Tool& tool, const Selection& selection, Visit visit) {
   return kSuccess;
 }
 
+// Writes out what the layout has left: the rest of its text, or the whole
+// of a workbook, which is made only once every record is in it.
+int finish(Tool& tool, RecordLayout& layout) {
+  Status s = tool.out.flush();
+  if (!s.ok()) return tool.outputFailed(s);
+  auto* book = dynamic_cast<WorkbookLayout*>(&layout);
+  if (book == nullptr) return kSuccess;
+  if (!book->status().ok()) return tool.fail("cannot make the workbook: " + book->status().reason());
+  bool outputFailed = false;
+  s = book->writeTo([&](std::string_view bytes) {
+    Status w = tool.out.add(bytes);
+    outputFailed = !w.ok();
+    return w;
+  });
+  if (outputFailed) return tool.outputFailed(s);
+  if (!s.ok()) return tool.fail("cannot make the workbook: " + s.reason());
+  s = tool.out.flush();
+  return s.ok() ? kSuccess : tool.outputFailed(s);
+}
+
 // The records sorted by one field (ignoring case, then in file order): they
 // are held in memory for it.
 int showSorted(Tool& tool, const Selection& selection, RecordLayout& layout) {
@@ -72,11 +93,12 @@ int showSorted(Tool& tool, const Selection& selection, RecordLayout& layout) {
     if (!st.ok()) return tool.outputFailed(st);
   }
   layout.end(tool.out.buffer());
-  Status st = tool.out.flush();
-  return st.ok() ? kSuccess : tool.outputFailed(st);
+  return finish(tool, layout);
 }
 
 int show(Tool& tool, const Selection& selection, Layout layoutKind, bool numbered) {
+  if (layoutKind == Layout::kXlsx && tool.terminal)
+    return tool.fail("will not write a workbook to a terminal; redirect it to a file");
   std::unique_ptr<RecordLayout> layout = makeRecordLayout(layoutKind, numbered, tool.heading);
   if (selection.sortField) return showSorted(tool, selection, *layout);
   if (layout->measures()) {
@@ -88,8 +110,7 @@ int show(Tool& tool, const Selection& selection, Layout layoutKind, bool numbere
   int rc = forEachSelected(tool, selection, [&](uint64_t n, const char* r) { layout->row(n, r, tool.out.buffer()); });
   if (rc != kSuccess) return rc;
   layout->end(tool.out.buffer());
-  Status s = tool.out.flush();
-  return s.ok() ? kSuccess : tool.outputFailed(s);
+  return finish(tool, *layout);
 }
 
 constexpr int kFormat = 1000, kSort = 1001, kField = 1002, kExact = 1003, kCaseSensitive = 1004;
@@ -102,7 +123,8 @@ std::string parseField(const char* value, std::optional<size_t>& field) {
 
 Layout defaultLayout(const Tool& tool) { return tool.terminal ? Layout::kTable : Layout::kCsv; }
 
-constexpr std::initializer_list<Layout> kAllLayouts = {Layout::kTable, Layout::kCsv, Layout::kJson, Layout::kHtml};
+constexpr std::initializer_list<Layout> kAllLayouts = {Layout::kTable, Layout::kCsv,   Layout::kJson,
+                                                       Layout::kJsonLines, Layout::kHtml, Layout::kXlsx};
 
 }  // namespace
 
@@ -151,7 +173,7 @@ int runExport(Tool& tool, Args args) {
   std::vector<std::string> operands;
   std::optional<int> end = parseOptions(
       tool, args, {{"format", required_argument, nullptr, kFormat}},
-      [&](int, const char* value) { return parseLayout(value, {Layout::kCsv, Layout::kJson, Layout::kHtml}, layout); },
+      [&](int, const char* value) { return parseLayout(value, {Layout::kCsv, Layout::kJson, Layout::kJsonLines, Layout::kHtml, Layout::kXlsx}, layout); },
       operands);
   if (end) return *end;
   if (!operands.empty()) return tool.usage("export: unexpected argument '" + operands[0] + "'");
