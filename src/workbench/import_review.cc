@@ -87,7 +87,9 @@ class Review final {
     used_[kById] = request.replace ? request.dryRun || !request.acceptChanges : request.dryRun;
     used_[kByImage] = !request.replace && !request.allowDuplicates;
     const size_t keys = static_cast<size_t>(used_[kById]) + static_cast<size_t>(used_[kByImage]);
-    capacity_ = std::max<size_t>(request.tableBytes / (sizeof(Entry) + sizeof(uint32_t)) / std::max<size_t>(keys, 1), 16);
+    // Each entry of the ID table has its count of matched rows beside it.
+    const size_t perEntry = sizeof(Entry) + sizeof(uint32_t);
+    capacity_ = std::max<size_t>(request.tableBytes / perEntry / std::max<size_t>(keys, 1), 16);
   }
 
   Result<ReviewOutcome> run() {
@@ -325,7 +327,8 @@ class Review final {
                            std::string(f.column) + " " + quoted(was) + " -> " + quoted(now));
           if (!s.ok()) return s;
         }
-        const std::optional<std::string_view> damage = request_.acceptChanges ? std::nullopt : spreadsheetDamage(was, now);
+        const std::optional<std::string_view> damage =
+            request_.acceptChanges ? std::nullopt : spreadsheetDamage(was, now);
         if (damage)
           addFault(p.line, line + ", column \"" + std::string(f.column) + "\": " + quoted(now) + " was " + quoted(was) +
                                " (" + std::string(*damage) + ")");

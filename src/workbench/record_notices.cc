@@ -40,7 +40,9 @@ std::vector<std::string> recordNotices(const char* record) {
     }
     if (control == -2) continue;
     const std::string column(f.column);
-    if (control >= 0) notices.push_back(column + " has the control byte " + escapeControls(std::string(1, static_cast<char>(control)), true));
+    if (control >= 0)
+      notices.push_back(column + " has the control byte " +
+                        escapeControls(std::string(1, static_cast<char>(control)), true));
     if (high && !isUtf8(text)) notices.push_back(column + " has bytes that are not UTF-8");
     if (blank && f.read == FieldRead::kToken) notices.push_back(column + " has a blank");
     if (&f == &kFullNameField && !text.empty() && (isBlankByte(text.front()) || isBlankByte(text.back())))

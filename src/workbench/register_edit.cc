@@ -19,12 +19,14 @@ std::string fieldValueFault(size_t field, std::string_view value) {
   const std::string column(f.column);
   for (char ch : value) {
     if (ch == '\n' || ch == '\r') return column + " holds a line end";
-    if (isControlByte(ch) && ch != '\t') return column + " holds the control byte " + escapeControls(std::string(1, ch), true);
+    if (isControlByte(ch) && ch != '\t')
+      return column + " holds the control byte " + escapeControls(std::string(1, ch), true);
   }
   if (value.size() > f.width - 1)
     return column + " is " + std::to_string(value.size()) + " bytes, more than its " + std::to_string(f.width - 1);
   if (!isUtf8(value)) return column + " holds bytes that are not UTF-8";
-  if (f.read == FieldRead::kToken && value.find_first_of(" \t") != std::string_view::npos) return column + " holds a blank";
+  if (f.read == FieldRead::kToken && value.find_first_of(" \t") != std::string_view::npos)
+    return column + " holds a blank";
   if (&f == &kFullNameField && !value.empty() && (isBlankByte(value.front()) || isBlankByte(value.back())))
     return "a Full Name with a leading or trailing blank";
   return {};

@@ -12,7 +12,9 @@ int runDelete(Tool& tool, Args args) {
   std::optional<int> end = parseOptions(tool, args,
                                         {{"record", required_argument, nullptr, kRecordOption},
                                          {"id", required_argument, nullptr, kIdOption}},
-                                        [&](int code, const char* value) { return addSelector(code, value, selectors); },
+                                        [&](int code, const char* value) {
+                                          return addSelector(code, value, selectors);
+                                        },
                                         operands);
   if (end) return *end;
   if (!operands.empty()) return tool.usage("delete takes no arguments but --record N and --id ID");

@@ -194,7 +194,8 @@ int runImport(Tool& tool, Args args) {
     for (const std::string& f : faults) std::cerr << "quorvan-records: " << shown << ": " << f << "\n";
     if (count > faults.size())
       std::cerr << "quorvan-records: " << shown << ": ... and " << count - faults.size() << " more faults\n";
-    return tool.fail("nothing imported: " + std::to_string(count) + (count == 1 ? " fault in " : " faults in ") + shown);
+    return tool.fail("nothing imported: " + std::to_string(count) + (count == 1 ? " fault in " : " faults in ") +
+                     shown);
   };
   if (request.dryRun) {
     Status s = runReview();
