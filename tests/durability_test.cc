@@ -3,6 +3,7 @@
 // copy the kernel refuses is made by hand.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "support/expected_screens.h"
@@ -20,12 +21,13 @@ class Spied : public ::testing::Test {
  protected:
   // Runs `argv` in the folder with the spy preloaded.
   ProcessResult run(const std::vector<std::string>& argv, const std::string& input,
-                    const std::string& copyErrno = "") {
+                    const std::string& copyErrno = "", const std::vector<std::string>& settings = {}) {
     RunOptions options{.skipPauses = true};
     options.environment = {"LD_PRELOAD=" QUORVAN_SPY_LIBRARY, "QUORVAN_SPY_LOG=" + logFile(),
                            // A sanitized program must not object to the spy coming first.
                            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
     if (!copyErrno.empty()) options.environment.push_back("QUORVAN_SPY_COPY_ERRNO=" + copyErrno);
+    options.environment.insert(options.environment.end(), settings.begin(), settings.end());
     return runPiped(argv, folder.path(), input, options);
   }
   std::vector<std::string> log() const {
@@ -98,6 +100,22 @@ TEST_F(Spied, ADeleteCopiesByHandWhereTheKernelCannotCopy) {
     const std::vector<std::string> calls = log();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "copy refused"), calls.end()) << err;
   }
+}
+
+TEST_F(Spied, AnImportWhoseInputFillsTheDiskWhileCopiedAsideLeavesNothingBehind) {
+  const std::string before = bytesOf(makeRecord("A1", "Ann Lee"));
+  writeFile(folder.file("data.txt"), before);
+  std::string csv = "ID,Full Name\r\n";
+  for (int i = 0; csv.size() < 200 * 1024; ++i) csv += "S" + std::to_string(i) + ",Student " + std::to_string(i) + "\r\n";
+  TempFolder spool;
+  ProcessResult r = run({kRecords, "import", "-"}, csv, "",
+                        {"TMPDIR=" + spool.path(), "QUORVAN_SPY_FULL_FOLDER=" + spool.path()});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "quorvan-records: nothing imported: cannot copy standard input to " + spool.path() +
+                       ": No space left on device\n");
+  EXPECT_TRUE(std::filesystem::is_empty(spool.path()));
+  EXPECT_EQ(readFile(folder.file("data.txt")), before);
+  EXPECT_FALSE(exists(folder.file("temp.txt")));
 }
 
 }  // namespace

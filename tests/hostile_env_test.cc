@@ -182,6 +182,32 @@ TEST_F(HostileFolder, DiskFullInTheMiddleOfAWrite) {
   EXPECT_FALSE(exists(folder.file("temp.txt")));
 }
 
+TEST_F(HostileFolder, TheWorkbenchReportsAWritePastTheFileSizeLimit) {
+  // 150 records: the limit falls inside the temp.txt of an import and inside
+  // a backup. Without SIGXFSZ ignored, the write would end the tool there.
+  std::string before;
+  for (int i = 0; i < 150; ++i) before += bytesOf(makeRecord("S" + std::to_string(i), "Ann Lee"));
+  writeFile(data(), before);
+  writeFile(folder.file("in.csv"), "ID,Full Name\r\nB1,Bob\r\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{kRecords, "import", "in.csv"}, "quorvan-records: nothing imported: File too large\n"},
+      {{kRecords, "backup"}, "quorvan-records: no backup made: File too large\n"},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r = runPiped(c.args, folder.path(), "", {.fileSizeLimit = 20'100});
+    EXPECT_EQ(r.signal, 0) << c.args[1];
+    EXPECT_EQ(r.exitStatus, 1) << c.args[1];
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(readFile(data()), before) << c.args[1];
+    EXPECT_FALSE(exists(folder.file("temp.txt"))) << c.args[1];
+  }
+  // The backup folder it made for the backup goes again.
+  EXPECT_FALSE(exists(folder.file("backups")));
+}
+
 TEST_F(HostileFolder, LoginSettingsUnreadable) {
   ASSERT_EQ(chmod(folder.file("login.conf").c_str(), 0000), 0);
   handToNobody(folder.path());

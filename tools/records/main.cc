@@ -3,6 +3,7 @@
 // file, and keeps backups. It takes the same lock as quorvan, for one block
 // at a time, so it is safe beside a running copy and never keeps it waiting
 // on its own output.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,9 @@ constexpr int kVersionOption = 1000;
 int main(int argc, char** argv) {
   using namespace quorvan;
   using namespace quorvan::records;
+  // A write past the file size limit (RLIMIT_FSIZE) then fails with EFBIG
+  // and is reported like a full disk, instead of killing the program midway.
+  ::signal(SIGXFSZ, SIG_IGN);
 
   PosixFileSystem fs(".");
   Output out(STDOUT_FILENO);
