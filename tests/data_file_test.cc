@@ -266,8 +266,12 @@ TEST(RewriteRecord, AFailureAtAnyCallLeavesTheOldImage) {
       EXPECT_EQ(now, after) << "completed at call " << n;
       break;
     }
-    EXPECT_FALSE(ok) << "call " << n;
-    if (n <= durableAt) {
+    if (ok) {
+      // Only the journal's removal comes after the record is durable, and
+      // its failure does not unsave the record.
+      EXPECT_EQ(n, durableAt + 1);
+      EXPECT_EQ(now, after) << "call " << n;
+    } else if (n <= durableAt) {
       EXPECT_EQ(now, before) << "call " << n;
     } else {
       EXPECT_TRUE(now == before || now == after) << "call " << n;

@@ -3,7 +3,9 @@
 // copy the kernel refuses is made by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "support/expected_screens.h"
@@ -99,6 +101,81 @@ TEST_F(Spied, ADeleteCopiesByHandWhereTheKernelCannotCopy) {
     EXPECT_EQ(readFile(folder.file("data.txt")), kept) << err;
     const std::vector<std::string> calls = log();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "copy refused"), calls.end()) << err;
+  }
+}
+
+// The names in the folder's backups/ that `before` did not hold.
+std::vector<std::string> newBackups(const std::string& folder, const std::set<std::string>& before = {}) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder + "/backups", ec))
+    if (!before.contains(e.path().filename())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(Spied, AChangeWhoseReportCannotBeWrittenSaysOnStandardErrorWhatWasMade) {
+  const std::string ann = bytesOf(makeRecord("A1", "Ann Lee"));
+  const std::string bob = bytesOf(makeRecord("B2", "Bob"));
+  writeFile(folder.file("data.txt"), ann);
+  writeFile(folder.file("in.csv"), "ID,Full Name\r\nB2,Bob\r\n");
+  const std::string full = "; cannot write to standard output: No space left on device\n";
+  auto toFull = [&](const std::string& args) {
+    return runPiped({"/bin/sh", "-c", "exec \"$0\" " + args + " >/dev/full", kRecords}, folder.path(), "");
+  };
+
+  ProcessResult imported = toFull("import in.csv");
+  EXPECT_EQ(imported.exitStatus, 1);
+  EXPECT_EQ(imported.err, "quorvan-records: 1 record imported into data.txt" + full);
+  EXPECT_EQ(readFile(folder.file("data.txt")), ann + bob);
+
+  ProcessResult backedUp = toFull("backup");
+  std::vector<std::string> made = newBackups(folder.path());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(backedUp.exitStatus, 1);
+  EXPECT_EQ(backedUp.err, "quorvan-records: backed up data.txt to backups/" + made[0] + full);
+  const std::set<std::string> first(made.begin(), made.end());
+
+  ProcessResult replaced = toFull("import --replace in.csv");
+  made = newBackups(folder.path(), first);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(replaced.exitStatus, 1);
+  EXPECT_EQ(replaced.err, "quorvan-records: backed up data.txt to backups/" + made[0] +
+                              "; data.txt now holds the 1 record of in.csv" + full);
+  EXPECT_EQ(readFile(folder.file("data.txt")), bob);
+  std::set<std::string> all(first);
+  all.insert(made[0]);
+
+  ProcessResult restored = toFull("restore backups/" + *first.begin());
+  made = newBackups(folder.path(), all);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(restored.exitStatus, 1);
+  EXPECT_EQ(restored.err, "quorvan-records: backed up data.txt to backups/" + made[0] +
+                              "; restored data.txt from backups/" + *first.begin() + full);
+  EXPECT_EQ(readFile(folder.file("data.txt")), ann + bob);
+}
+
+TEST_F(Spied, AReplacementThatFailsAfterItsBackupSaysWhereTheBackupIs) {
+  const std::string ann = bytesOf(makeRecord("A1", "Ann Lee"));
+  writeFile(folder.file("data.txt"), ann);
+  writeFile(folder.file("in.csv"), "ID,Full Name\r\nB2,Bob\r\n");
+  writeFile(folder.file("copy.txt"), bytesOf(makeRecord("C3", "Cy")));
+  std::set<std::string> seen;
+  for (const char* command : {"import --replace in.csv", "restore copy.txt"}) {
+    std::vector<std::string> argv{kRecords};
+    std::istringstream words(command);
+    for (std::string w; words >> w;) argv.push_back(w);
+    // temp.txt cannot be synced, so it never takes the place of data.txt.
+    ProcessResult r = run(argv, "", "", {"QUORVAN_SPY_FAIL_SYNC=temp.txt"});
+    const std::vector<std::string> made = newBackups(folder.path(), seen);
+    ASSERT_EQ(made.size(), 1u) << command;
+    seen.insert(made[0]);
+    EXPECT_EQ(r.exitStatus, 1) << command;
+    EXPECT_EQ(r.err, std::string("quorvan-records: nothing ") + (argv[1] == "import" ? "imported" : "restored") +
+                         ": temp.txt: Input/output error; data.txt was backed up to backups/" + made[0] + "\n");
+    EXPECT_EQ(r.out, "") << command;
+    EXPECT_EQ(readFile(folder.file("data.txt")), ann) << command;
+    EXPECT_EQ(readFile(folder.file("backups/" + made[0])), ann) << command;
   }
 }
 

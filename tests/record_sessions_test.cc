@@ -196,6 +196,38 @@ TEST_F(RecordSession, AFailedSaveSaysSoAndLeavesTheRecordAsItWas) {
   }
 }
 
+TEST_F(RecordSession, ASaveWhoseJournalCannotBeRemovedIsSavedAndTheNextAccessSettlesIt) {
+  const std::string script = "2\nAnn Lee\n\nX\nX\nX\nX\nX\n1\n2\n\n5\n";
+  const std::string before = data();
+  // The last call of a save is the journal's removal.
+  int calls = 0;
+  {
+    Session plain(script, folder.path());
+    menu(plain.state);
+    calls = plain.files.callsMade();
+    std::vector<Call> counted;
+    for (Call c : plain.files.log())
+      if (c != Call::kClose && c != Call::kWriteBack) counted.push_back(c);
+    ASSERT_FALSE(counted.empty());
+    ASSERT_EQ(counted.back(), Call::kRemove);
+  }
+  writeFile(folder.file("data.txt"), before);
+  Session s(script, folder.path());
+  s.files.failCall(calls, EIO);
+  menu(s.state);
+  EXPECT_TRUE(s.files.failed());
+  EXPECT_EQ(s.output(), kMenu + kClear + kModifyPrompt + modifyOldRecord(kAnnShown) + kClear + recForm("A1") +
+                            modifyOutcome("Record Saved !!!") + kMenu + kExitScreen);
+  const std::string after = bytesOf(makeRecord("A1", "X", "X", "X", "X", "X", "1", "2")) + bytesOf(kAnn2) + bytesOf(kBob);
+  EXPECT_EQ(data(), after);
+  // The journal left behind holds the saved record as its new image: the next
+  // access only removes it.
+  Session next("4\nX\n\n\n5\n", folder.path());
+  menu(next.state);
+  EXPECT_EQ(data(), after);
+  for (const char* journal : {"temp.txt", "journal.txt"}) EXPECT_FALSE(exists(folder.file(journal))) << journal;
+}
+
 TEST_F(RecordSession, ASaveFollowsARecordAnotherCopyMovedAndRefusesOneItDeleted) {
   const std::string form = "\nX\nX\nX\nX\nX\n1\n2\n\n5\n";
   const studentRecord bobChanged = makeRecord("B1", "X", "X", "X", "X", "X", "1", "2");

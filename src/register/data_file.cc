@@ -246,7 +246,11 @@ Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& origin
     return s;
   }
   // The new record is durable; the journal's removal needs no sync of its own.
-  return dropModifyJournal(*reg);
+  // So the record is saved even when the removal fails: the journal left is
+  // settled harmlessly by the next access, and the screen must not say "not
+  // saved" of a saved record.
+  static_cast<void>(dropModifyJournal(*reg));
+  return Status::Ok();
 }
 
 Status checkReplaceable(FileSystem& fs, const FileInfo& info) {

@@ -51,9 +51,12 @@ int runBackup(Tool& tool, Args args) {
     if (made) ::rmdir(folder.c_str());
     return name.ok() ? tool.noRegister() : tool.fail("no backup made", aboutFolder(tool, name.status(), folder));
   }
+  // The report is the backup's name alone; told on standard error, it says
+  // what it is.
   Status s = tool.out.add(tool.pathOf(**name) + "\n");
   if (s.ok()) s = tool.out.flush();
-  return s.ok() ? kSuccess : tool.outputFailed(s);
+  if (s.ok()) return kSuccess;
+  return tool.fail("backed up data.txt to " + tool.pathOf(**name) + "; cannot write to standard output", s);
 }
 
 int runRestore(Tool& tool, Args args) {
@@ -64,19 +67,21 @@ int runRestore(Tool& tool, Args args) {
   Status made = tool.makeBackupFolder();
   if (!made.ok()) return tool.fail("cannot make the backup folder", aboutFolder(tool, made, "backups"));
   RestoreOutcome outcome = restoreRegister(tool.fs, operands[0], tool.backupPlace("backups"));
-  std::string& out = tool.out.buffer();
-  if (!outcome.backup.empty()) out += "backed up " + std::string(kDataFile) + " to " + tool.pathOf(outcome.backup) + "\n";
+  const std::string data(kDataFile);
   if (!outcome.outcome.made()) {
-    Status s = tool.out.flush();
-    if (!s.ok()) return tool.outputFailed(s);
-    return tool.fail("nothing restored", aboutSource(tool, outcome.outcome.status(), operands[0]));
+    // The backup stays: the one who asked may want it.
+    const std::string why = aboutSource(tool, outcome.outcome.status(), operands[0]).reason();
+    if (outcome.backup.empty()) return tool.fail("nothing restored: " + why);
+    return tool.fail("nothing restored: " + why + "; " + data + " was backed up to " + tool.pathOf(outcome.backup));
   }
-  out += "restored " + std::string(kDataFile) + " from " + tool.pathOf(operands[0]);
-  if (!outcome.outcome.durable()) out += ", but not yet safe on disk: " + outcome.outcome.status().reason();
-  out += "\n";
-  Status s = tool.out.flush();
-  if (!s.ok()) return tool.outputFailed(s);
-  return outcome.outcome.durable() ? kSuccess : kFailure;
+  std::string report;
+  if (!outcome.backup.empty()) report += "backed up " + data + " to " + tool.pathOf(outcome.backup) + "
+";
+  report += "restored " + data + " from " + tool.pathOf(operands[0]);
+  if (!outcome.outcome.durable()) report += ", but not yet safe on disk: " + outcome.outcome.status().reason();
+  report += "
+";
+  return tool.reportChange(report, outcome.outcome.durable() ? kSuccess : kFailure);
 }
 
 }  // namespace quorvan::records

@@ -102,30 +102,34 @@ int runImport(Tool& tool, Args args) {
   }
   if (!outcome.outcome.made()) {
     if (why.code() == EISDIR) return tool.fail("cannot read " + path + ": " + why.reason());
+    // The backup stays: the one who asked may want it.
+    if (!outcome.backupName.empty())
+      return tool.fail("nothing imported: " + why.reason() + "; " + std::string(kDataFile) + " was backed up to " +
+                       tool.pathOf(outcome.backupName));
     return tool.fail("nothing imported: " + why.reason());
   }
 
-  std::string& out = tool.out.buffer();
   const std::string rows = std::to_string(outcome.rows) + (outcome.rows == 1 ? " record" : " records");
-  if (request.dryRun && request.replace) {
-    out += shown + ": " + std::string(kDataFile) + " would hold its " + rows + ": " + std::to_string(outcome.go) + " would go, " +
-           std::to_string(outcome.stay) + " would stay, " + std::to_string(outcome.come) + " would come\n";
-  } else if (request.dryRun) {
-    out += shown + ": " + rows + " would be imported\n";
-  } else {
-    if (!outcome.backupName.empty()) out += "backed up " + std::string(kDataFile) + " to " + tool.pathOf(outcome.backupName) + "\n";
-    out += request.replace ? std::string(kDataFile) + " now holds the " + rows + " of " + shown
-                           : rows + " imported into " + std::string(kDataFile);
-    // Imported all the same: running the import again would double them.
-    if (!outcome.outcome.durable()) out += ", but not yet safe on disk: " + why.reason();
-    out += "\n";
-  }
-  if (!outcome.outcome.durable()) {
+  const std::string data(kDataFile);
+  if (request.dryRun) {
+    std::string& out = tool.out.buffer();
+    if (request.replace)
+      out += shown + ": " + data + " would hold its " + rows + ": " + std::to_string(outcome.go) + " would go, " +
+             std::to_string(outcome.stay) + " would stay, " + std::to_string(outcome.come) + " would come
+";
+    else
+      out += shown + ": " + rows + " would be imported
+";
     Status s = tool.out.flush();
-    return s.ok() ? kFailure : tool.outputFailed(s);
+    return s.ok() ? kSuccess : tool.outputFailed(s);
   }
-  Status s = tool.out.flush();
-  return s.ok() ? kSuccess : tool.outputFailed(s);
+  std::string report;
+  if (!outcome.backupName.empty()) report += "backed up " + data + " to " + tool.pathOf(outcome.backupName) + "\n";
+  report += request.replace ? data + " now holds the " + rows + " of " + shown : rows + " imported into " + data;
+  // Imported all the same: running the import again would double them.
+  if (!outcome.outcome.durable()) report += ", but not yet safe on disk: " + why.reason();
+  report += "\n";
+  return tool.reportChange(report, outcome.outcome.durable() ? kSuccess : kFailure);
 }
 
 }  // namespace quorvan::records

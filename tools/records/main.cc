@@ -25,6 +25,16 @@ int Tool::fail(const std::string& message) const {
   return kFailure;
 }
 
+int Tool::reportChange(const std::string& report, int status) const {
+  Status s = out.add(report);
+  if (s.ok()) s = out.flush();
+  if (s.ok()) return status;
+  std::string made = report;
+  while (made.ends_with('\n')) made.pop_back();
+  for (size_t at; (at = made.find('\n')) != std::string::npos;) made.replace(at, 1, "; ");
+  return fail(made + "; cannot write to standard output", s);
+}
+
 int Tool::usage(const std::string& message) const {
   std::cerr << "quorvan-records: " << message << "\nTry 'quorvan-records --help' for more information.\n";
   return kUsageError;
