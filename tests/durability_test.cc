@@ -104,6 +104,33 @@ TEST_F(Spied, ADeleteCopiesByHandWhereTheKernelCannotCopy) {
   }
 }
 
+TEST_F(Spied, AnImportWhoseFolderSyncFailsIsMadeButNotSafeAndExits1) {
+  const std::string ann = bytesOf(makeRecord("A1", "Ann Lee"));
+  writeFile(folder.file("data.txt"), ann);
+  writeFile(folder.file("in.csv"), "ID,Full Name\r\nB1,Bob Ray\r\n");
+  ProcessResult r = run({kRecords, "import", "in.csv"}, "", "", {"QUORVAN_SPY_FAIL_SYNC=" + folderName()});
+  EXPECT_EQ(r.exitStatus, 1) << r.err;
+  EXPECT_EQ(r.out, "1 record imported into data.txt, but not yet safe on disk: Input/output error\n");
+  EXPECT_EQ(readFile(folder.file("data.txt")), ann + bytesOf(makeRecord("B1", "Bob Ray")));
+  const std::vector<std::string> calls = log();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "sync refused " + folderName()), calls.end());
+}
+
+TEST_F(Spied, AReplacementCopiesByHandWhereTheKernelRefusesTheCopyForTheFileSystem) {
+  // EINVAL and EOPNOTSUPP: what file systems without the in-kernel copy say.
+  const std::string ann = bytesOf(makeRecord("A1", "Ann Lee"));
+  writeFile(folder.file("in.csv"), "ID,Full Name\r\nB1,Bob Ray\r\n");
+  for (const char* err : {"22" /* EINVAL */, "95" /* EOPNOTSUPP */}) {
+    std::remove(logFile().c_str());
+    writeFile(folder.file("data.txt"), ann);
+    ProcessResult r = run({kRecords, "import", "in.csv"}, "", err);
+    EXPECT_EQ(r.exitStatus, 0) << err << ": " << r.err;
+    EXPECT_EQ(readFile(folder.file("data.txt")), ann + bytesOf(makeRecord("B1", "Bob Ray"))) << err;
+    const std::vector<std::string> calls = log();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "copy refused"), calls.end()) << err;
+  }
+}
+
 // The names in the folder's backups/ that `before` did not hold.
 std::vector<std::string> newBackups(const std::string& folder, const std::set<std::string>& before = {}) {
   std::vector<std::string> names;
