@@ -8,7 +8,9 @@
 
 #include <algorithm>
 
+#include "register/file_replacement.h"
 #include "support/fakes.h"
+#include "support/memory_file_system.h"
 #include "support/register_access.h"
 
 namespace quorvan::testing {
@@ -278,6 +280,24 @@ TEST(RewriteRecord, AFailureAtAnyCallLeavesTheOldImage) {
     }
     ASSERT_LT(n, 100);
   }
+}
+
+TEST(FileReplacement, RecordsGatheredAcrossTheEndOfTheGatherBufferArriveWholeAndInOrder) {
+  // 200-byte pieces do not divide the 512 KiB buffer: the piece that would
+  // not fit goes to the next write. Under ASan a bound past the buffer's end
+  // would show here.
+  MemoryFileSystem fs;
+  FileReplacement temp(fs, "data.txt", "temp.txt");
+  ASSERT_TRUE(temp.create(0600).ok());
+  std::string want;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string record = bytesOf(numbered(i, "N" + std::to_string(i)));
+    ASSERT_TRUE(temp.append(record.data(), record.size()).ok()) << i;
+    want += record;
+  }
+  ASSERT_TRUE(temp.commit().durable());
+  ASSERT_NE(fs.get("data.txt"), nullptr);
+  EXPECT_EQ(*fs.get("data.txt"), want);
 }
 
 TEST(DeleteRecords, KeepsTheOthersInOrderWithTheFilesMode) {

@@ -264,6 +264,11 @@ TEST_F(HostileFolder, DataFileWithOtherHardLinks) {
   EXPECT_EQ(imported.exitStatus, 1);
   EXPECT_EQ(imported.err, "quorvan-records: nothing imported: data.txt has other hard links\n");
   EXPECT_EQ(readFile(data()), bytesOf(kAnn));
+  writeFile(folder.file("copy.txt"), bytesOf(kCy));
+  ProcessResult restored = records({"restore", "copy.txt"});
+  EXPECT_EQ(restored.exitStatus, 1);
+  EXPECT_EQ(restored.err, "quorvan-records: nothing restored: data.txt has other hard links\n");
+  EXPECT_EQ(readFile(data()), bytesOf(kAnn));
   // An add writes in place, so both names see it.
   r = session(kAdd);
   EXPECT_TRUE(shows(r, kAdded));
