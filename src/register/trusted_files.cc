@@ -1,0 +1,56 @@
+#include "register/trusted_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace quorvan {
+
+namespace {
+
+Status refused(std::string_view name, std::string reason) {
+  return Status::Failure("check " + std::string(name), std::move(reason));
+}
+
+}  // namespace
+
+Status checkOwnFile(std::string_view name, const FileInfo& info) {
+  if (info.owner != ::geteuid() && info.owner != 0) return refused(name, std::string(name) + " belongs to another user");
+  if (info.mode & S_IWOTH) return refused(name, std::string(name) + " is writable by other users");
+  return Status::Ok();
+}
+
+Status checkOwnName(FileSystem& fs, std::string_view name) {
+  Result<FileInfo> info = fs.lstat(name);
+  if (!info.ok()) return info.status().isNotFound() ? Status::Ok() : info.status();
+  return checkOwnFile(name, *info);
+}
+
+Status checkOwnFolder(FileSystem& fs) {
+  // Through a descriptor: the folder may be named by a link to it.
+  Result<File> folder = openFile(fs, kFolder, O_RDONLY | O_DIRECTORY);
+  if (!folder.ok()) return folder.status();
+  Result<FileInfo> info = fs.fstat(folder->fd());
+  if (!info.ok()) return info.status();
+  if (info->mode & S_IWOTH) return refused("folder", "the register's folder is writable by other users");
+  return Status::Ok();
+}
+
+Status checkBackupFolder(FileSystem& fs, std::string_view name) {
+  Result<FileInfo> info = fs.lstat(name);
+  if (!info.ok()) return info.status().isNotFound() ? Status::Ok() : info.status();
+  if (info->type != FileType::kDirectory) return refused(name, std::string(name) + " is not a folder");
+  return checkOwnFile(name, *info);
+}
+
+Status checkRegisterFolder(FileSystem& fs) {
+  Status s = checkOwnFolder(fs);
+  for (std::string_view name : kCheckedNames)
+    if (s.ok()) s = checkOwnName(fs, name);
+  if (s.ok()) s = checkBackupFolder(fs, kBackupFolder);
+  return s;
+}
+
+}  // namespace quorvan
