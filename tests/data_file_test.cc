@@ -336,7 +336,7 @@ TEST(ScratchFile, TakesTheRegistersModeWhateverTheUmask) {
   // becomes data.txt, kept the mode it was created with.
   const struct {
     mode_t mask, mode;
-  } cases[] = {{077, 0644}, {022, 0666}, {077, 0600}};
+  } cases[] = {{077, 0644}, {022, 0664}, {077, 0600}};
   for (const auto& c : cases) {
     for (const bool import : {false, true}) {
       TempFolder folder;

@@ -277,21 +277,24 @@ TEST_F(HostileFolder, DataFileWithOtherHardLinks) {
 
 TEST_F(HostileFolder, RootKeepsTheOwnerOfTheFilesItReplaces) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
-  writeFile(data(), bytesOf(kAnn) + bytesOf(kCy), 0600);
+  writeFile(data(), bytesOf(kAnn) + bytesOf(kCy), 0660);
   handToNobody(folder.path());
+  // A register is the user's or root's (another user's is refused); its
+  // group, an office's, may be any.
+  ASSERT_EQ(chown(data().c_str(), 0, 65534), 0);
   // The program trusts only a login.conf of its user's or root's.
   ASSERT_EQ(chown(folder.file("login.conf").c_str(), 0, 0), 0);
   ProcessResult r = session(kDelete);
   EXPECT_TRUE(shows(r, deleteOutcome("Record Deleted Successfully.")));
   EXPECT_EQ(readFile(data()), bytesOf(kCy));
-  EXPECT_EQ(ownerOf(data()).uid, 65534u);
+  EXPECT_EQ(ownerOf(data()).uid, 0u);
   EXPECT_EQ(ownerOf(data()).gid, 65534u);
 
   writeImport();
   ProcessResult imported = records({"import", "in.csv"});
   EXPECT_EQ(imported.exitStatus, 0) << imported.err;
   EXPECT_EQ(readFile(data()), bytesOf(kCy) + bytesOf(kCy));
-  EXPECT_EQ(ownerOf(data()).uid, 65534u);
+  EXPECT_EQ(ownerOf(data()).gid, 65534u);
 
   ASSERT_EQ(chown(folder.file("login.conf").c_str(), 65534, 65534), 0);
   ProcessResult passwd = runPiped({kPasswd}, folder.path(), "bea\nother\nother\n");

@@ -8,6 +8,7 @@
 
 #include "register/fields.h"
 #include "register/register_replacement.h"
+#include "register/trusted_files.h"
 
 namespace quorvan {
 
@@ -101,6 +102,9 @@ Status checkWritable(FileSystem& fs) {
 }  // namespace
 
 Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create) {
+  // Nothing another user could have put there or could change is used.
+  Status trusted = checkRegisterFolder(fs);
+  if (!trusted.ok()) return trusted;
   // Never follow a link, never wait on a FIFO or a device's open.
   const int flags = access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   int waitedMs = 0;
@@ -134,6 +138,8 @@ Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create) {
       continue;
     }
     const FileInfo& info = **checked;
+    // The file this access holds, whatever the name stood for a moment ago.
+    if (Status own = checkOwnFile(kDataFile, info); !own.ok()) return own;
     reg.info = info;
     // Another copy may have written to the file made here before it was locked.
     reg.created = reg.created && info.size == 0;

@@ -25,6 +25,11 @@ Status checkOwnFile(std::string_view name, const FileInfo& info) {
 Status checkOwnName(FileSystem& fs, std::string_view name) {
   Result<FileInfo> info = fs.lstat(name);
   if (!info.ok()) return info.status().isNotFound() ? Status::Ok() : info.status();
+  if (info->type == FileType::kOther) {
+    FileInfo ownerOnly = *info;
+    ownerOnly.mode = 0;
+    return checkOwnFile(name, ownerOnly);
+  }
   return checkOwnFile(name, *info);
 }
 

@@ -9,14 +9,16 @@
 #include <string_view>
 
 #include "base/status.h"
+#include "files/file_system.h"
 #include "register/file_names.h"
-#include "register/file_system.h"
 
 namespace quorvan {
 
 // The names of the register's folder that every access checks by name, when
-// they are there: the scratch file, the modify journal, the history.
-inline constexpr std::array<std::string_view, 3> kCheckedNames{kScratchFile, "journal.txt", "history.txt"};
+// they are there: the register, the scratch file, the modify journal, the
+// history.
+inline constexpr std::array<std::string_view, 4> kCheckedNames{kDataFile, kScratchFile, "journal.txt",
+                                                               "history.txt"};
 // The folder that holds the backups.
 inline constexpr std::string_view kBackupFolder = "backups";
 
@@ -27,7 +29,9 @@ inline constexpr std::string_view kBackupFolder = "backups";
 Status checkOwnFile(std::string_view name, const FileInfo& info);
 
 // checkOwnFile for what `name` stands for in the register's folder (not
-// following a link); no such name is fine.
+// following a link); no such name is fine. A name that is neither a file nor
+// a folder (a symbolic link, say, whose mode means nothing) is checked for
+// its owner only: whoever opens it refuses it for what it is.
 Status checkOwnName(FileSystem& fs, std::string_view name);
 
 // The register's folder may not be writable by others, sticky or not:
@@ -40,8 +44,8 @@ Status checkOwnFolder(FileSystem& fs);
 Status checkBackupFolder(FileSystem& fs, std::string_view name);
 
 // What every access checks before it reads or writes a record: the folder,
-// kCheckedNames and the backup folder. ("data.txt" itself is checked open,
-// through checkOwnFile.)
+// kCheckedNames and the backup folder. (The access checks "data.txt" once
+// more when it has it open and locked, through checkOwnFile.)
 Status checkRegisterFolder(FileSystem& fs);
 
 }  // namespace quorvan

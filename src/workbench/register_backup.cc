@@ -6,12 +6,17 @@
 
 #include "register/data_file.h"
 #include "register/register_replacement.h"
+#include "register/trusted_files.h"
 #include "workbench/register_check.h"
 
 namespace quorvan {
 
 Result<std::string> writeBackup(const OpenRegister& reg, const BackupPlace& place) {
   FileSystem& fs = reg.fileSystem();
+  // Only into a folder of one's own: another user could swap a backup in a
+  // folder of theirs, and a restore would then bring in their records.
+  Status trusted = checkBackupFolder(fs, place.folder);
+  if (!trusted.ok()) return trusted;
   const std::string base = place.folder + "/data-" + place.stamp;
   std::string name;
   Result<File> copy = Status::FromErrno("open", EEXIST);

@@ -25,7 +25,9 @@ struct BackupPlace {
 // Copies the open, locked register, as its size was when the lock was taken,
 // into a new file of the backup folder (mode 0600; "-2", "-3", ... is added
 // to the name if a backup of the same second exists), syncs it and the
-// folder, and returns its name. On failure the partial copy is removed.
+// folder, and returns its name. The folder must be a folder of the user's own
+// or root's that others cannot write (see checkBackupFolder). On failure the
+// partial copy is removed.
 Result<std::string> writeBackup(const OpenRegister& reg, const BackupPlace& place);
 
 // Takes the lock and backs up "data.txt"; returns the backup's name, or

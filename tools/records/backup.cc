@@ -3,6 +3,7 @@
 
 #include "options.h"
 #include "register/file_names.h"
+#include "register/trusted_files.h"
 #include "workbench/register_backup.h"
 #include "tool.h"
 
@@ -44,6 +45,9 @@ int runBackup(Tool& tool, Args args) {
   if (operands.empty()) {
     Status s = tool.makeBackupFolder(&made);
     if (!s.ok()) return tool.fail("cannot make the backup folder", aboutFolder(tool, s, folder));
+  } else if (Status own = checkBackupFolder(tool.fs, folder); !own.ok()) {
+    // A folder others may write is no place for a backup a restore may trust.
+    return tool.fail(own.reason());
   }
   Result<std::optional<std::string>> name = backupRegister(tool.fs, tool.backupPlace(folder));
   if (!name.ok() || !name->has_value()) {

@@ -16,6 +16,7 @@
 #include "base/version.h"
 #include "options.h"
 #include "files/posix_file_system.h"
+#include "register/trusted_files.h"
 #include "tool.h"
 
 namespace quorvan::records {
@@ -137,5 +138,8 @@ int main(int argc, char** argv) {
     tool.prefix = folder.ends_with('/') ? folder : folder + "/";
   }
   tool.heading = {lastComponent(currentFolder()), localTime("%Y-%m-%d")};
+  // Every command works on the register: a folder or a file of it that
+  // another user could have put there or could change stops it at once.
+  if (Status trusted = checkRegisterFolder(fs); !trusted.ok()) return tool.fail(trusted.reason());
   return command->run(tool, Args(argv + optind, argv + argc));
 }
