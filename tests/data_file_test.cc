@@ -2,13 +2,14 @@
 // leave, and a failure injected at every system call of each write.
 #include "register/data_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "register/file_replacement.h"
+#include "register/register_replacement.h"
 #include "support/fakes.h"
 #include "support/memory_file_system.h"
 #include "support/register_access.h"
@@ -287,7 +288,9 @@ TEST(FileReplacement, RecordsGatheredAcrossTheEndOfTheGatherBufferArriveWholeAnd
   // not fit goes to the next write. Under ASan a bound past the buffer's end
   // would show here.
   MemoryFileSystem fs;
-  FileReplacement temp(fs, "data.txt", "temp.txt");
+  Result<OpenRegister> reg = openRegister(fs, O_RDONLY, true);
+  ASSERT_TRUE(reg.ok()) << reg.status().reason();
+  RegisterReplacement temp(*reg);
   ASSERT_TRUE(temp.create(0600).ok());
   std::string want;
   for (int i = 0; i < 6000; ++i) {

@@ -194,7 +194,7 @@ TEST_F(HostileFolder, TheWorkbenchReportsAWritePastTheFileSizeLimit) {
     std::string err;
   } cases[] = {
       {{kRecords, "import", "in.csv"}, "quorvan-records: nothing imported: File too large\n"},
-      {{kRecords, "backup"}, "quorvan-records: no backup made: File too large\n"},
+      {{kRecords, "backup"}, "quorvan-records: no backup made: backups: File too large\n"},
   };
   for (const auto& c : cases) {
     ProcessResult r = runPiped(c.args, folder.path(), "", {.fileSizeLimit = 20'100});

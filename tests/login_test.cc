@@ -206,10 +206,11 @@ TEST(LoginSettingsFile, AFileOfMoreThan64KiBIsRefused) {
   const std::string conf = folder.file("login.conf");
   // Blank lines are no fault: only the size refuses the larger file.
   const std::string settings = formatLoginSettings(kSettings);
+  PosixFileSystem files(folder.path());
   writeFile(conf, settings + std::string(64 * 1024 - settings.size(), '\n'), 0600);
-  EXPECT_TRUE(loadLoginSettings(conf).ok());
+  EXPECT_TRUE(loadLoginSettings(files).ok());
   writeFile(conf, settings + std::string(70 * 1024, '\n'), 0600);
-  EXPECT_EQ(loadLoginSettings(conf).status().reason(), "the file is too large");
+  EXPECT_EQ(loadLoginSettings(files).status().reason(), "the file is too large");
 }
 
 TEST(LoginSettingsFile, RefusedWhenOthersMayWriteItOrItsOwnerIsNeitherTheUserNorRoot) {

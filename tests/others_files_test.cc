@@ -83,10 +83,10 @@ const Planted kPlanted[] = {
      "history.txt is writable by other users", false},
     {"backups a symbolic link",
      [](const TempFolder& f, uid_t) { ASSERT_EQ(::symlink(f.path().c_str(), f.file("backups").c_str()), 0); },
-     "backups is not a folder", false},
+     "backups is a symbolic link", false},
     {"backups a file",
      [](const TempFolder& f, uid_t) { writeFile(f.file("backups"), ""); },
-     "backups is not a folder", false},
+     "backups: Not a directory", false},
     {"backups a folder of another user's",
      [](const TempFolder& f, uid_t other) {
        ASSERT_EQ(::mkdir(f.file("backups").c_str(), 0755), 0);

@@ -59,10 +59,10 @@ TEST(TrustedFiles, TheFolderAndItsNamesOnDisk) {
   }
 
   ASSERT_EQ(::symlink("/tmp", folder.file("backups").c_str()), 0);
-  EXPECT_EQ(checkRegisterFolder(fs).reason(), "backups is not a folder");
+  EXPECT_EQ(checkRegisterFolder(fs).reason(), "backups is a symbolic link");
   ASSERT_EQ(::unlink(folder.file("backups").c_str()), 0);
   writeFile(folder.file("backups"), "");
-  EXPECT_EQ(checkRegisterFolder(fs).reason(), "backups is not a folder");
+  EXPECT_EQ(checkRegisterFolder(fs).reason(), "backups: Not a directory");
   ASSERT_EQ(::unlink(folder.file("backups").c_str()), 0);
   ASSERT_EQ(::mkdir(folder.file("backups").c_str(), 0700), 0);
   ASSERT_EQ(::chmod(folder.file("backups").c_str(), 0707), 0);

@@ -25,7 +25,7 @@ namespace quorvan {
 
 inline constexpr std::string_view kFolder = ".";
 
-enum class FileType { kRegular, kDirectory, kOther };
+enum class FileType { kRegular, kDirectory, kLink, kOther };  // kLink: a symbolic link
 
 struct FileInfo {
   uint64_t size = 0;

@@ -25,6 +25,7 @@ FileInfo infoOf(const struct stat& st) {
   info.mode = st.st_mode & 07777;
   info.type = S_ISREG(st.st_mode)   ? FileType::kRegular
               : S_ISDIR(st.st_mode) ? FileType::kDirectory
+              : S_ISLNK(st.st_mode) ? FileType::kLink
                                     : FileType::kOther;
   info.links = st.st_nlink;
   info.device = st.st_dev;

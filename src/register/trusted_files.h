@@ -30,8 +30,8 @@ Status checkOwnFile(std::string_view name, const FileInfo& info);
 
 // checkOwnFile for what `name` stands for in the register's folder (not
 // following a link); no such name is fine. A name that is neither a file nor
-// a folder (a symbolic link, say, whose mode means nothing) is checked for
-// its owner only: whoever opens it refuses it for what it is.
+// a folder (a symbolic link, whose mode means nothing, or a FIFO) is checked
+// for its owner only: whoever opens it refuses it for what it is.
 Status checkOwnName(FileSystem& fs, std::string_view name);
 
 // The register's folder may not be writable by others, sticky or not:
@@ -39,9 +39,14 @@ Status checkOwnName(FileSystem& fs, std::string_view name);
 Status checkOwnFolder(FileSystem& fs);
 
 // A folder for backups, `name` in the register's folder or a path: when it
-// is there, a folder itself (not a symbolic link: "<name> is not a folder")
-// that passes checkOwnFile.
+// is there, a folder itself, not a symbolic link ("<name> is a symbolic
+// link"), that passes checkOwnFile. Anything else that is not a folder fails
+// as opening it as one would (ENOTDIR, what "open <name>").
 Status checkBackupFolder(FileSystem& fs, std::string_view name);
+
+// Whether `s` is a refusal of these checks (a file or folder of another
+// user's, one others may write, a link for backups), whose reason says it all.
+bool isRefusedAsOthers(const Status& s);
 
 // What every access checks before it reads or writes a record: the folder,
 // kCheckedNames and the backup folder. (The access checks "data.txt" once

@@ -47,7 +47,8 @@ int runBackup(Tool& tool, Args args) {
     if (!s.ok()) return tool.fail("cannot make the backup folder", aboutFolder(tool, s, folder));
   } else if (Status own = checkBackupFolder(tool.fs, folder); !own.ok()) {
     // A folder others may write is no place for a backup a restore may trust.
-    return tool.fail(own.reason());
+    return isRefusedAsOthers(own) ? tool.fail(own.reason())
+                                  : tool.fail("no backup made", aboutFolder(tool, own, folder));
   }
   Result<std::optional<std::string>> name = backupRegister(tool.fs, tool.backupPlace(folder));
   if (!name.ok() || !name->has_value()) {
@@ -79,12 +80,10 @@ int runRestore(Tool& tool, Args args) {
     return tool.fail("nothing restored: " + why + "; " + data + " was backed up to " + tool.pathOf(outcome.backup));
   }
   std::string report;
-  if (!outcome.backup.empty()) report += "backed up " + data + " to " + tool.pathOf(outcome.backup) + "
-";
+  if (!outcome.backup.empty()) report += "backed up " + data + " to " + tool.pathOf(outcome.backup) + "\n";
   report += "restored " + data + " from " + tool.pathOf(operands[0]);
   if (!outcome.outcome.durable()) report += ", but not yet safe on disk: " + outcome.outcome.status().reason();
-  report += "
-";
+  report += "\n";
   return tool.reportChange(report, outcome.outcome.durable() ? kSuccess : kFailure);
 }
 

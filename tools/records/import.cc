@@ -115,11 +115,9 @@ int runImport(Tool& tool, Args args) {
     std::string& out = tool.out.buffer();
     if (request.replace)
       out += shown + ": " + data + " would hold its " + rows + ": " + std::to_string(outcome.go) + " would go, " +
-             std::to_string(outcome.stay) + " would stay, " + std::to_string(outcome.come) + " would come
-";
+             std::to_string(outcome.stay) + " would stay, " + std::to_string(outcome.come) + " would come\n";
     else
-      out += shown + ": " + rows + " would be imported
-";
+      out += shown + ": " + rows + " would be imported\n";
     Status s = tool.out.flush();
     return s.ok() ? kSuccess : tool.outputFailed(s);
   }
