@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -139,6 +140,42 @@ std::vector<std::string> newBackups(const std::string& folder, const std::set<st
     if (!before.contains(e.path().filename())) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+TEST_F(Spied, ABackupTakesItsNameOnlyWhenWholeAndSynced) {
+  const std::string old = bytesOf(makeRecord("A1", "Ann Lee")) + bytesOf(makeRecord("B2", "Bob"));
+  writeFile(folder.file("data.txt"), old);
+  ProcessResult r = run({kRecords, "backup"}, "");
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  const std::string name = r.out.substr(std::string("backups/").size(), r.out.size() - 1 - std::string("backups/").size());
+  // Written under a name of its own, synced, renamed, and its folder synced.
+  const std::vector<std::string> calls = log();
+  std::string all;
+  for (const std::string& c : calls) all += c + "; ";
+  size_t renamed = calls.size();
+  std::string partial;
+  for (size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].starts_with("rename ") && calls[i].ends_with(" " + name)) {
+      renamed = i;
+      partial = calls[i].substr(7, calls[i].size() - 8 - name.size());
+    }
+  ASSERT_LT(renamed, calls.size()) << all;
+  EXPECT_TRUE(partial.starts_with(".data-") && partial.ends_with(".partial")) << partial;
+  EXPECT_NE(std::find(calls.begin(), calls.begin() + static_cast<long>(renamed), "sync " + partial),
+            calls.begin() + static_cast<long>(renamed)) << all;
+  EXPECT_NE(std::find(calls.begin() + static_cast<long>(renamed), calls.end(), "sync backups"), calls.end()) << all;
+  EXPECT_EQ(readFile(folder.file("backups/" + name)), old);
+  EXPECT_EQ(newBackups(folder.path()), std::vector<std::string>{name});
+}
+
+TEST_F(Spied, ABackupKilledWhileItCopiesLeavesNothingNamedLikeABackup) {
+  const std::string old = bytesOf(makeRecord("A1", "Ann Lee"));
+  writeFile(folder.file("data.txt"), old);
+  ProcessResult r = run({kRecords, "backup"}, "", "", {"QUORVAN_SPY_KILL_AT_COPY=1"});
+  EXPECT_EQ(r.signal, SIGKILL) << r.err;
+  for (const std::string& name : newBackups(folder.path())) EXPECT_FALSE(name.starts_with("data-")) << name;
+  // A restore has nothing to pick up by mistake, and the register is as it was.
+  EXPECT_EQ(readFile(folder.file("data.txt")), old);
 }
 
 TEST_F(Spied, AChangeWhoseReportCannotBeWrittenSaysOnStandardErrorWhatWasMade) {

@@ -275,6 +275,29 @@ TEST_F(HostileFolder, DataFileWithOtherHardLinks) {
   EXPECT_EQ(readFile(folder.file("other-name.txt")), readFile(data()));
 }
 
+TEST_F(HostileFolder, RestoreRefusesTheRegistersOwnFilesAndKeepsThem) {
+  writeFile(data(), bytesOf(kAnn));
+  writeFile(folder.file("temp.txt"), bytesOf(kCy));
+  for (const char* source : {"temp.txt", "data.txt"}) {
+    ProcessResult r = records({"restore", source});
+    EXPECT_EQ(r.exitStatus, 1) << source;
+    EXPECT_EQ(r.err, "quorvan-records: nothing restored: " + std::string(source) + " is the register's own " + source + "\n");
+    EXPECT_EQ(readFile(data()), bytesOf(kAnn)) << source;
+    EXPECT_EQ(readFile(folder.file("temp.txt")), bytesOf(kCy)) << source;
+  }
+}
+
+TEST_F(HostileFolder, RestoreIntoAFolderWithoutARegisterMakesIt) {
+  writeFile(folder.file("copy.txt"), bytesOf(kCy));
+  ProcessResult r = records({"restore", "copy.txt"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, "restored data.txt from copy.txt\n");
+  EXPECT_EQ(readFile(data()), bytesOf(kCy));
+  struct stat st {};
+  ASSERT_EQ(stat(data().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST_F(HostileFolder, RootKeepsTheOwnerOfTheFilesItReplaces) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
   writeFile(data(), bytesOf(kAnn) + bytesOf(kCy), 0660);

@@ -134,6 +134,13 @@ Result<bool> PosixFileSystem::tryLock(int fd) {
   }
 }
 
+Status PosixFileSystem::unlock(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_UN) == 0) return Status::Ok();
+    if (errno != EINTR) return Status::FromErrno("unlock", errno);
+  }
+}
+
 void PosixFileSystem::startWriteBack(int fd, uint64_t offset, uint64_t n) {
   ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
 }

@@ -57,6 +57,7 @@ constexpr std::string_view kLockedByAnother = "the register is locked by another
 constexpr std::string_view kNotRegular = "data.txt is not a regular file";
 
 Status notRegular() { return Status::Failure("open data.txt", std::string(kNotRegular)); }
+Status lockedByAnother() { return Status::Failure("lock data.txt", std::string(kLockedByAnother), EWOULDBLOCK); }
 
 // Waits for the lock, polling on the clock; `waitedMs` counts across retries.
 Status waitForLock(FileSystem& fs, const File& file, int& waitedMs) {
@@ -64,8 +65,7 @@ Status waitForLock(FileSystem& fs, const File& file, int& waitedMs) {
     Result<bool> got = file.tryLock();
     if (!got.ok()) return got.status();
     if (*got) return Status::Ok();
-    if (waitedMs >= kLockWaitMs)
-      return Status::Failure("lock data.txt", std::string(kLockedByAnother), EWOULDBLOCK);
+    if (waitedMs >= kLockWaitMs) return lockedByAnother();
     fs.clock().sleepFor(kLockPollMs);
     waitedMs += kLockPollMs;
   }
@@ -108,6 +108,7 @@ Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create) {
   // Never follow a link, never wait on a FIFO or a device's open.
   const int flags = access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   int waitedMs = 0;
+  int replaced = 0;
   for (;;) {
     OpenRegister reg(fs);
     Result<File> f = openFile(fs, kDataFile, flags);
@@ -132,9 +133,14 @@ Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create) {
       return checked.status();
     }
     if (!checked->has_value()) {
-      // Counted as a millisecond of waiting, so a name replaced without end
-      // cannot hold the access forever either.
-      ++waitedMs;
+      // The name was replaced meanwhile: try the new file at once, but a
+      // name replaced again and again is waited for as a held lock is, and
+      // given up on after the same time.
+      if (replaced++ > 0) {
+        if (waitedMs >= kLockWaitMs) return lockedByAnother();
+        fs.clock().sleepFor(kLockPollMs);
+        waitedMs += kLockPollMs;
+      }
       continue;
     }
     const FileInfo& info = **checked;
@@ -153,6 +159,20 @@ Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create) {
     reg.journal = *journal;
     return reg;
   }
+}
+
+Status releaseRegisterLock(OpenRegister& reg) { return reg.file.unlock(); }
+
+Status relockRegister(OpenRegister& reg) {
+  FileSystem& fs = reg.fileSystem();
+  int waitedMs = 0;
+  Status s = waitForLock(fs, reg.file, waitedMs);
+  if (!s.ok()) return s;
+  Result<FileInfo> named = fs.lstat(kDataFile);
+  if (!named.ok() && !named.status().isNotFound()) return named.status();
+  if (!named.ok() || named->device != reg.info.device || named->inode != reg.info.inode) return Status::Ok();
+  Result<JournalRecovery> journal = recoverModifyJournal(reg);
+  return journal.status();
 }
 
 Status appendRecord(FileSystem& fs, const studentRecord& record) {

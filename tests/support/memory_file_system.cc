@@ -285,6 +285,11 @@ Result<bool> MemoryFileSystem::tryLock(int fd) {
   return true;
 }
 
+Status MemoryFileSystem::unlock(int fd) {
+  Result<Handle*> h = handle(fd);
+  return h.ok() ? Status::Ok() : h.status();
+}
+
 Status MemoryFileSystem::rename(std::string_view from, std::string_view to) {
   auto it = names_.find(std::string(from));
   if (it == names_.end()) return Status::FromErrno("rename", ENOENT);

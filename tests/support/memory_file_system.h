@@ -59,6 +59,7 @@ class MemoryFileSystem final : public FileSystem {
   Result<FileInfo> lstat(std::string_view name) override;
   // Nobody else is there: every lock is granted at once.
   Result<bool> tryLock(int fd) override;
+  Status unlock(int fd) override;
   void startWriteBack(int, uint64_t, uint64_t) override {}
   Status rename(std::string_view from, std::string_view to) override;
   Status remove(std::string_view name) override;

@@ -6,9 +6,12 @@
 // with QUORVAN_SPY_FAIL_SYNC=NAME, every sync of NAME fails with EIO; with
 // QUORVAN_SPY_FULL_FOLDER=DIR, the disk under DIR is full once a regular file
 // there reaches 64 KiB: a write past that is cut short, and the next one
-// fails with ENOSPC.
+// fails with ENOSPC; with QUORVAN_SPY_KILL_AT_COPY set, the program is
+// killed (SIGKILL) at its first copy_file_range, as a kill at that moment
+// would.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -128,6 +131,10 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
 }
 
 ssize_t copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, size_t n, unsigned flags) {
+  if (getenv("QUORVAN_SPY_KILL_AT_COPY")) {
+    note("killed at copy to " + nameOf(out));
+    raise(SIGKILL);
+  }
   if (const char* err = getenv("QUORVAN_SPY_COPY_ERRNO")) {
     note("copy refused");
     errno = atoi(err);
