@@ -275,15 +275,30 @@ TEST_F(HostileFolder, DataFileWithOtherHardLinks) {
   EXPECT_EQ(readFile(folder.file("other-name.txt")), readFile(data()));
 }
 
-TEST_F(HostileFolder, RestoreRefusesTheRegistersOwnFilesAndKeepsThem) {
+TEST_F(HostileFolder, RestoreAndImportRefuseTheRegistersOwnFilesAndKeepThem) {
   writeFile(data(), bytesOf(kAnn));
-  writeFile(folder.file("temp.txt"), bytesOf(kCy));
-  for (const char* source : {"temp.txt", "data.txt"}) {
-    ProcessResult r = records({"restore", source});
-    EXPECT_EQ(r.exitStatus, 1) << source;
-    EXPECT_EQ(r.err, "quorvan-records: nothing restored: " + std::string(source) + " is the register's own " + source + "\n");
-    EXPECT_EQ(readFile(data()), bytesOf(kAnn)) << source;
-    EXPECT_EQ(readFile(folder.file("temp.txt")), bytesOf(kCy)) << source;
+  const std::string csv = "ID,Full Name\r\nC3,Cy Dee\r\n";
+  const struct {
+    std::vector<std::string> args;
+    const char* own;  // the file named, and the register's file it is
+    std::string scratch;  // what temp.txt holds
+    std::string err;
+  } cases[] = {
+      {{"restore", "temp.txt"}, "temp.txt", bytesOf(kCy), "nothing restored: temp.txt is the register's own temp.txt"},
+      {{"restore", "data.txt"}, "data.txt", bytesOf(kCy), "nothing restored: data.txt is the register's own data.txt"},
+      {{"import", "temp.txt"}, "temp.txt", csv, "nothing imported: temp.txt is the register's own temp.txt"},
+      {{"import", "--replace", "temp.txt"}, "temp.txt", csv,
+       "nothing imported: temp.txt is the register's own temp.txt"},
+      {{"import", "--dry-run", "temp.txt"}, "temp.txt", csv,
+       "nothing imported: temp.txt is the register's own temp.txt"},
+  };
+  for (const auto& c : cases) {
+    writeFile(folder.file("temp.txt"), c.scratch);
+    ProcessResult r = records(c.args);
+    EXPECT_EQ(r.exitStatus, 1) << c.err;
+    EXPECT_EQ(r.err, "quorvan-records: " + c.err + "\n");
+    EXPECT_EQ(readFile(data()), bytesOf(kAnn)) << c.err;
+    EXPECT_EQ(readFile(folder.file("temp.txt")), c.scratch) << c.err;
   }
 }
 

@@ -161,6 +161,19 @@ Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create) {
   }
 }
 
+Status checkNotRegistersOwn(FileSystem& fs, const FileInfo& info, std::string_view shown) {
+  for (std::string_view own : {kDataFile, kScratchFile, std::string_view("journal.txt")}) {
+    Result<FileInfo> named = fs.lstat(own);
+    if (!named.ok()) {
+      if (named.status().isNotFound()) continue;
+      return named.status();
+    }
+    if (named->device == info.device && named->inode == info.inode)
+      return Status::Failure("read from " + std::string(own), std::string(shown) + " is the register's own " + std::string(own));
+  }
+  return Status::Ok();
+}
+
 Status releaseRegisterLock(OpenRegister& reg) { return reg.file.unlock(); }
 
 Status relockRegister(OpenRegister& reg) {

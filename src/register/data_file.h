@@ -76,6 +76,12 @@ Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create);
 Status releaseRegisterLock(OpenRegister& reg);
 Status relockRegister(OpenRegister& reg);
 
+// Which of the register's own files ("data.txt", "temp.txt", "journal.txt")
+// `info` (a file opened by other name, say) is, if any: an import or a
+// restore from one would replace or remove the very file it reads. Refuses
+// with "<shown> is the register's own <name>" when it is one.
+Status checkNotRegistersOwn(FileSystem& fs, const FileInfo& info, std::string_view shown);
+
 // The checks before "data.txt" (open as `info`) is replaced, beyond those of
 // every access: no other hard links, and writable by whoever runs this.
 Status checkReplaceable(FileSystem& fs, const FileInfo& info);

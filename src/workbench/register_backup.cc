@@ -64,22 +64,12 @@ Result<std::optional<std::string>> backupRegister(FileSystem& fs, const BackupPl
 
 namespace {
 
-// A source that is one of the register's own files (the register, its
-// scratch file, its journal) under another name or its own: restoring from
-// it would replace or remove the very file being read.
+// A source that is one of the register's own files, under another name or
+// its own: restoring from it would replace or remove the very file read.
 Status checkNotOwnFile(FileSystem& fs, const RecordFile& source, std::string_view shown) {
   Result<FileInfo> info = source.file().stat();
   if (!info.ok()) return info.status();
-  for (std::string_view own : {kDataFile, kScratchFile, std::string_view("journal.txt")}) {
-    Result<FileInfo> named = fs.lstat(own);
-    if (!named.ok()) {
-      if (named.status().isNotFound()) continue;
-      return named.status();
-    }
-    if (named->device == info->device && named->inode == info->inode)
-      return Status::Failure("restore from " + std::string(own), std::string(shown) + " is the register's own " + std::string(own));
-  }
-  return Status::Ok();
+  return checkNotRegistersOwn(fs, *info, shown);
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ struct ImportRequest {
   bool dryRun = false;   // check and count only; nothing is written
   std::optional<char> separator;
   BackupPlace backup;    // where a replaced register is backed up first
+  // The input's file, when it is one, and how to name it: an input that is
+  // one of the register's own files is refused.
+  std::optional<FileInfo> input;
+  std::string inputShown;
 };
 
 struct ImportOutcome {

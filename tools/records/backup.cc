@@ -28,7 +28,7 @@ Status aboutFolder(const Tool& tool, Status s, const std::string& folder) {
 Status aboutSource(const Tool& tool, Status s, const std::string& file) {
   if (s.what() == "restore")
     return Status::Failure("restore", tool.pathOf(file) + " is damaged (see quorvan-records check)");
-  if (const std::string own = "restore from "; s.what().starts_with(own))
+  if (const std::string own = "read from "; s.what().starts_with(own))
     return Status::Failure("restore", tool.pathOf(file) + " is the register's own " + s.what().substr(own.size()));
   if (s.what() == "open " + file || s.what() == "read") return std::move(s).about(tool.pathOf(file));
   if (s.what().find("backups") != std::string::npos) return aboutFolder(tool, std::move(s), "backups");

@@ -1,5 +1,6 @@
 // import: the rows of a CSV into the register, appended or replacing it.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +66,14 @@ int runImport(Tool& tool, Args args) {
     return tool.fail("nothing imported: cannot copy " + shown + " to " + spoolFolder(), file.status());
   if (!file.ok()) return tool.fail("cannot read " + shown, file.status());
   named.reset();
+  // A file of the register's own (data.txt, temp.txt, journal.txt) is no input.
+  if (struct stat st {}; ::fstat(file->get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    FileInfo input;
+    input.device = st.st_dev;
+    input.inode = st.st_ino;
+    request.input = input;
+    request.inputShown = shown;
+  }
   // A workbook is told from a CSV by its first bytes, a zip file's.
   FdSource csv(file->get());
   ByteSource* source = &csv;
