@@ -74,6 +74,8 @@ TEST(CsvImport, AcceptsWhatSpreadsheetsWrite) {
        {makeRecord("A1", "Ørsted Ærø Åse Ålund Sæ")}},
       {"tab and comma in a free-text field", "ID,Address\nA1,\"1 Main St,\tFlat 2\"\n",
        {makeRecord("A1", "", "", "", "1 Main St,\tFlat 2")}},
+      {"the characters on either side of the C1 controls", "ID,Full Name\nA1,\x7e\xc2\xa0\xc2\xa9\n",
+       {makeRecord("A1", "~\xc2\xa0\xc2\xa9")}},
       {"semicolon in a comma file", "ID,Address\nA1,a;b\n", {makeRecord("A1", "", "", "", "a;b")}},
   };
   for (const Accepted& c : cases) {
@@ -102,6 +104,13 @@ TEST(CsvImport, RefusesWithTheLineAndColumn) {
       {"a bare carriage return", "ID,Full Name\nA1,Ann\rLee\n", "line 2, column 2: Full Name holds a line end"},
       {"an escape byte", "ID,Full Name\nA1,\x1b[31mAnn\n", "line 2, column 2: Full Name holds the control byte \\x1b"},
       {"a zero byte", std::string("ID,Full Name\nA1,A\0n\n", 20), "line 2, column 2: Full Name holds the control byte \\x00"},
+      {"a C1 control (CSI)", "ID,Full Name\nA1,A\xc2\x9b" "2Jn\n",
+       "line 2, column 2: Full Name holds the control character U+009B"},
+      {"the first C1 control", "ID,Address\nA1,\xc2\x80\n", "line 2, column 2: Address holds the control character U+0080"},
+      {"a C1 control after other text", "ID,Full Name\nA1,Zo\xc3\xab \xc2\x85x\n",
+       "line 2, column 2: Full Name holds the control character U+0085"},
+      {"the last C1 control, in a quoted field", "ID,Full Name\nA1,\"\xc2\x9f\"\n",
+       "line 2, column 2: Full Name holds the control character U+009F"},
       {"a delete byte", "ID,Full Name\nA1,A\x7fn\n", "line 2, column 2: Full Name holds the control byte \\x7f"},
       {"a blank in a token field", "ID,Full Name\nA 1,Ann\n", "line 2, column 1: ID holds a blank"},
       {"a tab in a token field", "ID,Full Name\nA\t1,Ann\n", "line 2, column 1: ID holds a blank"},

@@ -539,12 +539,14 @@ TEST_F(Installed, UsageErrorsSayWhatIsWrongAndExitTwo) {
   }
 }
 
+// (The reports of a change made, import, backup and restore, say what was
+// made when they fail: see the durability tests.)
 TEST_F(Installed, AFailingStandardOutputIsAFailureOfEveryReport) {
   writeFile(folder.file("data.txt"), bytesOf(makeRecord("A1", "Ann")));
   writeFile(folder.file("in.csv"), withAllColumns("ID,Full Name\nB2,Bob\n"));
   for (const char* args : {"list", "list --format=table", "find Ann", "stats", "export", "export --format=html",
                            "export --format=json", "export --format=xlsx", "list --format=xlsx", "check",
-                           "import --dry-run in.csv", "import in.csv", "backup", "--help"}) {
+                           "import --dry-run in.csv", "--help"}) {
     ProcessResult r = runPiped({"/bin/sh", "-c", "exec \"$0\" " + std::string(args) + " >/dev/full",
                                 bin("quorvan-records")}, folder.path(), "");
     EXPECT_EQ(r.exitStatus, 1) << args;

@@ -82,9 +82,9 @@ TEST(ModifyJournal, TheNextAccessSettlesEachJournalAgainstEachStateOfTheRecord) 
     MemoryFileSystem fs;
     if (c.data) fs.put("data.txt", *c.data);
     fs.put("temp.txt", c.temp);
-    JournalRecovery recovered;
-    ASSERT_TRUE(openForRead(fs, RecordSource::theRegister(), &recovered).ok()) << c.label;
-    EXPECT_EQ(recovered.found, c.found) << c.label;
+    Result<RecordFile> opened = RecordFile::open(fs, RecordSource::theRegister());
+    ASSERT_TRUE(opened.ok()) << c.label;
+    EXPECT_EQ(opened->journal().found, c.found) << c.label;
     // What was settled is on the disk: a cut right after changes nothing.
     const Disk disk = fs.powerCut();
     EXPECT_EQ(disk.count("temp.txt") == 1, c.tempStays) << c.label;

@@ -8,6 +8,7 @@
 
 #include "register/fields.h"
 #include "register/register_replacement.h"
+#include "register/trusted_files.h"
 
 namespace quorvan {
 
@@ -56,6 +57,7 @@ constexpr std::string_view kLockedByAnother = "the register is locked by another
 constexpr std::string_view kNotRegular = "data.txt is not a regular file";
 
 Status notRegular() { return Status::Failure("open data.txt", std::string(kNotRegular)); }
+Status lockedByAnother() { return Status::Failure("lock data.txt", std::string(kLockedByAnother), EWOULDBLOCK); }
 
 // Waits for the lock, polling on the clock; `waitedMs` counts across retries.
 Status waitForLock(FileSystem& fs, const File& file, int& waitedMs) {
@@ -63,8 +65,7 @@ Status waitForLock(FileSystem& fs, const File& file, int& waitedMs) {
     Result<bool> got = file.tryLock();
     if (!got.ok()) return got.status();
     if (*got) return Status::Ok();
-    if (waitedMs >= kLockWaitMs)
-      return Status::Failure("lock data.txt", std::string(kLockedByAnother), EWOULDBLOCK);
+    if (waitedMs >= kLockWaitMs) return lockedByAnother();
     fs.clock().sleepFor(kLockPollMs);
     waitedMs += kLockPollMs;
   }
@@ -101,9 +102,13 @@ Status checkWritable(FileSystem& fs) {
 }  // namespace
 
 Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create) {
+  // Nothing another user could have put there or could change is used.
+  Status trusted = checkRegisterFolder(fs);
+  if (!trusted.ok()) return trusted;
   // Never follow a link, never wait on a FIFO or a device's open.
   const int flags = access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   int waitedMs = 0;
+  int replaced = 0;
   for (;;) {
     OpenRegister reg(fs);
     Result<File> f = openFile(fs, kDataFile, flags);
@@ -128,12 +133,19 @@ Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create) {
       return checked.status();
     }
     if (!checked->has_value()) {
-      // Counted as a millisecond of waiting, so a name replaced without end
-      // cannot hold the access forever either.
-      ++waitedMs;
+      // The name was replaced meanwhile: try the new file at once, but a
+      // name replaced again and again is waited for as a held lock is, and
+      // given up on after the same time.
+      if (replaced++ > 0) {
+        if (waitedMs >= kLockWaitMs) return lockedByAnother();
+        fs.clock().sleepFor(kLockPollMs);
+        waitedMs += kLockPollMs;
+      }
       continue;
     }
     const FileInfo& info = **checked;
+    // The file this access holds, whatever the name stood for a moment ago.
+    if (Status own = checkOwnFile(kDataFile, info); !own.ok()) return own;
     reg.info = info;
     // Another copy may have written to the file made here before it was locked.
     reg.created = reg.created && info.size == 0;
@@ -147,6 +159,33 @@ Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create) {
     reg.journal = *journal;
     return reg;
   }
+}
+
+Status checkNotRegistersOwn(FileSystem& fs, const FileInfo& info, std::string_view shown) {
+  for (std::string_view own : {kDataFile, kScratchFile, std::string_view("journal.txt")}) {
+    Result<FileInfo> named = fs.lstat(own);
+    if (!named.ok()) {
+      if (named.status().isNotFound()) continue;
+      return named.status();
+    }
+    if (named->device == info.device && named->inode == info.inode)
+      return Status::Failure("read from " + std::string(own), std::string(shown) + " is the register's own " + std::string(own));
+  }
+  return Status::Ok();
+}
+
+Status releaseRegisterLock(OpenRegister& reg) { return reg.file.unlock(); }
+
+Status relockRegister(OpenRegister& reg) {
+  FileSystem& fs = reg.fileSystem();
+  int waitedMs = 0;
+  Status s = waitForLock(fs, reg.file, waitedMs);
+  if (!s.ok()) return s;
+  Result<FileInfo> named = fs.lstat(kDataFile);
+  if (!named.ok() && !named.status().isNotFound()) return named.status();
+  if (!named.ok() || named->device != reg.info.device || named->inode != reg.info.inode) return Status::Ok();
+  Result<JournalRecovery> journal = recoverModifyJournal(reg);
+  return journal.status();
 }
 
 Status appendRecord(FileSystem& fs, const studentRecord& record) {
@@ -246,7 +285,11 @@ Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& origin
     return s;
   }
   // The new record is durable; the journal's removal needs no sync of its own.
-  return dropModifyJournal(*reg);
+  // So the record is saved even when the removal fails: the journal left is
+  // settled harmlessly by the next access, and the screen must not say "not
+  // saved" of a saved record.
+  static_cast<void>(dropModifyJournal(*reg));
+  return Status::Ok();
 }
 
 Status checkReplaceable(FileSystem& fs, const FileInfo& info) {

@@ -65,6 +65,23 @@ class OpenRegister final {
 // journal that a power cut or a kill left in "temp.txt".
 Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create);
 
+// A reader that keeps the register open for a whole command lets go of its
+// lock between two reads (releaseRegisterLock), so it never holds the
+// register while it writes out, and takes it again on the same descriptor
+// before the next (relockRegister), waiting as openRegister does. The file
+// may no longer be the one named "data.txt" (a delete or an import renamed a
+// new one over it): the reader goes on with the file it had. While it is
+// still the named one, a modify journal a kill left meanwhile is settled
+// first.
+Status releaseRegisterLock(OpenRegister& reg);
+Status relockRegister(OpenRegister& reg);
+
+// Which of the register's own files ("data.txt", "temp.txt", "journal.txt")
+// `info` (a file opened by other name, say) is, if any: an import or a
+// restore from one would replace or remove the very file it reads. Refuses
+// with "<shown> is the register's own <name>" when it is one.
+Status checkNotRegistersOwn(FileSystem& fs, const FileInfo& info, std::string_view shown);
+
 // The checks before "data.txt" (open as `info`) is replaced, beyond those of
 // every access: no other hard links, and writable by whoever runs this.
 Status checkReplaceable(FileSystem& fs, const FileInfo& info);

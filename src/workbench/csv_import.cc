@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "workbench/column_names.h"
@@ -51,6 +52,17 @@ struct RawRow {
   uint64_t columns = 0;
   std::string fault;  // broken quoting, with its column
 };
+
+// The first C1 control (U+0080 to U+009F, 0xC2 and a second byte of 0x80
+// to 0x9F in UTF-8) in valid UTF-8 text, or -1: a terminal may act on one as
+// on an escape sequence.
+int firstC1Control(std::string_view text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    const auto second = static_cast<unsigned char>(text[i + 1]);
+    if (static_cast<unsigned char>(text[i]) == 0xC2 && second >= 0x80 && second <= 0x9F) return second;
+  }
+  return -1;
+}
 
 std::string at(uint64_t line, uint64_t column) {
   return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
@@ -187,6 +199,11 @@ class CsvRecordReader::Impl {
     if (field.length > capacity)
       return "is " + std::to_string(field.length) + " bytes, more than its " + std::to_string(capacity);
     if (!isUtf8(field.kept)) return "holds bytes that are not UTF-8";
+    if (const int c1 = firstC1Control(field.kept); c1 >= 0) {
+      char name[8];
+      std::snprintf(name, sizeof name, "U+%04X", c1);
+      return std::string("holds the control character ") + name;
+    }
     if ((kFields[f].read == FieldRead::kToken) && field.blank) return "holds a blank";
     return {};
   }

@@ -141,28 +141,20 @@ struct Run {
 
 class Checker final {
  public:
-  Checker(FileSystem& fs, const RecordSource& source, const ReportLines& emit, size_t tableBytes)
-      : fs_(fs), source_(source), emit_(emit),
+  Checker(RecordFile& file, const ReportLines& emit, size_t tableBytes)
+      : file_(file), emit_(emit),
         capacity_(std::max<size_t>(tableBytes / sizeof(Entry) / kKeys.size(), 4 * kNumbersShown)) {}
 
   Result<RegisterReport> run() {
     // A register whose every entry fits the tables is read once for all;
     // a larger one is first counted per bucket, then read once a slice.
-    uint64_t size = 0;
-    {
-      JournalRecovery journal;
-      Result<File> probe = openForRead(fs_, source_, &journal);
-      if (journal.found != JournalRecovery::Found::kNone) report_.journal = journal.description();
-      if (!probe.ok()) return probe.status();
-      if (!probe->isOpen()) {
-        report_.missing = true;
-        return report_;
-      }
-      Result<FileInfo> info = probe->stat();
-      if (!info.ok()) return info.status();
-      size = info->size;
+    // Every pass reads the one file as it was when it was opened.
+    if (file_.journal().found != JournalRecovery::Found::kNone) report_.journal = file_.journal().description();
+    if (file_.missing()) {
+      report_.missing = true;
+      return report_;
     }
-    const bool onePass = size / kRecordSize <= capacity_;
+    const bool onePass = file_.size() / kRecordSize <= capacity_;
     std::array<std::vector<Entry>, kKeys.size()> tables;
     Status s = readPass(onePass ? &tables : nullptr, {0, kBuckets}, true);
     if (!s.ok()) return s;
@@ -207,7 +199,7 @@ class Checker final {
   // damage and each bucket's entries; with `tables` it also adds the entries
   // of the slice's buckets.
   Status readPass(std::array<std::vector<Entry>, kKeys.size()>* tables, Slice slice, bool counting) {
-    RecordBlocks blocks(fs_, source_);
+    RecordBlocks blocks(file_);
     for (;;) {
       Result<bool> more = blocks.next();
       if (!more.ok()) return more.status();
@@ -258,7 +250,7 @@ class Checker final {
   Status reportDamage() {
     Status s = report_.journal.empty() ? Status::Ok() : emit_(report_.journal);
     if (s.ok())
-      s = emit_(source_.name() + ": " + std::to_string(report_.records) +
+      s = emit_(file_.name() + ": " + std::to_string(report_.records) +
                 (report_.records == 1 ? " record" : " records"));
     if (s.ok() && report_.tailBytes > 0)
       s = emit_("partial tail: " + std::to_string(report_.tailBytes) + " bytes after record " +
@@ -311,7 +303,7 @@ class Checker final {
     std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
 
     size_t next = 0;
-    RecordBlocks blocks(fs_, source_);
+    RecordBlocks blocks(file_);
     while (next < runs.size()) {
       Result<bool> more = blocks.next();
       if (!more.ok()) return more.status();
@@ -352,8 +344,7 @@ class Checker final {
     line_.append(digits, end);
   }
 
-  FileSystem& fs_;
-  const RecordSource& source_;
+  RecordFile& file_;
   const ReportLines& emit_;
   std::string line_;
   size_t capacity_;  // entries per key's table
@@ -367,7 +358,13 @@ class Checker final {
 
 Result<RegisterReport> checkRecordFile(FileSystem& fs, const RecordSource& source, const ReportLines& emit,
                                        size_t tableBytes) {
-  return Checker(fs, source, emit, tableBytes).run();
+  Result<RecordFile> file = RecordFile::open(fs, source);
+  if (!file.ok()) return file.status();
+  return checkRecordFile(*file, emit, tableBytes);
+}
+
+Result<RegisterReport> checkRecordFile(RecordFile& file, const ReportLines& emit, size_t tableBytes) {
+  return Checker(file, emit, tableBytes).run();
 }
 
 }  // namespace quorvan

@@ -47,7 +47,12 @@ inline constexpr size_t kCheckTableBytes = size_t{36} << 20;
 // for each key, which lists the repeats of a slice in the order of their
 // first record. The register is read block by block under its lock.
 // Repeats are not damage: nothing makes IDs or names unique.
+// The source is opened once, and every pass reads that one file as it was
+// when opened.
 Result<RegisterReport> checkRecordFile(FileSystem& fs, const RecordSource& source, const ReportLines& emit,
+                                       size_t tableBytes = kCheckTableBytes);
+// The same for a file already open.
+Result<RegisterReport> checkRecordFile(RecordFile& file, const ReportLines& emit,
                                        size_t tableBytes = kCheckTableBytes);
 
 }  // namespace quorvan

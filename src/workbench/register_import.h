@@ -26,6 +26,10 @@ struct ImportRequest {
   // a dry run): a look at the register under the import's own lock. A
   // failure stops the import with nothing written.
   std::function<Status()> underLock;
+  // The input's file, when it is one, and how to name it: an input that is
+  // one of the register's own files is refused.
+  std::optional<FileInfo> input;
+  std::string inputShown;
 };
 
 struct ImportOutcome {

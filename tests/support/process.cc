@@ -151,7 +151,7 @@ ProcessResult runPiped(const std::vector<std::string>& argv, const std::string& 
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     if (options.fileSizeLimit > 0) {
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, SIG_DFL);
       const rlim_t limit = static_cast<rlim_t>(options.fileSizeLimit);
       struct rlimit rl {limit, limit};
       if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);

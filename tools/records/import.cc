@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
 #include "base/unique_fd.h"
 #include "options.h"
+#include "spooled_input.h"
 #include "workbench/record_text.h"
 #include "workbench/register_import.h"
 #include "workbench/xlsx_reader.h"
@@ -53,40 +53,6 @@ std::string parseSeparator(const char* value, std::optional<char>& separator) {
     return "--separator takes ',', ';' or tab, not '" + escapeControls(v, true) + "'";
   }
   return {};
-}
-
-// Standard input from a pipe is first copied whole to an unnamed file of its
-// own: the import holds the register's lock while it reads its rows, and a
-// slow writer must not keep the program waiting meanwhile. A file given as
-// standard input is read as it is.
-Result<UniqueFd> spoolInput(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return UniqueFd(::dup(fd));
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string dir = tmp && *tmp ? tmp : "/tmp";
-  UniqueFd spool(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (!spool.valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    // A file system without unnamed files: a named one, unlinked at once.
-    std::string name = dir + "/quorvan-records-XXXXXX";
-    spool = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
-    if (spool.valid()) ::unlink(name.c_str());
-  }
-  if (!spool.valid()) return Status::FromErrno("spool", errno);
-  char buf[64 * 1024];
-  FdSource in(fd);
-  for (;;) {
-    Result<size_t> got = in.read(buf, sizeof buf);
-    if (!got.ok()) return got.status();
-    if (*got == 0) break;
-    for (size_t done = 0; done < *got;) {
-      const ssize_t n = ::write(spool.get(), buf + done, *got - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Status::FromErrno("spool", errno);
-      done += static_cast<size_t>(n);
-    }
-  }
-  if (::lseek(spool.get(), 0, SEEK_SET) != 0) return Status::FromErrno("spool", errno);
-  return spool;
 }
 
 // A workbook's first sheet read afresh, through a descriptor of its own: the
@@ -136,21 +102,32 @@ int runImport(Tool& tool, Args args) {
   const std::string& path = operands[0];
   const std::string shown = path == "-" ? "standard input" : path;
 
-  UniqueFd file;
+  UniqueFd named;
   if (path != "-") {
-    file = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return tool.fail("cannot read " + path + ": " + std::strerror(errno));
-  } else {
-    Result<UniqueFd> spooled = spoolInput(STDIN_FILENO);
-    if (!spooled.ok()) return tool.fail("cannot read standard input", spooled.status());
-    file = std::move(*spooled);
+    named = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!named.valid()) return tool.fail("cannot read " + path + ": " + std::strerror(errno));
+  }
+  // Before the lock is taken: an input that is not a regular file is copied
+  // aside whole.
+  Result<UniqueFd> file = spoolUnlessRegular(path == "-" ? STDIN_FILENO : named.get());
+  if (!file.ok() && file.status().what() == "copy")
+    return tool.fail("nothing imported: cannot copy " + shown + " to " + spoolFolder(), file.status());
+  if (!file.ok()) return tool.fail("cannot read " + shown, file.status());
+  named.reset();
+  // A file of the register's own (data.txt, temp.txt, journal.txt) is no input.
+  if (struct stat st {}; ::fstat(file->get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    FileInfo input;
+    input.device = st.st_dev;
+    input.inode = st.st_ino;
+    request.input = input;
+    request.inputShown = shown;
   }
   // A workbook is told from a CSV by its first bytes, a zip file's.
-  FdSource csv(file.get());
+  FdSource csv(file->get());
   ByteSource* source = &csv;
   std::unique_ptr<ByteSource> sheet;
-  if (looksLikeWorkbook(file.get())) {
-    Result<std::unique_ptr<ByteSource>> opened = openWorkbookSheet(file.get());
+  if (looksLikeWorkbook(file->get())) {
+    Result<std::unique_ptr<ByteSource>> opened = openWorkbookSheet(file->get());
     if (!opened.ok()) return tool.fail("cannot read " + shown + ": " + opened.status().reason());
     sheet = std::move(*opened);
     source = sheet.get();
@@ -213,30 +190,32 @@ int runImport(Tool& tool, Args args) {
   if (outcome.faultCount > 0) return refused(outcome.faults, outcome.faultCount);
   if (!outcome.outcome.made()) {
     if (why.code() == EISDIR) return tool.fail("cannot read " + path + ": " + why.reason());
+    // The backup stays: the one who asked may want it.
+    if (!outcome.backupName.empty())
+      return tool.fail("nothing imported: " + why.reason() + "; " + std::string(kDataFile) + " was backed up to " +
+                       tool.pathOf(outcome.backupName));
     return tool.fail("nothing imported: " + why.reason());
   }
 
-  std::string& out = tool.out.buffer();
   const std::string rows = std::to_string(outcome.rows) + (outcome.rows == 1 ? " record" : " records");
-  if (request.dryRun && request.replace) {
-    out += shown + ": " + std::string(kDataFile) + " would hold its " + rows + ": " + std::to_string(outcome.go) + " would go, " +
-           std::to_string(outcome.stay) + " would stay, " + std::to_string(outcome.come) + " would come\n";
-  } else if (request.dryRun) {
-    out += shown + ": " + rows + " would be imported\n";
-  } else {
-    if (!outcome.backupName.empty()) out += "backed up " + std::string(kDataFile) + " to " + tool.pathOf(outcome.backupName) + "\n";
-    out += request.replace ? std::string(kDataFile) + " now holds the " + rows + " of " + shown
-                           : rows + " imported into " + std::string(kDataFile);
-    // Imported all the same: running the import again would double them.
-    if (!outcome.outcome.durable()) out += ", but not yet safe on disk: " + why.reason();
-    out += "\n";
-  }
-  if (!outcome.outcome.durable()) {
+  const std::string data(kDataFile);
+  if (request.dryRun) {
+    std::string& out = tool.out.buffer();
+    if (request.replace)
+      out += shown + ": " + data + " would hold its " + rows + ": " + std::to_string(outcome.go) + " would go, " +
+             std::to_string(outcome.stay) + " would stay, " + std::to_string(outcome.come) + " would come\n";
+    else
+      out += shown + ": " + rows + " would be imported\n";
     Status s = tool.out.flush();
-    return s.ok() ? kFailure : tool.outputFailed(s);
+    return s.ok() ? kSuccess : tool.outputFailed(s);
   }
-  Status s = tool.out.flush();
-  return s.ok() ? kSuccess : tool.outputFailed(s);
+  std::string report;
+  if (!outcome.backupName.empty()) report += "backed up " + data + " to " + tool.pathOf(outcome.backupName) + "\n";
+  report += request.replace ? data + " now holds the " + rows + " of " + shown : rows + " imported into " + data;
+  // Imported all the same: running the import again would double them.
+  if (!outcome.outcome.durable()) report += ", but not yet safe on disk: " + why.reason();
+  report += "\n";
+  return tool.reportChange(report, outcome.outcome.durable() ? kSuccess : kFailure);
 }
 
 }  // namespace quorvan::records

@@ -3,6 +3,7 @@
 // file, and keeps backups. It takes the same lock as quorvan, for one block
 // at a time, so it is safe beside a running copy and never keeps it waiting
 // on its own output.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "base/version.h"
 #include "options.h"
 #include "files/posix_file_system.h"
+#include "register/trusted_files.h"
 #include "tool.h"
 
 namespace quorvan::records {
@@ -22,6 +24,16 @@ namespace quorvan::records {
 int Tool::fail(const std::string& message) const {
   std::cerr << "quorvan-records: " << message << "\n";
   return kFailure;
+}
+
+int Tool::reportChange(const std::string& report, int status) const {
+  Status s = out.add(report);
+  if (s.ok()) s = out.flush();
+  if (s.ok()) return status;
+  std::string made = report;
+  while (made.ends_with('\n')) made.pop_back();
+  for (size_t at; (at = made.find('\n')) != std::string::npos;) made.replace(at, 1, "; ");
+  return fail(made + "; cannot write to standard output", s);
 }
 
 int Tool::usage(const std::string& message) const {
@@ -78,6 +90,9 @@ constexpr int kVersionOption = 1000;
 int main(int argc, char** argv) {
   using namespace quorvan;
   using namespace quorvan::records;
+  // A write past the file size limit (RLIMIT_FSIZE) then fails with EFBIG
+  // and is reported like a full disk, instead of killing the program midway.
+  ::signal(SIGXFSZ, SIG_IGN);
 
   PosixFileSystem fs(".");
   Output out(STDOUT_FILENO);
@@ -124,5 +139,8 @@ int main(int argc, char** argv) {
     tool.prefix = folder.ends_with('/') ? folder : folder + "/";
   }
   tool.heading = {lastComponent(currentFolder()), localTime("%Y-%m-%d")};
+  // Every command works on the register: a folder or a file of it that
+  // another user could have put there or could change stops it at once.
+  if (Status trusted = checkRegisterFolder(fs); !trusted.ok()) return tool.fail(trusted.reason());
   return command->run(tool, Args(argv + optind, argv + argc));
 }

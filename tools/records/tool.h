@@ -31,6 +31,12 @@ struct Tool {
   int fail(const std::string& what, const Status& s) const { return fail(what + ": " + s.reason()); }
   // A failed write to standard output.
   int outputFailed(const Status& s) const { return fail("cannot write to standard output", s); }
+  // Writes `report`, lines that tell of a change made to the register, to
+  // standard output and returns `status`. When that write fails, the change
+  // stands all the same: standard error says what was made, the lines joined
+  // by "; ", then why the report failed ("2 records imported into data.txt;
+  // cannot write to standard output: ..."), and the result is kFailure.
+  int reportChange(const std::string& report, int status) const;
   // "no data.txt in DIR".
   int noRegister() const { return fail("no " + std::string(kDataFile) + " in " + folder); }
   // A usage error, with a pointer to --help; returns kUsageError.
