@@ -20,7 +20,7 @@
 namespace quorvan::testing {
 namespace {
 
-const PageHeading kHeading{"school <office>", "2026-12-22"};
+const PageHeading kHeading{"school <office>", "2026-12-22", "", ""};
 
 std::string laidOut(Layout kind, bool numbered, const std::vector<std::pair<uint64_t, studentRecord>>& rows) {
   auto layout = makeRecordLayout(kind, numbered, kHeading);

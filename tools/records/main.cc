@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include "options.h"
 #include "files/posix_file_system.h"
 #include "tool.h"
+#include "workbench/table_width.h"
 
 namespace quorvan::records {
 
@@ -78,10 +80,14 @@ int main(int argc, char** argv) {
   using namespace quorvan;
   using namespace quorvan::records;
 
+  // Sorted lists follow the user's collation; everything else the tool
+  // writes is the same in every locale.
+  std::setlocale(LC_COLLATE, "");
   PosixFileSystem fs(".");
   Output out(STDOUT_FILENO);
-  Tool tool{fs, currentFolder(), "", out, false, {}, ""};
+  Tool tool{fs, currentFolder(), "", out, false, {}, {}, ""};
   tool.terminal = ::isatty(STDOUT_FILENO) == 1;
+  tool.tableWidth = tableWidth(STDOUT_FILENO);
   tool.stamp = localTime("%Y%m%d-%H%M%S");
 
   // The options before the command; "+" stops at the command's name.
@@ -122,6 +128,6 @@ int main(int argc, char** argv) {
     tool.folder = folder;
     tool.prefix = folder.ends_with('/') ? folder : folder + "/";
   }
-  tool.heading = {lastComponent(currentFolder()), localTime("%Y-%m-%d")};
+  tool.heading = {lastComponent(currentFolder()), localTime("%Y-%m-%d"), "", "in the order of data.txt"};
   return command->run(tool, Args(argv + optind, argv + argc));
 }
