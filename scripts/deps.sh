@@ -6,8 +6,9 @@
 QUORVAN_BUILD_PACKAGES="cmake ninja-build g++ libcrypt-dev libunistring-dev"
 # The test suite and the benchmarks: GoogleTest, Google Benchmark, the
 # manual-page and shell-completion checks, chromium and poppler-utils for the
-# printed list, and sqlite3 for the benchmark beside it.
-QUORVAN_TEST_PACKAGES="libgtest-dev libbenchmark-dev man-db mandoc bash-completion chromium poppler-utils sqlite3"
+# printed list, sqlite3 for the benchmark beside it, and locales (localedef
+# and its sources) for the sort in a locale's collation.
+QUORVAN_TEST_PACKAGES="libgtest-dev libbenchmark-dev man-db mandoc bash-completion chromium poppler-utils sqlite3 locales"
 # The package's checks in CI: dpkg-shlibdeps (dpkg-dev) for its dependencies,
 # lintian, hardening-check (devscripts), man -w (man-db) and git for the
 # rebuild of the last commit.

@@ -24,6 +24,8 @@ class ScratchFile final {
   Result<size_t> readAt(uint64_t offset, char* out, size_t length) const;
   uint64_t size() const { return size_; }
   int fd() const { return fd_.get(); }
+  // The descriptor, for a reader of the whole file (at the offset last set).
+  UniqueFd release() && { return std::move(fd_); }
 
  private:
   explicit ScratchFile(UniqueFd fd) : fd_(std::move(fd)) {}

@@ -122,10 +122,15 @@ std::vector<size_t> fitColumns(const std::vector<ColumnNeed>& columns, std::opti
   }
   if (narrowWidth + wideLeast <= room) {
     share(widths, columns, wide, room - narrowWidth, kFewestCut);
-  } else {
+  } else if (narrow.size() + wideLeast <= room) {
     // Not even that: the wide columns at their least, the narrow ones share the rest.
     share(widths, columns, wide, 0, kFewestCut);
-    share(widths, columns, narrow, room > wideLeast ? room - wideLeast : 0, 1);
+    share(widths, columns, narrow, room - wideLeast, 1);
+  } else {
+    // A terminal too narrow for the columns' least: all share what there is.
+    std::vector<size_t> all(columns.size());
+    std::iota(all.begin(), all.end(), size_t{0});
+    share(widths, columns, all, room, 1);
   }
   return widths;
 }

@@ -24,7 +24,8 @@ struct ColumnNeed {
 // most `limit` display columns: every column as wide as its widest cell
 // when they fit (or without a limit), else the wide columns share what the
 // narrow ones leave, none cut more than it must and none below a few
-// columns; only when that is not enough are the narrow ones cut too.
+// columns; only when that is not enough are the narrow ones cut too, and
+// then all, down to one column each (so a limit below that is passed).
 std::vector<size_t> fitColumns(const std::vector<ColumnNeed>& columns, std::optional<size_t> limit);
 
 std::unique_ptr<RecordLayout> makeTableLayout(const LayoutRequest& request);

@@ -13,6 +13,7 @@
 #include "workbench/record_text.h"
 #include "workbench/register_import.h"
 #include "tool.h"
+#include "workbench/scratch_file.h"
 
 namespace quorvan::records {
 
@@ -39,31 +40,19 @@ std::string parseSeparator(const char* value, std::optional<char>& separator) {
 Result<UniqueFd> spoolInput(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return UniqueFd(::dup(fd));
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string dir = tmp && *tmp ? tmp : "/tmp";
-  UniqueFd spool(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (!spool.valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    // A file system without unnamed files: a named one, unlinked at once.
-    std::string name = dir + "/quorvan-records-XXXXXX";
-    spool = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
-    if (spool.valid()) ::unlink(name.c_str());
-  }
-  if (!spool.valid()) return Status::FromErrno("spool", errno);
+  Result<ScratchFile> spool = ScratchFile::open();
+  if (!spool.ok()) return spool.status();
   char buf[64 * 1024];
   FdSource in(fd);
   for (;;) {
     Result<size_t> got = in.read(buf, sizeof buf);
     if (!got.ok()) return got.status();
     if (*got == 0) break;
-    for (size_t done = 0; done < *got;) {
-      const ssize_t n = ::write(spool.get(), buf + done, *got - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Status::FromErrno("spool", errno);
-      done += static_cast<size_t>(n);
-    }
+    Result<uint64_t> written = spool->append(std::string_view(buf, *got));
+    if (!written.ok()) return written.status();
   }
-  if (::lseek(spool.get(), 0, SEEK_SET) != 0) return Status::FromErrno("spool", errno);
-  return spool;
+  if (::lseek(spool->fd(), 0, SEEK_SET) != 0) return Status::FromErrno("spool", errno);
+  return std::move(*spool).release();
 }
 
 }  // namespace
