@@ -1,6 +1,7 @@
 #include "workbench/table_layout.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <numeric>
 #include <string>
 
@@ -31,8 +32,11 @@ void share(std::vector<size_t>& widths, const std::vector<ColumnNeed>& needs, st
   }
 }
 
+// The short fields, whose cut would lose what tells records apart.
 bool isNarrow(size_t field) {
-  return &kFields[field] == &kIdField || kFields[field].option == "class" || kFields[field].option == "roll";
+  const size_t at = kFields[field].offset;
+  return at == offsetof(studentRecord, id) || at == offsetof(studentRecord, className) ||
+         at == offsetof(studentRecord, rollNo);
 }
 
 // Columns two spaces apart; control bytes and tabs escaped so nothing

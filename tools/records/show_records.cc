@@ -107,15 +107,19 @@ int show(Tool& tool, const Selection& selection, Layout layoutKind, LayoutReques
   if (selection.sortField) request.heading.order = "sorted by " + std::string(kFields[*selection.sortField].column);
   std::unique_ptr<RecordLayout> layout = makeRecordLayout(layoutKind, request);
   if (selection.sortField) return showSorted(tool, selection, *layout);
-  const auto ok = [](auto&&...) { return Status::Ok(); };
   if (layout->measures()) {
     // A pass of its own: widths, or the count for a page's heading.
-    int rc = forEachSelected(tool, selection, [&](uint64_t n, const char* r) { return layout->measure(n, r), ok(); });
+    int rc = forEachSelected(tool, selection, [&](uint64_t n, const char* r) {
+      layout->measure(n, r);
+      return Status::Ok();
+    });
     if (rc != kSuccess) return rc;
   }
   layout->begin(tool.out.buffer());
-  int rc = forEachSelected(tool, selection,
-                           [&](uint64_t n, const char* r) { return layout->row(n, r, tool.out.buffer()), ok(); });
+  int rc = forEachSelected(tool, selection, [&](uint64_t n, const char* r) {
+    layout->row(n, r, tool.out.buffer());
+    return Status::Ok();
+  });
   if (rc != kSuccess) return rc;
   layout->end(tool.out.buffer());
   Status s = tool.out.flush();
