@@ -288,7 +288,7 @@ TEST_F(Installed, BashCompletesCommandsOptionsAndFieldNames) {
       {"quorvan-records --register ", "backups my reg"},
       // The folder as two words, and names completed from it.
       {"quorvan-records --register my\\ reg imp", "import"},
-      {"quorvan-records --register 'my reg' list --", "--format= --help --sort="},
+      {"quorvan-records --register 'my reg' list --", "--fields= --format= --help --sort="},
       {"quorvan-records --register=my\\ reg st", "stats"},
       {"quorvan-records -C my\\ reg restore ", "old saved.txt sheet.csv"},
       {"quorvan-records -C 'my reg' import s", "saved.txt sheet.csv"},
