@@ -128,10 +128,16 @@ class ExternalSort::RunReader final {
         return Status::Failure("read a scratch file", "a run ends inside an item");
     }
     item_ = {buf_ + pos_ + kLengthBytes, lengthAt(pos_)};
+    prefix_ = prefixOf(item_);
     pos_ += kLengthBytes;
     return true;
   }
   std::string_view item() const { return item_; }
+  // Whether this reader's item comes after the other's.
+  bool after(const RunReader& other) const {
+    if (prefix_ != other.prefix_) return prefix_ > other.prefix_;
+    return lessBytes(other.item_, item_);
+  }
 
  private:
   size_t lengthAt(size_t at) const {
@@ -160,6 +166,7 @@ class ExternalSort::RunReader final {
   size_t capacity_;
   size_t pos_ = 0, filled_ = 0;
   std::string_view item_;
+  uint64_t prefix_ = 0;  // of the item
 };
 
 Status ExternalSort::merge(const std::vector<Run>& runs, const Visit& visit) {
@@ -169,7 +176,7 @@ Status ExternalSort::merge(const std::vector<Run>& runs, const Visit& visit) {
   for (size_t i = 0; i < runs.size(); ++i) readers.emplace_back(*scratch_, runs[i], memory_.get() + i * share, share);
   // A heap of the readers with an item, the least item on top.
   std::vector<RunReader*> heap;
-  const auto greater = [](const RunReader* a, const RunReader* b) { return lessBytes(b->item(), a->item()); };
+  const auto greater = [](const RunReader* a, const RunReader* b) { return a->after(*b); };
   for (RunReader& r : readers) {
     Result<bool> more = r.advance();
     if (!more.ok()) return more.status();
