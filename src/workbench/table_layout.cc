@@ -6,7 +6,7 @@
 #include <string>
 
 #include "register/fields.h"
-#include "register/record_text.h"
+#include "workbench/record_text.h"
 #include "workbench/text_fold.h"
 
 namespace quorvan {
