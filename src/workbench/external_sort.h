@@ -54,7 +54,6 @@ class ExternalSort final {
   };
   class RunReader;
 
-  size_t slotCount() const { return slots_; }
   Slot* slotsBegin() const;
   void sortSlots() const;
   std::string_view itemOf(const Slot& s) const;
