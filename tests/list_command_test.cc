@@ -126,6 +126,33 @@ TEST_F(Lists, OnAnEightyColumnTerminalEveryLineFits) {
   }
 }
 
+TEST_F(Lists, AScratchFileThatCannotBeMadeOrWrittenIsToldAndNothingIsListed) {
+  // More than a sort holds in memory, for the list and for check's repeats.
+  std::string bytes;
+  for (int i = 0; i < 400000; ++i) bytes += bytesOf(makeRecord("S" + std::to_string(i), "Student " + std::to_string(i)));
+  writeFile(folder.file("data.txt"), bytes);
+  const std::string missing = folder.file("no-such-folder");
+  ProcessResult list = records({"list", "--sort=name"}, {"TMPDIR=" + missing});
+  EXPECT_EQ(list.exitStatus, 1);
+  EXPECT_EQ(list.out, "");
+  EXPECT_EQ(list.err, "quorvan-records: cannot sort the records: scratch file in " + missing +
+                          ": No such file or directory\n");
+  ProcessResult check = records({"check"}, {"TMPDIR=" + missing});
+  EXPECT_EQ(check.exitStatus, 1);
+  EXPECT_EQ(check.err, "quorvan-records: cannot check data.txt: scratch file in " + missing +
+                           ": No such file or directory\n");
+
+  // A disk that fills: no file may grow past 1 MiB.
+  ProcessResult full = runPiped({QUORVAN_RECORDS_BINARY, "list", "--sort=id"}, folder.path(), "",
+                                RunOptions{.fileSizeLimit = 1 << 20, .environment = {"TMPDIR=" + folder.path()}});
+  EXPECT_EQ(full.exitStatus, 1);
+  EXPECT_EQ(full.out, "");
+  EXPECT_EQ(full.err, "quorvan-records: cannot sort the records: scratch file in " + folder.path() +
+                          ": File too large\n");
+  // Nothing is left behind in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
 // Builds the locale `name` (as da_DK.UTF-8) from the system's locale sources
 // into `folder`, for LOCPATH; false when the sources are not installed.
 bool buildLocale(const TempFolder& folder, const std::string& name) {

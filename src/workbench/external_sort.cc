@@ -125,7 +125,7 @@ class ExternalSort::RunReader final {
       if (!s.ok()) return s;
       if (filled_ == pos_) return false;
       if (filled_ - pos_ < kLengthBytes || filled_ - pos_ < kLengthBytes + lengthAt(pos_))
-        return Status::Failure("read a scratch file", "a run ends inside an item");
+        return file_.failure("a run ends inside an item");
     }
     item_ = {buf_ + pos_ + kLengthBytes, lengthAt(pos_)};
     prefix_ = prefixOf(item_);
@@ -154,7 +154,7 @@ class ExternalSort::RunReader final {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(capacity_ - kept, end_ - next_));
     Result<size_t> got = file_.readAt(next_, buf_ + kept, want);
     if (!got.ok()) return got.status();
-    if (*got != want) return Status::Failure("read a scratch file", "it is shorter than what was written to it");
+    if (*got != want) return file_.failure("shorter than what was written to it");
     next_ += *got;
     filled_ += *got;
     return Status::Ok();

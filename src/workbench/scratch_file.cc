@@ -9,6 +9,20 @@
 
 namespace quorvan {
 
+namespace {
+
+std::string placeOf(const std::string& folder) { return "scratch file in " + folder; }
+
+}  // namespace
+
+Status ScratchFile::failed(int err) const {
+  return Status::FromErrno(std::string(kFailure), err).about(placeOf(folder_));
+}
+
+Status ScratchFile::failure(std::string reason) const {
+  return Status::Failure(std::string(kFailure), std::move(reason)).about(placeOf(folder_));
+}
+
 Result<ScratchFile> ScratchFile::open() {
   const char* tmp = std::getenv("TMPDIR");
   const std::string dir = tmp && *tmp ? tmp : "/tmp";
@@ -19,8 +33,8 @@ Result<ScratchFile> ScratchFile::open() {
     fd = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
     if (fd.valid()) ::unlink(name.c_str());
   }
-  if (!fd.valid()) return Status::FromErrno("open a scratch file in " + dir, errno);
-  return ScratchFile(std::move(fd));
+  if (!fd.valid()) return Status::FromErrno(std::string(kFailure), errno).about(placeOf(dir));
+  return ScratchFile(std::move(fd), dir);
 }
 
 Result<uint64_t> ScratchFile::append(std::string_view bytes) {
@@ -29,7 +43,7 @@ Result<uint64_t> ScratchFile::append(std::string_view bytes) {
   while (done < bytes.size()) {
     const ssize_t n = ::pwrite(fd_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(size_ + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Status::FromErrno("write a scratch file", errno);
+    if (n < 0) return failed(errno);
     done += static_cast<size_t>(n);
   }
   size_ += done;
@@ -41,7 +55,7 @@ Result<size_t> ScratchFile::readAt(uint64_t offset, char* out, size_t length) co
   while (done < length) {
     const ssize_t n = ::pread(fd_.get(), out + done, length - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Status::FromErrno("read a scratch file", errno);
+    if (n < 0) return failed(errno);
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }

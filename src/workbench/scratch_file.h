@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/status.h"
@@ -13,6 +14,13 @@ namespace quorvan {
 
 class ScratchFile final {
  public:
+  // Every failure of a scratch file, or of what was read back from one, is
+  // told with this what() and with "scratch file in DIR" before its reason.
+  static constexpr std::string_view kFailure = "scratch file";
+  static bool isItsFailure(const Status& s) { return !s.ok() && s.what() == kFailure; }
+  // A failure of the file's contents: `reason` in the form above.
+  Status failure(std::string reason) const;
+
   // Opens a new, empty file in TMPDIR (or /tmp): unnamed where the file
   // system allows (O_TMPFILE), else named and unlinked at once. Readable and
   // writable by its owner alone.
@@ -28,8 +36,10 @@ class ScratchFile final {
   UniqueFd release() && { return std::move(fd_); }
 
  private:
-  explicit ScratchFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  ScratchFile(UniqueFd fd, std::string folder) : fd_(std::move(fd)), folder_(std::move(folder)) {}
+  Status failed(int err) const;
   UniqueFd fd_;
+  std::string folder_;
   uint64_t size_ = 0;
 };
 
