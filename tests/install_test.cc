@@ -266,13 +266,14 @@ TEST_F(Installed, BashCompletesCommandsOptionsAndFieldNames) {
       {"quorvan-records export --", "--fields= --format= --help"},
       {"quorvan-records list --sort=", fields},
       {"quorvan-records list --sort ", fields},
-      {"quorvan-records list --format=", "csv html json table"},
+      {"quorvan-records list --format=", "csv html json jsonl table xlsx"},
       {"quorvan-records find --", "--case-sensitive --exact --field= --fields= --format= --help --sort="},
       {"quorvan-records find --field=ph", "phone"},
       {"quorvan-records find --field r", "roll"},
-      {"quorvan-records stats --format=", "csv html json table"},
-      {"quorvan-records export --format=", "csv html json"},
-      {"quorvan-records export --format j", "json"},
+      {"quorvan-records stats --format=", "csv html json jsonl table"},
+      {"quorvan-records export --format=", "csv html json jsonl xlsx"},
+      {"quorvan-records export --format j", "json jsonl"},
+      {"quorvan-records find --format x", "xlsx"},
       {"quorvan-records check --", "--help"},
       {"quorvan-records import --", "--dry-run --help --replace --separator="},
       {"quorvan-records import --separator=", ", \\; tab"},
@@ -325,12 +326,15 @@ TEST_F(Installed, ExportsWhatTheProgramsOwnAddScreenStoredAndImportsItBackEqual)
             "ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n"
             "A1,\"Lee, Ann \"\"Annie\"\"\",10,CS,\"1 Main St, Flat 2\",ann@x.org,7,555\r\n"
             "B2,Zoë Ørsted,11,Électrique,Gade 3,zoe@x.dk,8,556\r\n");
-  ProcessResult json = records({"export", "--format", "json"});
-  EXPECT_EQ(json.out,
-            "{\"id\":\"A1\",\"fullName\":\"Lee, Ann \\\"Annie\\\"\",\"className\":\"10\",\"branch\":\"CS\","
-            "\"address\":\"1 Main St, Flat 2\",\"email\":\"ann@x.org\",\"rollNo\":\"7\",\"phoneNo\":\"555\"}\n"
-            "{\"id\":\"B2\",\"fullName\":\"Zoë Ørsted\",\"className\":\"11\",\"branch\":\"Électrique\","
-            "\"address\":\"Gade 3\",\"email\":\"zoe@x.dk\",\"rollNo\":\"8\",\"phoneNo\":\"556\"}\n");
+  const std::string ann =
+      "{\"id\":\"A1\",\"fullName\":\"Lee, Ann \\\"Annie\\\"\",\"className\":\"10\",\"branch\":\"CS\","
+      "\"address\":\"1 Main St, Flat 2\",\"email\":\"ann@x.org\",\"rollNo\":\"7\",\"phoneNo\":\"555\"}";
+  const std::string zoe =
+      "{\"id\":\"B2\",\"fullName\":\"Zoë Ørsted\",\"className\":\"11\",\"branch\":\"Électrique\","
+      "\"address\":\"Gade 3\",\"email\":\"zoe@x.dk\",\"rollNo\":\"8\",\"phoneNo\":\"556\"}";
+  // JSON is one array of the objects; JSON lines one object a line.
+  EXPECT_EQ(records({"export", "--format", "json"}).out, "[" + ann + ",\n" + zoe + "]\n");
+  EXPECT_EQ(records({"export", "--format", "jsonl"}).out, ann + "\n" + zoe + "\n");
 
   // The round trip: the export imported into an empty folder.
   TempFolder other;
@@ -359,7 +363,8 @@ TEST_F(Installed, AFolderWithoutARegisterIsAnErrorAndAnEmptyRegisterIsEmpty) {
   writeFile(folder.file("data.txt"), "");
   EXPECT_EQ(records({"export"}).out, "ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n");
   EXPECT_EQ(records({"list"}).out, "Record,ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n");
-  EXPECT_EQ(records({"export", "--format", "json"}).out, "");
+  EXPECT_EQ(records({"export", "--format", "json"}).out, "[]\n");
+  EXPECT_EQ(records({"export", "--format", "jsonl"}).out, "");
   EXPECT_EQ(records({"stats", "--format=json"}).out, "{\"records\":0,\"classes\":{},\"branches\":{}}\n");
   ProcessResult check = records({"check"});
   EXPECT_EQ(check.exitStatus, 0);
@@ -368,7 +373,7 @@ TEST_F(Installed, AFolderWithoutARegisterIsAnErrorAndAnEmptyRegisterIsEmpty) {
 
 TEST_F(Installed, JsonEscapesBytesThatAreNotUtf8AndCsvKeepsThem) {
   writeFile(folder.file("data.txt"), bytesOf(makeRecord("X\xff", "Caf\xe9", "a\tb")));
-  EXPECT_EQ(records({"export", "--format", "json"}).out,
+  EXPECT_EQ(records({"export", "--format", "jsonl"}).out,
             "{\"id\":\"X\\u00ff\",\"fullName\":\"Caf\\u00e9\",\"className\":\"a\\tb\",\"branch\":\"\","
             "\"address\":\"\",\"email\":\"\",\"rollNo\":\"\",\"phoneNo\":\"\"}\n");
   EXPECT_EQ(records({"export"}).out.substr(68), "X\xff,Caf\xe9,a\tb,,,,,\r\n");
@@ -463,6 +468,9 @@ TEST_F(Installed, TwoStudentsOfOneNameAreBothFoundAndListedWithTheirIds) {
             "1       A1  Ann Lee    10     CS\n"
             "3       C3  Ann Lee    12     ME\n");
   EXPECT_EQ(records({"find", "--format=json", "--", "Bob"}).out,
+            "[{\"record\":2,\"id\":\"B2\",\"fullName\":\"Bob Ray\",\"className\":\"11\",\"branch\":\"EE\","
+            "\"address\":\"\",\"email\":\"\",\"rollNo\":\"\",\"phoneNo\":\"\"}]\n");
+  EXPECT_EQ(records({"find", "--format=jsonl", "--", "Bob"}).out,
             "{\"record\":2,\"id\":\"B2\",\"fullName\":\"Bob Ray\",\"className\":\"11\",\"branch\":\"EE\","
             "\"address\":\"\",\"email\":\"\",\"rollNo\":\"\",\"phoneNo\":\"\"}\n");
   EXPECT_EQ(records({"stats"}).out, "Group,Value,Records\r\nAll,,3\r\nClass,10,1\r\nClass,11,1\r\nClass,12,1\r\n"
@@ -505,8 +513,8 @@ TEST_F(Installed, UsageErrorsSayWhatIsWrongAndExitTwo) {
       {{"list", "--sort=colour"},
        "quorvan-records: list: no field 'colour': FIELD is one of id, name, class, branch, address, email, roll, phone" +
            more},
-      {{"list", "--format=xml"}, "quorvan-records: list: --format takes table, csv, json, html, not 'xml'" + more},
-      {{"export", "--format", "table"}, "quorvan-records: export: --format takes csv, json, html, not 'table'" + more},
+      {{"list", "--format=xml"}, "quorvan-records: list: --format takes table, csv, json, jsonl, html, xlsx, not 'xml'" + more},
+      {{"export", "--format", "table"}, "quorvan-records: export: --format takes csv, json, jsonl, html, xlsx, not 'table'" + more},
       {{"find"}, "quorvan-records: find takes one TEXT to look for" + more},
       {{"find", "--frobnicate", "x"}, "quorvan-records: find: unknown option '--frobnicate'" + more},
       {{"find", "x", "--field"}, "quorvan-records: find: option '--field' needs a value" + more},
@@ -530,7 +538,8 @@ TEST_F(Installed, AFailingStandardOutputIsAFailureOfEveryReport) {
   writeFile(folder.file("data.txt"), bytesOf(makeRecord("A1", "Ann")));
   writeFile(folder.file("in.csv"), "ID,Full Name\nB2,Bob\n");
   for (const char* args : {"list", "list --format=table", "find Ann", "stats", "export", "export --format=html",
-                           "check", "import --dry-run in.csv", "import in.csv", "backup", "--help"}) {
+                           "export --format=json", "export --format=xlsx", "list --format=xlsx", "check",
+                           "import --dry-run in.csv", "import in.csv", "backup", "--help"}) {
     ProcessResult r = runPiped({"/bin/sh", "-c", "exec \"$0\" " + std::string(args) + " >/dev/full",
                                 bin("quorvan-records")}, folder.path(), "");
     EXPECT_EQ(r.exitStatus, 1) << args;

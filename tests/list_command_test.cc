@@ -53,9 +53,19 @@ TEST_F(Lists, ClassesSortAsNumbersAndFindSortsWhatItFound) {
 TEST_F(Lists, FieldsPickTheColumnsOfListFindAndExportInTheirOrder) {
   write({makeRecord("A1", "Ann Lee", "10", "CS", "1 Main St, Flat 2", "ann@x", "7", "555")});
   EXPECT_EQ(records({"list", "--fields=phone,name"}).out, "Record,Phone No.,Full Name\r\n1,555,Ann Lee\r\n");
-  EXPECT_EQ(records({"find", "--fields", "id", "--format=json", "ann"}).out, "{\"record\":1,\"id\":\"A1\"}\n");
+  EXPECT_EQ(records({"find", "--fields", "id", "--format=jsonl", "ann"}).out, "{\"record\":1,\"id\":\"A1\"}\n");
+  EXPECT_EQ(records({"find", "--fields", "id,phone", "--format=json", "ann"}).out,
+            "[{\"record\":1,\"id\":\"A1\",\"phoneNo\":\"555\"}]\n");
   EXPECT_EQ(records({"export", "--fields=address,roll"}).out, "Address,Roll No.\r\n\"1 Main St, Flat 2\",7\r\n");
   EXPECT_EQ(records({"list", "--format=table", "--fields=class,id"}).out, "Record  Class  ID\n1       10     A1\n");
+  // A workbook of two columns, read back by import: those fields, the rest empty.
+  ProcessResult book = runPiped({"/bin/sh", "-c", "exec \"$0\" export --fields=name,id --format=xlsx > book.xlsx",
+                                 QUORVAN_RECORDS_BINARY}, folder.path(), "");
+  ASSERT_EQ(book.exitStatus, 0) << book.err;
+  TempFolder other;
+  ProcessResult imported = runPiped({QUORVAN_RECORDS_BINARY, "import", folder.file("book.xlsx")}, other.path(), "");
+  EXPECT_EQ(imported.exitStatus, 0) << imported.err;
+  EXPECT_EQ(readFile(other.file("data.txt")), bytesOf(makeRecord("A1", "Ann Lee")));
 
   const std::string more = "\nTry 'quorvan-records --help' for more information.\n";
   const std::pair<std::vector<std::string>, std::string> refused[] = {

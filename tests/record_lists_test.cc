@@ -49,9 +49,11 @@ TEST(PickedColumns, EveryLayoutShowsTheFieldsAskedForInTheirOrderAfterTheRecordN
             "Record,Email Address,Class,Full Name\r\n4,ann@x,10,Ann Lee\r\n9,zoe@x,11,Zoë Σίσυφος\r\n");
   EXPECT_EQ(laidOut(Layout::kCsv, picked({4}, false), rows),
             "Address\r\n\"1 Main St, Flat 2\"\r\nGade 3\r\n");
-  EXPECT_EQ(laidOut(Layout::kJson, picked(kEmailClassName), {{4, kAnn}}),
+  EXPECT_EQ(laidOut(Layout::kJsonLines, picked(kEmailClassName), {{4, kAnn}}),
             "{\"record\":4,\"email\":\"ann@x\",\"className\":\"10\",\"fullName\":\"Ann Lee\"}\n");
-  EXPECT_EQ(laidOut(Layout::kJson, picked({0}, false), {{4, kAnn}}), "{\"id\":\"A1\"}\n");
+  EXPECT_EQ(laidOut(Layout::kJsonLines, picked({0}, false), {{4, kAnn}}), "{\"id\":\"A1\"}\n");
+  EXPECT_EQ(laidOut(Layout::kJson, picked({0, 6}, false), rows),
+            "[{\"id\":\"A1\",\"rollNo\":\"7\"},\n{\"id\":\"B2\",\"rollNo\":\"8\"}]\n");
   EXPECT_EQ(laidOut(Layout::kTable, picked(kEmailClassName), rows),
             "Record  Email Address  Class  Full Name\n"
             "4       ann@x          10     Ann Lee\n"

@@ -96,5 +96,29 @@ TEST(BoundedMemory, ListSortsTwoMillionRecordsUnder64MiB) {
   EXPECT_EQ(outOfOrder, 0);
 }
 
+TEST(BoundedMemory, AWorkbookOfThreeHundredThousandRecordsIsWrittenAndReadUnder16MiB) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory is not the program's";
+  TempFolder folder;
+  {
+    std::ofstream data(folder.file("data.txt"), std::ios::binary);
+    for (int i = 0; i < 300000; ++i)
+      data << bytesOf(makeRecord("S" + std::to_string(i), "Student " + std::to_string(i % 5000), "10", "CS",
+                                 std::to_string(i) + " Main Street", "s" + std::to_string(i) + "@school.example",
+                                 std::to_string(i), "555" + std::to_string(i)));
+  }
+  // Standard output is a file, as for "> register.xlsx".
+  ProcessResult r = runPiped({"/bin/sh", "-c", "exec \"$@\" > book.xlsx", "sh", "/usr/bin/prlimit",
+                              "--data=" + std::to_string(16 * kMiB), QUORVAN_RECORDS_BINARY, "export", "--format=xlsx"},
+                             folder.path(), "");
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_TRUE(readFile(folder.file("book.xlsx")).starts_with("PK\x03\x04"));
+
+  TempFolder other;
+  ProcessResult in = runPiped(limited(16 * kMiB, {"import", folder.file("book.xlsx")}), other.path(), "");
+  EXPECT_EQ(in.exitStatus, 0) << in.err;
+  EXPECT_EQ(in.out, "300000 records imported into data.txt\n");
+  EXPECT_EQ(readFile(other.file("data.txt")), readFile(folder.file("data.txt")));
+}
+
 }  // namespace
 }  // namespace quorvan::testing

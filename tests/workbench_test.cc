@@ -52,9 +52,18 @@ TEST(Layouts, CsvAndJsonCarryTheRecordNumberFirstWhenAsked) {
             "3,A1,Ann Lee,10,CS,\"1 Main St, Flat 2\",ann@x,7,555\r\n");
   EXPECT_EQ(laidOut(Layout::kCsv, false, {{3, makeRecord("", "")}}),
             "ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n\"\",,,,,,,\r\n");
-  EXPECT_EQ(laidOut(Layout::kJson, true, {{3, kAnn}}),
-            "{\"record\":3,\"id\":\"A1\",\"fullName\":\"Ann Lee\",\"className\":\"10\",\"branch\":\"CS\","
-            "\"address\":\"1 Main St, Flat 2\",\"email\":\"ann@x\",\"rollNo\":\"7\",\"phoneNo\":\"555\"}\n");
+  const std::string ann =
+      "{\"record\":3,\"id\":\"A1\",\"fullName\":\"Ann Lee\",\"className\":\"10\",\"branch\":\"CS\","
+      "\"address\":\"1 Main St, Flat 2\",\"email\":\"ann@x\",\"rollNo\":\"7\",\"phoneNo\":\"555\"}";
+  const std::string zoe =
+      "{\"record\":4,\"id\":\"B2\",\"fullName\":\"Zoë Σίσυφος\",\"className\":\"11\",\"branch\":\"Électrique\","
+      "\"address\":\"Gade 3\",\"email\":\"zoe@x\",\"rollNo\":\"8\",\"phoneNo\":\"556\"}";
+  // JSON: one array, whatever the number of records; JSON lines: an object a line.
+  EXPECT_EQ(laidOut(Layout::kJson, true, {}), "[]\n");
+  EXPECT_EQ(laidOut(Layout::kJson, true, {{3, kAnn}}), "[" + ann + "]\n");
+  EXPECT_EQ(laidOut(Layout::kJson, true, {{3, kAnn}, {4, kZoe}}), "[" + ann + ",\n" + zoe + "]\n");
+  EXPECT_EQ(laidOut(Layout::kJsonLines, true, {}), "");
+  EXPECT_EQ(laidOut(Layout::kJsonLines, true, {{3, kAnn}, {4, kZoe}}), ann + "\n" + zoe + "\n");
 }
 
 TEST(Layouts, APageIsSelfContainedEscapedAndPrintsItsHeaderOnEveryPage) {
@@ -82,6 +91,8 @@ TEST(Stats, CountsPerClassAndBranchInEveryLayoutWithTheirTextsEscaped) {
             "Branch,CS,2\r\nBranch,\"R&D, \"\"lab\"\"\",1\r\n");
   EXPECT_EQ(formatStats(stats, Layout::kJson, kHeading),
             "{\"records\":3,\"classes\":{\"\":1,\"10\":2},\"branches\":{\"CS\":2,\"R&D, \\\"lab\\\"\":1}}\n");
+  // The counts are one object on one line: JSON and JSON lines alike.
+  EXPECT_EQ(formatStats(stats, Layout::kJsonLines, kHeading), formatStats(stats, Layout::kJson, kHeading));
   EXPECT_EQ(formatStats(stats, Layout::kTable, kHeading),
             "Records: 3\n\nClass  Records\n       1\n10     2\n\nBranch      Records\nCS          2\n"
             "R&D, \"lab\"  1\n");

@@ -8,6 +8,7 @@
 #include "workbench/record_text.h"
 #include "workbench/table_layout.h"
 #include "workbench/text_fold.h"
+#include "workbench/xlsx_writer.h"
 
 namespace quorvan {
 
@@ -57,32 +58,57 @@ class CsvLayout final : public RecordLayout {
   LayoutRequest request_;
 };
 
-class JsonLayout final : public RecordLayout {
+// One record as a JSON object, on one line without its end.
+void appendJsonObject(std::string& out, const LayoutRequest& request, uint64_t number, const char* record) {
+  out += '{';
+  bool first = true;
+  if (const auto n = numberShown(request, number)) {
+    out += "\"record\":";
+    out += std::to_string(*n);
+    first = false;
+  }
+  for (size_t f : request.fields) {
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += kFields[f].key;
+    out += "\":";
+    appendJsonString(out, fieldOf(record, f));
+  }
+  out += '}';
+}
+
+// One object a line.
+class JsonLinesLayout final : public RecordLayout {
  public:
-  explicit JsonLayout(const LayoutRequest& request) : request_(request) {}
+  explicit JsonLinesLayout(const LayoutRequest& request) : request_(request) {}
   void begin(std::string&) override {}
   void row(uint64_t number, const char* record, std::string& out) override {
-    out += '{';
-    bool first = true;
-    if (const auto n = numberShown(request_, number)) {
-      out += "\"record\":";
-      out += std::to_string(*n);
-      first = false;
-    }
-    for (size_t f : request_.fields) {
-      if (!first) out += ',';
-      first = false;
-      out += '"';
-      out += kFields[f].key;
-      out += "\":";
-      appendJsonString(out, fieldOf(record, f));
-    }
-    out += "}\n";
+    appendJsonObject(out, request_, number, record);
+    out += '\n';
   }
   void end(std::string&) override {}
 
  private:
   LayoutRequest request_;
+};
+
+// One array of objects, an object a line, as json.load, jq and pandas read
+// a file by default.
+class JsonArrayLayout final : public RecordLayout {
+ public:
+  explicit JsonArrayLayout(const LayoutRequest& request) : request_(request) {}
+  void begin(std::string&) override {}
+  void row(uint64_t number, const char* record, std::string& out) override {
+    out += first_ ? "[" : ",\n";
+    first_ = false;
+    appendJsonObject(out, request_, number, record);
+  }
+  void end(std::string& out) override { out += first_ ? "[]\n" : "]\n"; }
+
+ private:
+  LayoutRequest request_;
+  bool first_ = true;
 };
 
 // One self-contained page, printable on A4 landscape with the header row on
@@ -138,6 +164,8 @@ std::optional<Layout> layoutByName(std::string_view name) {
   if (name == "csv") return Layout::kCsv;
   if (name == "json") return Layout::kJson;
   if (name == "html") return Layout::kHtml;
+  if (name == "jsonl") return Layout::kJsonLines;
+  if (name == "xlsx") return Layout::kXlsx;
   return std::nullopt;
 }
 
@@ -154,9 +182,13 @@ std::unique_ptr<RecordLayout> makeRecordLayout(Layout layout, const LayoutReques
     case Layout::kCsv:
       return std::make_unique<CsvLayout>(request);
     case Layout::kJson:
-      return std::make_unique<JsonLayout>(request);
+      return std::make_unique<JsonArrayLayout>(request);
+    case Layout::kJsonLines:
+      return std::make_unique<JsonLinesLayout>(request);
     case Layout::kHtml:
       return std::make_unique<HtmlLayout>(request);
+    case Layout::kXlsx:
+      return makeWorkbookLayout(request);
   }
   return nullptr;
 }

@@ -12,6 +12,7 @@
 #include "options.h"
 #include "workbench/record_text.h"
 #include "workbench/register_import.h"
+#include "workbench/xlsx_reader.h"
 #include "tool.h"
 #include "workbench/scratch_file.h"
 
@@ -85,7 +86,17 @@ int runImport(Tool& tool, Args args) {
     if (!spooled.ok()) return tool.fail("cannot read standard input", spooled.status());
     file = std::move(*spooled);
   }
-  FdSource source(file.get());
+  // A workbook is told from a CSV by its first bytes, a zip file's.
+  FdSource csv(file.get());
+  ByteSource* source = &csv;
+  std::unique_ptr<ByteSource> sheet;
+  if (looksLikeWorkbook(file.get())) {
+    Result<std::unique_ptr<ByteSource>> opened = openWorkbookSheet(file.get());
+    if (!opened.ok()) return tool.fail("cannot read " + shown + ": " + opened.status().reason());
+    sheet = std::move(*opened);
+    source = sheet.get();
+    request.separator = ',';  // the sheet's rows as CSV
+  }
   request.backup = tool.backupPlace("backups");
   if (request.replace && !request.dryRun) {
     Status s = tool.makeBackupFolder();
@@ -93,7 +104,7 @@ int runImport(Tool& tool, Args args) {
   }
 
   bool outputFailed = false;
-  ImportOutcome outcome = importCsv(tool.fs, source, request, [&](const CsvRow& row, bool known) {
+  ImportOutcome outcome = importCsv(tool.fs, *source, request, [&](const CsvRow& row, bool known) {
     tool.out.buffer() += "line " + std::to_string(row.line) + ": ID \"" + std::string(fieldText(row.record.id)) +
                          (known ? "\" is already in the register\n" : "\" is new\n");
     Status s = tool.out.flushIfFull();

@@ -10,11 +10,12 @@ const char* const kUsage =
     "Usage: quorvan-records [-C DIR | --register=DIR] COMMAND [OPTIONS]\n"
     "Works on data.txt, the quorvan register of the current folder (or of DIR).\n"
     "\n"
-    "  list    [--sort=FIELD] [--fields=LIST] [--format=table|csv|json|html]\n"
+    "  list    [--sort=FIELD] [--fields=LIST]\n"
+    "          [--format=table|csv|json|jsonl|html|xlsx]\n"
     "  find    [--field=FIELD] [--exact] [--case-sensitive] [--sort=FIELD]\n"
     "          [--fields=LIST] [--format=...] TEXT\n"
-    "  stats   [--format=table|csv|json|html]\n"
-    "  export  [--fields=LIST] [--format=csv|json|html]\n"
+    "  stats   [--format=table|csv|json|jsonl|html]\n"
+    "  export  [--fields=LIST] [--format=csv|json|jsonl|html|xlsx]\n"
     "  check\n"
     "  import  [--dry-run] [--replace] [--separator=C] FILE|-\n"
     "  backup  [DIR]\n"
@@ -27,9 +28,12 @@ const char* const kUsage =
     "--sort follows the locale's collation, numbers compared as numbers.\n"
     "find matches TEXT as a part of the field (of any field without --field),\n"
     "ignoring case.\n"
-    "import appends the CSV's rows, or with --replace makes the register exactly\n"
-    "those rows (after a backup); all rows or none. backup copies data.txt to DIR\n"
-    "(default: backups) as data-YYYYMMDD-HHMMSS.txt; restore puts such a copy back.\n"
+    "json is one array of objects, jsonl one object a line; xlsx is a workbook\n"
+    "of text cells, written to standard output but never to a terminal.\n"
+    "import appends the rows of a CSV or of a workbook's first sheet, or with\n"
+    "--replace makes the register exactly those rows (after a backup); all rows\n"
+    "or none. backup copies data.txt to DIR (default: backups) as\n"
+    "data-YYYYMMDD-HHMMSS.txt; restore puts such a copy back.\n"
     "\n"
     "  -C, --register=DIR  work on the register in DIR\n"
     "  -h, --help          show this help\n"
@@ -73,7 +77,7 @@ std::string parseLayout(const char* value, std::initializer_list<Layout> allowed
   }
   std::string names;
   for (Layout l : allowed) {
-    static const char* const kNames[] = {"table", "csv", "json", "html"};
+    static const char* const kNames[] = {"table", "csv", "json", "html", "jsonl", "xlsx"};
     names += (names.empty() ? "" : ", ") + std::string(kNames[static_cast<int>(l)]);
   }
   return "--format takes " + names + ", not '" + value + "'";

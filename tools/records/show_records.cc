@@ -13,6 +13,7 @@
 #include "workbench/record_match.h"
 #include "workbench/record_text.h"
 #include "workbench/register_reader.h"
+#include "workbench/xlsx_writer.h"
 
 namespace quorvan::records {
 
@@ -47,6 +48,26 @@ int forEachSelected(Tool& tool, const Selection& selection, Visit visit, const c
   }
   if (blocks.missing()) return tool.noRegister();
   return kSuccess;
+}
+
+// Writes out what the layout has left: the rest of its text, or the whole
+// of a workbook, which is made only once every record is in it.
+int finish(Tool& tool, RecordLayout& layout) {
+  Status s = tool.out.flush();
+  if (!s.ok()) return tool.outputFailed(s);
+  auto* book = dynamic_cast<WorkbookLayout*>(&layout);
+  if (book == nullptr) return kSuccess;
+  if (!book->status().ok()) return tool.fail("cannot make the workbook: " + book->status().reason());
+  bool outputFailed = false;
+  s = book->writeTo([&](std::string_view bytes) {
+    Status w = tool.out.add(bytes);
+    outputFailed = !w.ok();
+    return w;
+  });
+  if (outputFailed) return tool.outputFailed(s);
+  if (!s.ok()) return tool.fail("cannot make the workbook: " + s.reason());
+  s = tool.out.flush();
+  return s.ok() ? kSuccess : tool.outputFailed(s);
 }
 
 constexpr size_t kNumberBytes = 8;
@@ -97,11 +118,12 @@ int showSorted(Tool& tool, const Selection& selection, RecordLayout& layout) {
   });
   if (!s.ok()) return outputFailed ? tool.outputFailed(s) : tool.fail("cannot sort the records", s);
   layout.end(tool.out.buffer());
-  s = tool.out.flush();
-  return s.ok() ? kSuccess : tool.outputFailed(s);
+  return finish(tool, layout);
 }
 
 int show(Tool& tool, const Selection& selection, Layout layoutKind, LayoutRequest request) {
+  if (layoutKind == Layout::kXlsx && tool.terminal)
+    return tool.fail("will not write a workbook to a terminal; redirect it to a file");
   request.width = tool.tableWidth;
   request.heading = tool.heading;
   if (selection.sortField) request.heading.order = "sorted by " + std::string(kFields[*selection.sortField].column);
@@ -122,8 +144,7 @@ int show(Tool& tool, const Selection& selection, Layout layoutKind, LayoutReques
   });
   if (rc != kSuccess) return rc;
   layout->end(tool.out.buffer());
-  Status s = tool.out.flush();
-  return s.ok() ? kSuccess : tool.outputFailed(s);
+  return finish(tool, *layout);
 }
 
 constexpr int kFormat = 1000, kSort = 1001, kField = 1002, kExact = 1003, kCaseSensitive = 1004, kFields = 1005;
@@ -156,7 +177,10 @@ std::string parseFields(const char* value, std::vector<size_t>& fields) {
 
 Layout defaultLayout(const Tool& tool) { return tool.terminal ? Layout::kTable : Layout::kCsv; }
 
-constexpr std::initializer_list<Layout> kAllLayouts = {Layout::kTable, Layout::kCsv, Layout::kJson, Layout::kHtml};
+constexpr std::initializer_list<Layout> kAllLayouts = {Layout::kTable, Layout::kCsv,   Layout::kJson,
+                                                       Layout::kJsonLines, Layout::kHtml, Layout::kXlsx};
+constexpr std::initializer_list<Layout> kExportLayouts = {Layout::kCsv, Layout::kJson, Layout::kJsonLines,
+                                                          Layout::kHtml, Layout::kXlsx};
 
 }  // namespace
 
@@ -221,7 +245,7 @@ int runExport(Tool& tool, Args args) {
       tool, args, {{"format", required_argument, nullptr, kFormat}, {"fields", required_argument, nullptr, kFields}},
       [&](int code, const char* value) {
         if (code == kFields) return parseFields(value, request.fields);
-        return parseLayout(value, {Layout::kCsv, Layout::kJson, Layout::kHtml}, layout);
+        return parseLayout(value, kExportLayouts, layout);
       },
       operands);
   if (end) return *end;
