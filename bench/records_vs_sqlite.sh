@@ -16,16 +16,7 @@ work="$(mktemp -d /var/tmp/quorvan-records-bench.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/register" "$work/imported"
 
-# The rows: names and classes repeat as in a school, IDs are unique but for
-# every 1000th, which repeats the one before.
-awk -v n="$rows" 'BEGIN {
-  print "ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No."
-  for (i = 0; i < n; i++) {
-    id = (i % 1000 == 999) ? i - 1 : i
-    printf "S%d,Student %d,%d,Branch %d,\"%d Main Street, Flat %d\",s%d@school.example,%d,555%d\r\n",
-           id, i % 300000, 1 + i % 12, i % 7, i, i % 9, i, i, i
-  }
-}' > "$work/rows.csv"
+awk -v n="$rows" -f "$here/bench/school_rows.awk" > "$work/rows.csv"
 "$records" -C "$work/register" import "$work/rows.csv" >/dev/null
 sqlite3 "$work/rows.db" ".import --csv $work/rows.csv students"
 

@@ -7,9 +7,10 @@
 QUORVAN_BUILD_PACKAGES="cmake ninja-build g++ libcrypt-dev libunistring-dev libxlsxwriter-dev libzip-dev libexpat1-dev"
 # The test suite and the benchmarks: GoogleTest, Google Benchmark, the
 # manual-page and shell-completion checks, chromium and poppler-utils for the
-# printed list, sqlite3 for the benchmark beside it, and openpyxl to read and
-# write workbooks as another program does.
-QUORVAN_TEST_PACKAGES="libgtest-dev libbenchmark-dev man-db mandoc bash-completion chromium poppler-utils sqlite3 python3-openpyxl"
+# printed list, sqlite3 for the benchmark beside it, openpyxl to read and
+# write workbooks as another program does, and locales (localedef and its
+# sources) for the sort in a locale's collation.
+QUORVAN_TEST_PACKAGES="libgtest-dev libbenchmark-dev man-db mandoc bash-completion chromium poppler-utils sqlite3 python3-openpyxl locales"
 # LibreOffice, for the round trip of a workbook through a spreadsheet: some
 # 250 MB installed, so ./scripts/test installs it only when asked
 # (QUORVAN_WITH_LIBREOFFICE=1), and skips that test without it.

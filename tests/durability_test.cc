@@ -108,7 +108,7 @@ TEST_F(Spied, ADeleteCopiesByHandWhereTheKernelCannotCopy) {
 TEST_F(Spied, AnImportWhoseFolderSyncFailsIsMadeButNotSafeAndExits1) {
   const std::string ann = bytesOf(makeRecord("A1", "Ann Lee"));
   writeFile(folder.file("data.txt"), ann);
-  writeFile(folder.file("in.csv"), "ID,Full Name\r\nB1,Bob Ray\r\n");
+  writeFile(folder.file("in.csv"), withAllColumns("ID,Full Name\r\nB1,Bob Ray\r\n"));
   ProcessResult r = run({kRecords, "import", "in.csv"}, "", "", {"QUORVAN_SPY_FAIL_SYNC=" + folderName()});
   EXPECT_EQ(r.exitStatus, 1) << r.err;
   EXPECT_EQ(r.out, "1 record imported into data.txt, but not yet safe on disk: Input/output error\n");
@@ -120,7 +120,7 @@ TEST_F(Spied, AnImportWhoseFolderSyncFailsIsMadeButNotSafeAndExits1) {
 TEST_F(Spied, AReplacementCopiesByHandWhereTheKernelRefusesTheCopyForTheFileSystem) {
   // EINVAL and EOPNOTSUPP: what file systems without the in-kernel copy say.
   const std::string ann = bytesOf(makeRecord("A1", "Ann Lee"));
-  writeFile(folder.file("in.csv"), "ID,Full Name\r\nB1,Bob Ray\r\n");
+  writeFile(folder.file("in.csv"), withAllColumns("ID,Full Name\r\nB1,Bob Ray\r\n"));
   for (const char* err : {"22" /* EINVAL */, "95" /* EOPNOTSUPP */}) {
     std::remove(logFile().c_str());
     writeFile(folder.file("data.txt"), ann);
@@ -182,7 +182,7 @@ TEST_F(Spied, AChangeWhoseReportCannotBeWrittenSaysOnStandardErrorWhatWasMade) {
   const std::string ann = bytesOf(makeRecord("A1", "Ann Lee"));
   const std::string bob = bytesOf(makeRecord("B2", "Bob"));
   writeFile(folder.file("data.txt"), ann);
-  writeFile(folder.file("in.csv"), "ID,Full Name\r\nB2,Bob\r\n");
+  writeFile(folder.file("in.csv"), withAllColumns("ID,Full Name\r\nB2,Bob\r\n"));
   const std::string full = "; cannot write to standard output: No space left on device\n";
   auto toFull = [&](const std::string& args) {
     return runPiped({"/bin/sh", "-c", "exec \"$0\" " + args + " >/dev/full", kRecords}, folder.path(), "");
@@ -222,7 +222,7 @@ TEST_F(Spied, AChangeWhoseReportCannotBeWrittenSaysOnStandardErrorWhatWasMade) {
 TEST_F(Spied, AReplacementThatFailsAfterItsBackupSaysWhereTheBackupIs) {
   const std::string ann = bytesOf(makeRecord("A1", "Ann Lee"));
   writeFile(folder.file("data.txt"), ann);
-  writeFile(folder.file("in.csv"), "ID,Full Name\r\nB2,Bob\r\n");
+  writeFile(folder.file("in.csv"), withAllColumns("ID,Full Name\r\nB2,Bob\r\n"));
   writeFile(folder.file("copy.txt"), bytesOf(makeRecord("C3", "Cy")));
   std::set<std::string> seen;
   for (const char* command : {"import --replace in.csv", "restore copy.txt"}) {

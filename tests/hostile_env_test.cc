@@ -188,7 +188,7 @@ TEST_F(HostileFolder, TheWorkbenchReportsAWritePastTheFileSizeLimit) {
   std::string before;
   for (int i = 0; i < 150; ++i) before += bytesOf(makeRecord("S" + std::to_string(i), "Ann Lee"));
   writeFile(data(), before);
-  writeFile(folder.file("in.csv"), "ID,Full Name\r\nB1,Bob\r\n");
+  writeFile(folder.file("in.csv"), withAllColumns("ID,Full Name\r\nB1,Bob\r\n"));
   const struct {
     std::vector<std::string> args;
     std::string err;
@@ -277,7 +277,7 @@ TEST_F(HostileFolder, DataFileWithOtherHardLinks) {
 
 TEST_F(HostileFolder, RestoreAndImportRefuseTheRegistersOwnFilesAndKeepThem) {
   writeFile(data(), bytesOf(kAnn));
-  const std::string csv = "ID,Full Name\r\nC3,Cy Dee\r\n";
+  const std::string csv = withAllColumns("ID,Full Name\r\nC3,Cy Dee\r\n");
   const struct {
     std::vector<std::string> args;
     const char* own;  // the file named, and the register's file it is

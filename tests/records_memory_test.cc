@@ -1,6 +1,6 @@
-// quorvan-records in bounded memory: import and check run under a limit on
-// their data (RLIMIT_DATA, through prlimit) that a program holding its input
-// or the register could not keep to.
+// quorvan-records in bounded memory: import, check and a sorted list run
+// under a limit on their data (RLIMIT_DATA, through prlimit) that a program
+// holding its input or the register could not keep to.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -72,6 +72,42 @@ TEST(BoundedMemory, CheckFindsRepeatsAmongAMillionRecordsUnder64MiB) {
                                 "duplicate ID \"S0\" in 2 records: 1 999984\n")) << r.out.substr(0, 200);
   EXPECT_NE(r.out.find("\nduplicate Full Name \"Student 7\" in 3 records: 8 400008 800008\n"), std::string::npos);
   EXPECT_TRUE(r.out.ends_with("data.txt is sound\n"));
+}
+
+TEST(BoundedMemory, ListSortsTwoMillionRecordsUnder64MiB) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory is not the program's";
+  TempFolder folder;
+  constexpr int kRecords = 2000000;
+  constexpr int kNames = 300007;  // each name in six or seven records, far apart
+  {
+    // 400 MB; the sort's items (key, number, record) are more again.
+    std::ofstream data(folder.file("data.txt"), std::ios::binary);
+    for (int i = 0; i < kRecords; ++i)
+      data << bytesOf(makeRecord("S" + std::to_string(i), "Student " + std::to_string(int64_t{i} * 7919 % kNames),
+                                 std::to_string(1 + i % 12) + "A", "Branch", "1 Main Street", "s@school.example"));
+  }
+  std::vector<std::string> command = limited(64 * kMiB, {"list", "--sort=name"});
+  std::string line = "LC_ALL=C exec";
+  for (const std::string& word : command) line += " '" + word + "'";
+  ProcessResult r = runPiped({"/bin/sh", "-c", line + " > sorted.csv"}, folder.path(), "");
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  // Names by their number, each name's records in file order.
+  std::ifstream sorted(folder.file("sorted.csv"), std::ios::binary);
+  std::getline(sorted, line);
+  EXPECT_EQ(line, "Record,ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r");
+  int64_t rows = 0, lastName = -1, lastNumber = 0, outOfOrder = 0;
+  while (std::getline(sorted, line)) {
+    ++rows;
+    const int64_t number = std::stoll(line);
+    const size_t name = line.find(",Student ") + 9;
+    const int64_t n = std::stoll(line.substr(name));
+    if (n < lastName || (n == lastName && number <= lastNumber)) ++outOfOrder;
+    if ((number - 1) * 7919 % kNames != n) ++outOfOrder;
+    lastName = n;
+    lastNumber = number;
+  }
+  EXPECT_EQ(rows, kRecords);
+  EXPECT_EQ(outOfOrder, 0);
 }
 
 TEST(BoundedMemory, AWorkbookOfThreeHundredThousandRecordsIsWrittenAndReadUnder16MiB) {

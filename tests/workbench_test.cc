@@ -21,7 +21,7 @@
 namespace quorvan::testing {
 namespace {
 
-const PageHeading kHeading{"school <office>", "2026-12-22"};
+const PageHeading kHeading{"school <office>", "2026-12-22", "", ""};
 
 std::string laidOut(Layout kind, bool numbered, const std::vector<std::pair<uint64_t, studentRecord>>& rows) {
   auto layout = makeRecordLayout(kind, numbered, kHeading);
@@ -138,17 +138,17 @@ TEST(Matching, PartsOfFieldsIgnoringCaseBeyondAscii) {
 }
 
 // check's report lines and its result, on a register in memory.
-std::pair<std::vector<std::string>, RegisterReport> checked(MemoryFileSystem& fs, size_t tableBytes = kCheckTableBytes) {
+std::pair<std::vector<std::string>, RegisterReport> checked(MemoryFileSystem& fs, size_t sortBytes = kCheckSortBytes) {
   std::vector<std::string> lines;
   Result<RegisterReport> r = checkRecordFile(fs, RecordSource::theRegister(), [&](std::string_view l) {
     lines.emplace_back(l);
     return Status::Ok();
-  }, tableBytes);
+  }, sortBytes);
   EXPECT_TRUE(r.ok());
   return {lines, r.ok() ? *r : RegisterReport{}};
 }
 
-TEST(Check, RepeatsAreFoundAlikeInOnePassAndInManySlices) {
+TEST(Check, RepeatsAreFoundAlikeInMemoryAndThroughRunsOnDisk) {
   std::string bytes;
   for (int i = 0; i < 3000; ++i) {
     // IDs repeat in pairs, names in runs of 25; a handful of unique names.
@@ -158,13 +158,10 @@ TEST(Check, RepeatsAreFoundAlikeInOnePassAndInManySlices) {
   MemoryFileSystem fs;
   fs.put("data.txt", bytes);
   const auto [one, report] = checked(fs);
-  auto [many, sliced] = checked(fs, 4096);  // 128 entries a table: many slices
-  // Each pass lists its repeats in the order of their first record.
-  std::vector<std::string> sortedOne = one;
-  std::sort(sortedOne.begin(), sortedOne.end());
-  std::sort(many.begin(), many.end());
-  EXPECT_EQ(sortedOne, many);
-  EXPECT_EQ(sliced.repeats, report.repeats);
+  // The least memory a sort takes: the texts go to the scratch file in runs.
+  const auto [many, spilled] = checked(fs, 0);
+  EXPECT_EQ(one, many);
+  EXPECT_EQ(spilled.repeats, report.repeats);
   EXPECT_EQ(report.repeats, 1500u + 120u - 0u);
   EXPECT_EQ(one.front(), "data.txt: 3000 records");
   EXPECT_EQ(one[1], "duplicate ID \"ID0\" in 2 records: 1 2");

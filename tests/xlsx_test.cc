@@ -198,9 +198,16 @@ TEST(WorkbookReading, WhatIsNotAWorkbookIsRefusedWithItsReason) {
   EXPECT_FALSE(looksLikeWorkbook(csv.get()));
 }
 
+// Every field, with the record number first when `numbered`.
+LayoutRequest everyField(bool numbered) {
+  LayoutRequest request;
+  request.numbered = numbered;
+  return request;
+}
+
 // The records laid out as a workbook, its bytes written to `path`.
 void writeWorkbook(const std::string& path, const std::vector<studentRecord>& records, bool numbered) {
-  std::unique_ptr<WorkbookLayout> book = makeWorkbookLayout(numbered);
+  std::unique_ptr<WorkbookLayout> book = makeWorkbookLayout(everyField(numbered));
   std::string unused;
   uint64_t n = 0;
   for (const studentRecord& r : records) book->measure(++n, reinterpret_cast<const char*>(&r));
@@ -271,7 +278,7 @@ TEST(WorkbookWriting, BytesNoWorkbookCanHoldAreReplacedAndControlBytesEscaped) {
 }
 
 TEST(WorkbookWriting, ASheetTooSmallForTheRegisterIsToldBeforeAnythingIsWritten) {
-  std::unique_ptr<WorkbookLayout> book = makeWorkbookLayout(false);
+  std::unique_ptr<WorkbookLayout> book = makeWorkbookLayout(everyField(false));
   const studentRecord r = makeRecord("A1", "Ann");
   for (uint64_t n = 1; n <= kMostSheetRecords + 1; ++n) book->measure(n, reinterpret_cast<const char*>(&r));
   std::string unused;

@@ -15,7 +15,7 @@ namespace {
 
 constexpr size_t kFaultsKept = 100;
 constexpr size_t kBuckets = 256;
-// Rows whose records are read back together, under one taking of the lock.
+// Rows whose records are read back together.
 constexpr size_t kPendingRows = 512;
 
 __extension__ using Wide = unsigned __int128;
@@ -94,18 +94,21 @@ class Review final {
 
   Result<ReviewOutcome> run() {
     if (!used_[kById] && !used_[kByImage]) return outcome();
-    Result<uint64_t> records = countRecords();
-    if (!records.ok()) return records.status();
-    if (*records > kMostRecords) return Status::Failure("import", "more records than an import can compare");
+    // The register is opened once: every pass reads it as it was then.
+    Result<RecordFile> opened = RecordFile::open(fs_, source());
+    if (!opened.ok()) return opened.status();
+    register_.emplace(std::move(*opened));
+    const uint64_t records = register_->size() / kRecordSize;
+    if (records > kMostRecords) return Status::Failure("import", "more records than an import can compare");
     std::vector<Slice> slices;
-    if (*records <= capacity_) {
+    if (records <= capacity_) {
       slices.push_back({0, kBuckets});
     } else {
       Status s = planSlices(slices);
       if (!s.ok()) return s;
     }
     for (size_t k = 0; k < kKeys; ++k)
-      if (used_[k]) tables_[k].reserve(static_cast<size_t>(std::min<uint64_t>(*records, capacity_)));
+      if (used_[k]) tables_[k].reserve(static_cast<size_t>(std::min<uint64_t>(records, capacity_)));
     for (size_t i = 0; i < slices.size(); ++i) {
       Status s = slicePass(slices[i], i == 0);
       if (!s.ok()) return s;
@@ -140,15 +143,6 @@ class Review final {
     return request_.locked ? RecordSource::theRegister() : RecordSource::file(std::string(kDataFile));
   }
 
-  Result<uint64_t> countRecords() {
-    Result<File> file = openForRead(fs_, source());
-    if (!file.ok()) return file.status();
-    if (!file->isOpen()) return uint64_t{0};
-    Result<FileInfo> info = file->stat();
-    if (!info.ok()) return info.status();
-    return info->size / kRecordSize;
-  }
-
   // The fingerprints a record is held by, for each key used.
   std::array<Entry, kKeys> entriesOf(const char* record, uint64_t index) const {
     std::array<Entry, kKeys> e{};
@@ -164,7 +158,7 @@ class Review final {
   // slices whose fingerprints fit the tables.
   Status planSlices(std::vector<Slice>& slices) {
     std::array<std::array<uint64_t, kBuckets>, kKeys> count{};
-    RecordBlocks blocks(fs_, source());
+    RecordBlocks blocks(*register_);
     for (;;) {
       Result<bool> more = blocks.next();
       if (!more.ok()) return more.status();
@@ -197,7 +191,7 @@ class Review final {
   // first pass only.
   Status slicePass(Slice slice, bool first) {
     for (size_t k = 0; k < kKeys; ++k) tables_[k].clear();
-    RecordBlocks blocks(fs_, source());
+    RecordBlocks blocks(*register_);
     for (;;) {
       Result<bool> more = blocks.next();
       if (!more.ok()) return more.status();
@@ -295,17 +289,15 @@ class Review final {
     return Status::Ok();
   }
 
-  // Reads the records at `indices`, under one taking of the lock; `found`
+  // Reads the records at `indices`, each under the register's lock; `found`
   // tells which were there (a register may shrink meanwhile in a dry run).
   Status readBack(const std::vector<uint64_t>& indices, char* out, std::vector<bool>& found) {
     found.assign(indices.size(), false);
     if (indices.empty()) return Status::Ok();
-    Result<File> file = openForRead(fs_, source());
-    if (!file.ok()) return file.status();
-    if (!file->isOpen()) return Status::Ok();
+    if (register_->missing()) return Status::Ok();
     for (size_t i = 0; i < indices.size(); ++i) {
       size_t got = 0;
-      Status s = file->readFull(out + i * kRecordSize, kRecordSize, indices[i] * kRecordSize, got);
+      Status s = register_->read(out + i * kRecordSize, kRecordSize, indices[i] * kRecordSize, got);
       if (!s.ok()) return s;
       found[i] = got == kRecordSize;
     }
@@ -339,6 +331,7 @@ class Review final {
   }
 
   FileSystem& fs_;
+  std::optional<RecordFile> register_;  // opened once by run()
   const CsvOpener& openCsv_;
   const ReviewRequest& request_;
   const ReviewLines& emit_;

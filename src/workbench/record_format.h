@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvan {
 
@@ -22,6 +23,19 @@ std::optional<Layout> layoutByName(std::string_view name);
 struct PageHeading {
   std::string folder;  // the register's folder, as a name
   std::string date;    // the date of printing, as people write it
+  std::string found;   // what a find looked for, as "with “Ann” in Full Name"; "" for every record
+  std::string order;   // how the records are ordered, as "sorted by Class"
+};
+
+// Every field, in record order: the columns shown unless asked for others.
+std::vector<size_t> allFields();
+
+// What a layout shows, and within what.
+struct LayoutRequest {
+  bool numbered = false;               // each record with its number first ("Record")
+  std::vector<size_t> fields = allFields();  // the fields shown (indices into kFields), in this order
+  std::optional<size_t> width;         // a table's widest line, in display columns; no limit when absent
+  PageHeading heading;                 // for printable pages
 };
 
 class RecordLayout {
@@ -38,7 +52,9 @@ class RecordLayout {
   virtual void end(std::string& out) = 0;
 };
 
-// With `numbered`, each record is shown with its record number ("Record").
+std::unique_ptr<RecordLayout> makeRecordLayout(Layout layout, const LayoutRequest& request);
+// Every field, and no limit on a table's width; with `numbered`, each record
+// is shown with its record number ("Record").
 std::unique_ptr<RecordLayout> makeRecordLayout(Layout layout, bool numbered, const PageHeading& heading);
 
 // HTML with &, <, >, " and ' escaped, control bytes shown as \xHH and bytes

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "register/fields.h"
@@ -21,7 +22,6 @@ namespace quorvan {
 
 namespace {
 
-constexpr size_t kColumns = kFields.size() + 1;  // "Record" first, when shown
 // A zip file's plain sizes are 32 bits unless it uses the ZIP64 extension,
 // which some older readers lack: it is used only where a sheet could need
 // it, by a generous bound on the XML a record takes.
@@ -71,9 +71,9 @@ std::string cellText(std::string_view text) {
 
 class XlsxLayout final : public WorkbookLayout {
  public:
-  explicit XlsxLayout(bool numbered) : numbered_(numbered) {
-    widths_[0] = numbered ? displayWidth("Record") : 0;
-    for (size_t f = 0; f < kFields.size(); ++f) widths_[f + 1] = displayWidth(kFields[f].column);
+  explicit XlsxLayout(const LayoutRequest& request) : numbered_(request.numbered), fields_(request.fields) {
+    if (numbered_) widths_.push_back(displayWidth("Record"));
+    for (size_t f : fields_) widths_.push_back(displayWidth(kFields[f].column));
   }
   XlsxLayout(const XlsxLayout&) = delete;
   XlsxLayout& operator=(const XlsxLayout&) = delete;
@@ -86,10 +86,14 @@ class XlsxLayout final : public WorkbookLayout {
   bool measures() const override { return true; }
   void measure(uint64_t number, const char* record) override {
     ++records_;
-    if (numbered_) widths_[0] = std::max(widths_[0], std::to_string(number).size());
-    for (size_t f = 0; f < kFields.size(); ++f) {
-      const std::string_view text = fieldText(record + kFields[f].offset, kFields[f].width);
-      widths_[f + 1] = std::max(widths_[f + 1], displayWidth(text));
+    size_t c = 0;
+    if (numbered_) {
+      widths_[c] = std::max(widths_[c], std::to_string(number).size());
+      ++c;
+    }
+    for (size_t f : fields_) {
+      widths_[c] = std::max(widths_[c], displayWidth(fieldText(record, kFields[f])));
+      ++c;
     }
   }
 
@@ -138,28 +142,28 @@ class XlsxLayout final : public WorkbookLayout {
     format_set_num_format(text_, "@");
     format_set_num_format(header_, "@");
     format_set_bold(header_);
-    const lxw_col_t first = numbered_ ? 0 : 1;
-    for (lxw_col_t c = first; c < kColumns; ++c) {
+    for (size_t c = 0; c < widths_.size(); ++c) {
       // A character or two over the widest text, for the bold header and the
-      // cell's margins.
+      // cell's margins; the record number is a number, the fields text.
       const double width = std::min(kWidestColumn, static_cast<double>(widths_[c]) + 2);
-      check(worksheet_set_column(sheet_, c - first, c - first, width, c == 0 ? nullptr : text_));
+      const auto column = static_cast<lxw_col_t>(c);
+      check(worksheet_set_column(sheet_, column, column, width, numbered_ && c == 0 ? nullptr : text_));
     }
     worksheet_freeze_panes(sheet_, 1, 0);
-    if (numbered_) check(worksheet_write_string(sheet_, 0, 0, "Record", header_));
-    for (size_t f = 0; f < kFields.size(); ++f)
-      check(worksheet_write_string(sheet_, 0, static_cast<lxw_col_t>(f + 1 - first),
-                                   std::string(kFields[f].column).c_str(), header_));
+    lxw_col_t column = 0;
+    if (numbered_) check(worksheet_write_string(sheet_, 0, column++, "Record", header_));
+    for (size_t f : fields_)
+      check(worksheet_write_string(sheet_, 0, column++, std::string(kFields[f].column).c_str(), header_));
   }
 
   void row(uint64_t number, const char* record, std::string&) override {
     if (!status_.ok()) return;
     ++row_;
-    const lxw_col_t first = numbered_ ? 0 : 1;
-    if (numbered_) check(worksheet_write_number(sheet_, row_, 0, static_cast<double>(number), nullptr));
-    for (size_t f = 0; f < kFields.size(); ++f) {
-      const std::string text = cellText(fieldText(record + kFields[f].offset, kFields[f].width));
-      check(worksheet_write_string(sheet_, row_, static_cast<lxw_col_t>(f + 1 - first), text.c_str(), text_));
+    lxw_col_t column = 0;
+    if (numbered_) check(worksheet_write_number(sheet_, row_, column++, static_cast<double>(number), nullptr));
+    for (size_t f : fields_) {
+      const std::string text = cellText(fieldText(record, kFields[f]));
+      check(worksheet_write_string(sheet_, row_, column++, text.c_str(), text_));
     }
   }
 
@@ -192,7 +196,8 @@ class XlsxLayout final : public WorkbookLayout {
   }
 
   bool numbered_;
-  std::array<size_t, kColumns> widths_{};
+  std::vector<size_t> fields_;  // indices into kFields, in the order shown
+  std::vector<size_t> widths_;  // of each column shown
   uint64_t records_ = 0;
   lxw_row_t row_ = 0;
   Status status_ = Status::Ok();
@@ -207,6 +212,8 @@ class XlsxLayout final : public WorkbookLayout {
 
 }  // namespace
 
-std::unique_ptr<WorkbookLayout> makeWorkbookLayout(bool numbered) { return std::make_unique<XlsxLayout>(numbered); }
+std::unique_ptr<WorkbookLayout> makeWorkbookLayout(const LayoutRequest& request) {
+  return std::make_unique<XlsxLayout>(request);
+}
 
 }  // namespace quorvan

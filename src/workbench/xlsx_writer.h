@@ -33,7 +33,8 @@ class WorkbookLayout : public RecordLayout {
   virtual Status writeTo(const std::function<Status(std::string_view)>& write) = 0;
 };
 
-// With `numbered`, a first column "Record" holds each record's number.
-std::unique_ptr<WorkbookLayout> makeWorkbookLayout(bool numbered);
+// The request's fields as columns; when it is numbered, a first column
+// "Record" holds each record's number.
+std::unique_ptr<WorkbookLayout> makeWorkbookLayout(const LayoutRequest& request);
 
 }  // namespace quorvan

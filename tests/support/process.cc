@@ -207,7 +207,7 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::string& 
   std::vector<char*> args = argvOf(argv);
   struct winsize size {};
   size.ws_row = 60;
-  size.ws_col = 120;
+  size.ws_col = options.columns;
   if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
   pid_ = fork();
   if (pid_ == 0) {

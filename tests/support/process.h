@@ -75,6 +75,8 @@ struct PtyOptions {
   bool asJob = false;
   // As RunOptions::skipPauses.
   bool skipPauses = false;
+  // The terminal's width; it is 60 lines high.
+  unsigned short columns = 120;
 };
 
 // A program on a pseudo-terminal: the test types and reads as a person would.

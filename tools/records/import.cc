@@ -155,8 +155,8 @@ int runImport(Tool& tool, Args args) {
   };
   const bool workbook = sheet != nullptr;
   const CsvOpener openCsv = [&]() -> Result<std::unique_ptr<ByteSource>> {
-    if (!workbook) return std::unique_ptr<ByteSource>(std::make_unique<PreadSource>(file.get()));
-    return SheetReading::open(file.get());
+    if (!workbook) return std::unique_ptr<ByteSource>(std::make_unique<PreadSource>(file->get()));
+    return SheetReading::open(file->get());
   };
   std::optional<Result<ReviewOutcome>> reviewed;
   const auto runReview = [&] {

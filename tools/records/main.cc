@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -18,6 +19,7 @@
 #include "files/posix_file_system.h"
 #include "register/trusted_files.h"
 #include "tool.h"
+#include "workbench/table_width.h"
 
 namespace quorvan::records {
 
@@ -94,10 +96,14 @@ int main(int argc, char** argv) {
   // and is reported like a full disk, instead of killing the program midway.
   ::signal(SIGXFSZ, SIG_IGN);
 
+  // Sorted lists follow the user's collation; everything else the tool
+  // writes is the same in every locale.
+  std::setlocale(LC_COLLATE, "");
   PosixFileSystem fs(".");
   Output out(STDOUT_FILENO);
-  Tool tool{fs, currentFolder(), "", out, false, {}, ""};
+  Tool tool{fs, currentFolder(), "", out, false, {}, {}, ""};
   tool.terminal = ::isatty(STDOUT_FILENO) == 1;
+  tool.tableWidth = tableWidth(STDOUT_FILENO);
   tool.stamp = localTime("%Y%m%d-%H%M%S");
 
   // The options before the command; "+" stops at the command's name.
@@ -138,7 +144,7 @@ int main(int argc, char** argv) {
     tool.folder = folder;
     tool.prefix = folder.ends_with('/') ? folder : folder + "/";
   }
-  tool.heading = {lastComponent(currentFolder()), localTime("%Y-%m-%d")};
+  tool.heading = {lastComponent(currentFolder()), localTime("%Y-%m-%d"), "", "in the order of data.txt"};
   // Every command works on the register: a folder or a file of it that
   // another user could have put there or could change stops it at once.
   if (Status trusted = checkRegisterFolder(fs); !trusted.ok()) return tool.fail(trusted.reason());

@@ -1,6 +1,7 @@
 // What every command of quorvan-records works with, and the commands.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct Tool {
   std::string prefix;     // what makes a name of the folder a path from the caller's folder ("" or "DIR/")
   Output& out;
   bool terminal = false;  // standard output is a terminal
+  std::optional<size_t> tableWidth;  // the widest a table's line may be; no limit when absent
   PageHeading heading;    // for printable pages
   std::string stamp;      // the local time as YYYYMMDD-HHMMSS, for backups
 
