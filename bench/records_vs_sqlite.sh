@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # quorvan-records side by side with the sqlite3 shell on the same 1,000,000
-# rows, in one run: export to CSV and JSON, import of a CSV, and the search
-# for repeated IDs and names. Prints each time (best of 3, files warm in the
+# rows, in one run: export to CSV, JSON and a workbook (xlsx), import of a
+# CSV and of a workbook, and the search for repeated IDs and names; then the
+# workbook's export beside our own CSV export. Prints each time (best of 3, files warm in the
 # page cache) and the ratio of ours to sqlite3's.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -15,16 +16,7 @@ work="$(mktemp -d /var/tmp/quorvan-records-bench.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/register" "$work/imported"
 
-# The rows: names and classes repeat as in a school, IDs are unique but for
-# every 1000th, which repeats the one before.
-awk -v n="$rows" 'BEGIN {
-  print "ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No."
-  for (i = 0; i < n; i++) {
-    id = (i % 1000 == 999) ? i - 1 : i
-    printf "S%d,Student %d,%d,Branch %d,\"%d Main Street, Flat %d\",s%d@school.example,%d,555%d\r\n",
-           id, i % 300000, 1 + i % 12, i % 7, i, i % 9, i, i, i
-  }
-}' > "$work/rows.csv"
+awk -v n="$rows" -f "$here/bench/school_rows.awk" > "$work/rows.csv"
 "$records" -C "$work/register" import "$work/rows.csv" >/dev/null
 sqlite3 "$work/rows.db" ".import --csv $work/rows.csv students"
 
@@ -41,11 +33,13 @@ best() {
   printf '%.3f' "$best"
 }
 
-row() {  # label, our command, sqlite3's command, the ratio it should keep to
+row() {  # label, our command, sqlite3's command, the ratio it should keep to (- for none)
   local ours theirs
   ours=$(best "$2")
   theirs=$(best "$3")
-  printf '| %-28s | %8s s | %8s s | %5.2f | at most %s |\n' "$1" "$ours" "$theirs" "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { print a / b }')" "$4"
+  local goal="at most $4"
+  [ "$4" = - ] && goal="none"
+  printf '| %-28s | %8s s | %8s s | %5.2f | %s |\n' "$1" "$ours" "$theirs" "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { print a / b }')" "$goal"
 }
 
 echo "$rows rows; $(nproc) processors; $(df -T "$work" | awk 'NR==2 {print $2}') at $work"
@@ -55,5 +49,18 @@ row "export csv" "'$records' -C '$work/register' export" "sqlite3 -csv -header '
 row "export json" "'$records' -C '$work/register' export --format=json" "sqlite3 -json '$work/rows.db' 'SELECT * FROM students'" 0.4
 row "import csv" "rm -f '$work/imported/data.txt'; '$records' -C '$work/imported' import '$work/rows.csv'" \
     "rm -f '$work/imported.db'; sqlite3 '$work/imported.db' '.import --csv $work/rows.csv students'" 0.5
+row "export xlsx" "'$records' -C '$work/register' export --format=xlsx" \
+    "sqlite3 -csv -header '$work/rows.db' 'SELECT * FROM students'" -
+"$records" -C "$work/register" export --format=xlsx > "$work/rows.xlsx"
+row "import xlsx" "rm -f '$work/imported/data.txt'; '$records' -C '$work/imported' import '$work/rows.xlsx'" \
+    "rm -f '$work/imported.db'; sqlite3 '$work/imported.db' '.import --csv $work/rows.csv students'" -
 row "check (repeated IDs, names)" "'$records' -C '$work/register' check" \
     "sqlite3 '$work/rows.db' 'SELECT ID, COUNT(*) FROM students GROUP BY ID HAVING COUNT(*) > 1; SELECT \"Full Name\", COUNT(*) FROM students GROUP BY \"Full Name\" HAVING COUNT(*) > 1'" 0.5
+
+echo
+echo "| case                         | xlsx | our csv | ratio | goal |"
+echo "|---|---|---|---|---|"
+row "export xlsx to export csv" "'$records' -C '$work/register' export --format=xlsx" \
+    "'$records' -C '$work/register' export" 3
+row "import xlsx to import csv" "rm -f '$work/imported/data.txt'; '$records' -C '$work/imported' import '$work/rows.xlsx'" \
+    "rm -f '$work/imported/data.txt'; '$records' -C '$work/imported' import '$work/rows.csv'" -

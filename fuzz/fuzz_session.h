@@ -35,5 +35,6 @@ inline std::string runSession(const std::string& script, const std::string& data
 void fuzzSession(const uint8_t* bytes, size_t size);
 void fuzzDataFile(const uint8_t* bytes, size_t size);
 void fuzzCsvImport(const uint8_t* bytes, size_t size);
+void fuzzWorkbookImport(const uint8_t* bytes, size_t size);
 
 }  // namespace quorvan::fuzz

@@ -2,12 +2,19 @@
 # installed, installing them when run as root.
 
 # Building and running the programs (quorvan-records folds case and measures
-# text with libunistring).
-QUORVAN_BUILD_PACKAGES="cmake ninja-build g++ libcrypt-dev libunistring-dev"
+# text with libunistring, writes workbooks with libxlsxwriter and reads them
+# with libzip and expat).
+QUORVAN_BUILD_PACKAGES="cmake ninja-build g++ libcrypt-dev libunistring-dev libxlsxwriter-dev libzip-dev libexpat1-dev"
 # The test suite and the benchmarks: GoogleTest, Google Benchmark, the
 # manual-page and shell-completion checks, chromium and poppler-utils for the
-# printed list, and sqlite3 for the benchmark beside it.
-QUORVAN_TEST_PACKAGES="libgtest-dev libbenchmark-dev man-db mandoc bash-completion chromium poppler-utils sqlite3"
+# printed list, sqlite3 for the benchmark beside it, openpyxl to read and
+# write workbooks as another program does, and locales (localedef and its
+# sources) for the sort in a locale's collation.
+QUORVAN_TEST_PACKAGES="libgtest-dev libbenchmark-dev man-db mandoc bash-completion chromium poppler-utils sqlite3 python3-openpyxl locales"
+# LibreOffice, for the round trip of a workbook through a spreadsheet: some
+# 250 MB installed, so ./scripts/test installs it only when asked
+# (QUORVAN_WITH_LIBREOFFICE=1), and skips that test without it.
+QUORVAN_LIBREOFFICE_PACKAGES="libreoffice-calc-nogui"
 # The package's checks in CI: dpkg-shlibdeps (dpkg-dev) for its dependencies,
 # lintian, hardening-check (devscripts), man -w (man-db) and git for the
 # rebuild of the last commit.

@@ -1,5 +1,7 @@
 // quorvan: the student register. Runs in the register's folder: its records
 // are in "data.txt" and its operator's login in "login.conf", both there.
+#include <signal.h>
+
 #include <iostream>
 #include <string_view>
 
@@ -28,6 +30,9 @@ constexpr std::string_view kUsage =
 
 int main(int argc, char** argv) {
   using namespace quorvan;
+  // A write past the file size limit (RLIMIT_FSIZE) then fails with EFBIG
+  // and is reported like a full disk, instead of killing the program midway.
+  ::signal(SIGXFSZ, SIG_IGN);
   // The program itself takes no arguments; these few answer a user or a
   // script without starting a session that clears the screen.
   if (argc > 1) {

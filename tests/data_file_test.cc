@@ -2,13 +2,16 @@
 // leave, and a failure injected at every system call of each write.
 #include "register/data_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "register/register_replacement.h"
 #include "support/fakes.h"
+#include "support/memory_file_system.h"
 #include "support/register_access.h"
 
 namespace quorvan::testing {
@@ -239,19 +242,21 @@ TEST(RewriteRecord, AFailureAtAnyCallLeavesTheOldImage) {
   auto rewrite = [](FaultyFileSystem& fs) {
     return rewriteRecord(fs, 3, numbered(3, "N3"), numbered(3, "Changed")).ok();
   };
-  // The call that syncs the new record: the journal's sync and its folder's
-  // come before it. A failure after it may leave the new record.
+  // The call that syncs the new record. A failure after it may leave the new
+  // record.
   int durableAt = 0;
   {
     TempFolder folder;
     writeFile(folder.file("data.txt"), before);
     FaultyFileSystem fs(folder.path());
     ASSERT_TRUE(rewrite(fs));
-    int calls = 0, syncs = 0;
+    // The record's sync is the last: the journal's, its folder's and the
+    // history entry's come before it.
+    int calls = 0;
     for (Call call : fs.log()) {
       if (call == Call::kClose) continue;
       ++calls;
-      if (call == Call::kSync && ++syncs == 3) durableAt = calls;
+      if (call == Call::kSync) durableAt = calls;
     }
     ASSERT_GT(durableAt, 0);
   }
@@ -273,8 +278,9 @@ TEST(RewriteRecord, AFailureAtAnyCallLeavesTheOldImage) {
     }
     EXPECT_FALSE(exists(folder.file("journal.txt"))) << "call " << n;
     if (ok) {
-      // Only the removal of the journal failed, after the record was synced.
-      EXPECT_GT(n, durableAt) << "call " << n;
+      // Only the journal's removal comes after the record is durable, and
+      // its failure does not unsave the record.
+      EXPECT_EQ(n, durableAt + 1);
       EXPECT_EQ(now, after) << "call " << n;
     } else if (n <= durableAt) {
       EXPECT_EQ(now, before) << "call " << n;
@@ -283,6 +289,26 @@ TEST(RewriteRecord, AFailureAtAnyCallLeavesTheOldImage) {
     }
     ASSERT_LT(n, 100);
   }
+}
+
+TEST(FileReplacement, RecordsGatheredAcrossTheEndOfTheGatherBufferArriveWholeAndInOrder) {
+  // 200-byte pieces do not divide the 512 KiB buffer: the piece that would
+  // not fit goes to the next write. Under ASan a bound past the buffer's end
+  // would show here.
+  MemoryFileSystem fs;
+  Result<OpenRegister> reg = openRegister(fs, O_RDONLY, true);
+  ASSERT_TRUE(reg.ok()) << reg.status().reason();
+  RegisterReplacement temp(*reg);
+  ASSERT_TRUE(temp.create(0600).ok());
+  std::string want;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string record = bytesOf(numbered(i, "N" + std::to_string(i)));
+    ASSERT_TRUE(temp.append(record.data(), record.size()).ok()) << i;
+    want += record;
+  }
+  ASSERT_TRUE(temp.commit().durable());
+  ASSERT_NE(fs.get("data.txt"), nullptr);
+  EXPECT_EQ(*fs.get("data.txt"), want);
 }
 
 TEST(DeleteRecords, KeepsTheOthersInOrderWithTheFilesMode) {
@@ -321,7 +347,7 @@ TEST(ScratchFile, TakesTheRegistersModeWhateverTheUmask) {
   // becomes data.txt, kept the mode it was created with.
   const struct {
     mode_t mask, mode;
-  } cases[] = {{077, 0644}, {022, 0666}, {077, 0600}};
+  } cases[] = {{077, 0644}, {022, 0664}, {077, 0600}};
   for (const auto& c : cases) {
     for (const bool import : {false, true}) {
       TempFolder folder;

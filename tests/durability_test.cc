@@ -3,6 +3,10 @@
 // copy the kernel refuses is made by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "support/expected_screens.h"
@@ -20,12 +24,13 @@ class Spied : public ::testing::Test {
  protected:
   // Runs `argv` in the folder with the spy preloaded.
   ProcessResult run(const std::vector<std::string>& argv, const std::string& input,
-                    const std::string& copyErrno = "") {
+                    const std::string& copyErrno = "", const std::vector<std::string>& settings = {}) {
     RunOptions options{.skipPauses = true};
     options.environment = {"LD_PRELOAD=" QUORVAN_SPY_LIBRARY, "QUORVAN_SPY_LOG=" + logFile(),
                            // A sanitized program must not object to the spy coming first.
                            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
     if (!copyErrno.empty()) options.environment.push_back("QUORVAN_SPY_COPY_ERRNO=" + copyErrno);
+    options.environment.insert(options.environment.end(), settings.begin(), settings.end());
     return runPiped(argv, folder.path(), input, options);
   }
   std::vector<std::string> log() const {
@@ -75,7 +80,7 @@ TEST_F(Spied, ImportSyncsTempTxtBeforeItsRenameAndTheFolderAfter) {
     std::remove(logFile().c_str());
     std::remove(folder.file("data.txt").c_str());
     if (existing) writeFile(folder.file("data.txt"), bytesOf(makeRecord("A1", "Ann Lee")));
-    writeFile(folder.file("in.csv"), "ID,Full Name\r\nB1,Bob Ray\r\n");
+    writeFile(folder.file("in.csv"), withAllColumns("ID,Full Name\r\nB1,Bob Ray\r\n"));
     ProcessResult r = run({kRecords, "import", "in.csv"}, "");
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(replacedDurably("data.txt")) << "existing " << existing;
@@ -98,6 +103,162 @@ TEST_F(Spied, ADeleteCopiesByHandWhereTheKernelCannotCopy) {
     const std::vector<std::string> calls = log();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "copy refused"), calls.end()) << err;
   }
+}
+
+TEST_F(Spied, AnImportWhoseFolderSyncFailsIsMadeButNotSafeAndExits1) {
+  const std::string ann = bytesOf(makeRecord("A1", "Ann Lee"));
+  writeFile(folder.file("data.txt"), ann);
+  // A register in use has its history already: no new name but the rename's.
+  writeFile(folder.file("history.txt"), "", 0600);
+  writeFile(folder.file("in.csv"), withAllColumns("ID,Full Name\r\nB1,Bob Ray\r\n"));
+  ProcessResult r = run({kRecords, "import", "in.csv"}, "", "", {"QUORVAN_SPY_FAIL_SYNC=" + folderName()});
+  EXPECT_EQ(r.exitStatus, 1) << r.err;
+  EXPECT_EQ(r.out, "1 record imported into data.txt, but not yet safe on disk: Input/output error\n");
+  EXPECT_EQ(readFile(folder.file("data.txt")), ann + bytesOf(makeRecord("B1", "Bob Ray")));
+  const std::vector<std::string> calls = log();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "sync refused " + folderName()), calls.end());
+}
+
+TEST_F(Spied, AReplacementCopiesByHandWhereTheKernelRefusesTheCopyForTheFileSystem) {
+  // EINVAL and EOPNOTSUPP: what file systems without the in-kernel copy say.
+  const std::string ann = bytesOf(makeRecord("A1", "Ann Lee"));
+  writeFile(folder.file("in.csv"), withAllColumns("ID,Full Name\r\nB1,Bob Ray\r\n"));
+  for (const char* err : {"22" /* EINVAL */, "95" /* EOPNOTSUPP */}) {
+    std::remove(logFile().c_str());
+    writeFile(folder.file("data.txt"), ann);
+    ProcessResult r = run({kRecords, "import", "in.csv"}, "", err);
+    EXPECT_EQ(r.exitStatus, 0) << err << ": " << r.err;
+    EXPECT_EQ(readFile(folder.file("data.txt")), ann + bytesOf(makeRecord("B1", "Bob Ray"))) << err;
+    const std::vector<std::string> calls = log();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "copy refused"), calls.end()) << err;
+  }
+}
+
+// The names in the folder's backups/ that `before` did not hold.
+std::vector<std::string> newBackups(const std::string& folder, const std::set<std::string>& before = {}) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder + "/backups", ec))
+    if (!before.contains(e.path().filename())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(Spied, ABackupTakesItsNameOnlyWhenWholeAndSynced) {
+  const std::string old = bytesOf(makeRecord("A1", "Ann Lee")) + bytesOf(makeRecord("B2", "Bob"));
+  writeFile(folder.file("data.txt"), old);
+  ProcessResult r = run({kRecords, "backup"}, "");
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  const std::string name = r.out.substr(std::string("backups/").size(), r.out.size() - 1 - std::string("backups/").size());
+  // Written under a name of its own, synced, renamed, and its folder synced.
+  const std::vector<std::string> calls = log();
+  std::string all;
+  for (const std::string& c : calls) all += c + "; ";
+  size_t renamed = calls.size();
+  std::string partial;
+  for (size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].starts_with("rename ") && calls[i].ends_with(" " + name)) {
+      renamed = i;
+      partial = calls[i].substr(7, calls[i].size() - 8 - name.size());
+    }
+  ASSERT_LT(renamed, calls.size()) << all;
+  EXPECT_TRUE(partial.starts_with(".data-") && partial.ends_with(".partial")) << partial;
+  EXPECT_NE(std::find(calls.begin(), calls.begin() + static_cast<long>(renamed), "sync " + partial),
+            calls.begin() + static_cast<long>(renamed)) << all;
+  EXPECT_NE(std::find(calls.begin() + static_cast<long>(renamed), calls.end(), "sync backups"), calls.end()) << all;
+  EXPECT_EQ(readFile(folder.file("backups/" + name)), old);
+  EXPECT_EQ(newBackups(folder.path()), std::vector<std::string>{name});
+}
+
+TEST_F(Spied, ABackupKilledWhileItCopiesLeavesNothingNamedLikeABackup) {
+  const std::string old = bytesOf(makeRecord("A1", "Ann Lee"));
+  writeFile(folder.file("data.txt"), old);
+  ProcessResult r = run({kRecords, "backup"}, "", "", {"QUORVAN_SPY_KILL_AT_COPY=1"});
+  EXPECT_EQ(r.signal, SIGKILL) << r.err;
+  for (const std::string& name : newBackups(folder.path())) EXPECT_FALSE(name.starts_with("data-")) << name;
+  // A restore has nothing to pick up by mistake, and the register is as it was.
+  EXPECT_EQ(readFile(folder.file("data.txt")), old);
+}
+
+TEST_F(Spied, AChangeWhoseReportCannotBeWrittenSaysOnStandardErrorWhatWasMade) {
+  const std::string ann = bytesOf(makeRecord("A1", "Ann Lee"));
+  const std::string bob = bytesOf(makeRecord("B2", "Bob"));
+  writeFile(folder.file("data.txt"), ann);
+  writeFile(folder.file("in.csv"), withAllColumns("ID,Full Name\r\nB2,Bob\r\n"));
+  const std::string full = "; cannot write to standard output: No space left on device\n";
+  auto toFull = [&](const std::string& args) {
+    return runPiped({"/bin/sh", "-c", "exec \"$0\" " + args + " >/dev/full", kRecords}, folder.path(), "");
+  };
+
+  ProcessResult imported = toFull("import in.csv");
+  EXPECT_EQ(imported.exitStatus, 1);
+  EXPECT_EQ(imported.err, "quorvan-records: 1 record imported into data.txt" + full);
+  EXPECT_EQ(readFile(folder.file("data.txt")), ann + bob);
+
+  ProcessResult backedUp = toFull("backup");
+  std::vector<std::string> made = newBackups(folder.path());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(backedUp.exitStatus, 1);
+  EXPECT_EQ(backedUp.err, "quorvan-records: backed up data.txt to backups/" + made[0] + full);
+  const std::set<std::string> first(made.begin(), made.end());
+
+  ProcessResult replaced = toFull("import --replace in.csv");
+  made = newBackups(folder.path(), first);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(replaced.exitStatus, 1);
+  EXPECT_EQ(replaced.err, "quorvan-records: backed up data.txt to backups/" + made[0] +
+                              "; data.txt now holds the 1 record of in.csv" + full);
+  EXPECT_EQ(readFile(folder.file("data.txt")), bob);
+  std::set<std::string> all(first);
+  all.insert(made[0]);
+
+  ProcessResult restored = toFull("restore backups/" + *first.begin());
+  made = newBackups(folder.path(), all);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(restored.exitStatus, 1);
+  EXPECT_EQ(restored.err, "quorvan-records: backed up data.txt to backups/" + made[0] +
+                              "; restored data.txt from backups/" + *first.begin() + full);
+  EXPECT_EQ(readFile(folder.file("data.txt")), ann + bob);
+}
+
+TEST_F(Spied, AReplacementThatFailsAfterItsBackupSaysWhereTheBackupIs) {
+  const std::string ann = bytesOf(makeRecord("A1", "Ann Lee"));
+  writeFile(folder.file("data.txt"), ann);
+  writeFile(folder.file("in.csv"), withAllColumns("ID,Full Name\r\nB2,Bob\r\n"));
+  writeFile(folder.file("copy.txt"), bytesOf(makeRecord("C3", "Cy")));
+  std::set<std::string> seen;
+  for (const char* command : {"import --replace in.csv", "restore copy.txt"}) {
+    std::vector<std::string> argv{kRecords};
+    std::istringstream words(command);
+    for (std::string w; words >> w;) argv.push_back(w);
+    // temp.txt cannot be synced, so it never takes the place of data.txt.
+    ProcessResult r = run(argv, "", "", {"QUORVAN_SPY_FAIL_SYNC=temp.txt"});
+    const std::vector<std::string> made = newBackups(folder.path(), seen);
+    ASSERT_EQ(made.size(), 1u) << command;
+    seen.insert(made[0]);
+    EXPECT_EQ(r.exitStatus, 1) << command;
+    EXPECT_EQ(r.err, std::string("quorvan-records: nothing ") + (argv[1] == "import" ? "imported" : "restored") +
+                         ": temp.txt: Input/output error; data.txt was backed up to backups/" + made[0] + "\n");
+    EXPECT_EQ(r.out, "") << command;
+    EXPECT_EQ(readFile(folder.file("data.txt")), ann) << command;
+    EXPECT_EQ(readFile(folder.file("backups/" + made[0])), ann) << command;
+  }
+}
+
+TEST_F(Spied, AnImportWhoseInputFillsTheDiskWhileCopiedAsideLeavesNothingBehind) {
+  const std::string before = bytesOf(makeRecord("A1", "Ann Lee"));
+  writeFile(folder.file("data.txt"), before);
+  std::string csv = "ID,Full Name\r\n";
+  for (int i = 0; csv.size() < 200 * 1024; ++i) csv += "S" + std::to_string(i) + ",Student " + std::to_string(i) + "\r\n";
+  TempFolder spool;
+  ProcessResult r = run({kRecords, "import", "-"}, csv, "",
+                        {"TMPDIR=" + spool.path(), "QUORVAN_SPY_FULL_FOLDER=" + spool.path()});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "quorvan-records: nothing imported: cannot copy standard input to " + spool.path() +
+                       ": No space left on device\n");
+  EXPECT_TRUE(std::filesystem::is_empty(spool.path()));
+  EXPECT_EQ(readFile(folder.file("data.txt")), before);
+  EXPECT_FALSE(exists(folder.file("temp.txt")));
 }
 
 }  // namespace

@@ -264,7 +264,9 @@ TEST_F(OnATerminal, ThePasswordIsWipedFromMemoryOnceItHasBeenChecked) {
   PtyProcess p({kQuorvan}, folder.path(), {.skipPauses = true});
   upToPassword(p);
   p.type(password + "\n");
+  // Gone already at the wait right after the check, not only later.
   ASSERT_TRUE(p.waitForPrompt("Press Enter to continue..."));
+  EXPECT_FALSE(memoryHolds(p.programPid(), password));
   p.type("\n");
   ASSERT_TRUE(p.waitForPrompt("Choose options:[1/2/3/4/5]:"));
   EXPECT_FALSE(memoryHolds(p.programPid(), password));

@@ -54,7 +54,7 @@ TEST(NameMatches, TheCheckEndsAtTheFieldsLastByte) {
 
 // The first row after the header of a CSV.
 CsvRow firstRow(const std::string& csv) {
-  StringSource source(csv);
+  StringSource source(withAllColumns(csv));
   CsvRecordReader reader(source, std::nullopt);
   std::vector<std::string> faults;
   EXPECT_TRUE(reader.readHeader(faults).ok());

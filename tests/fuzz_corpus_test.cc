@@ -23,6 +23,9 @@ void replay(const std::string& folder, void (*target)(const uint8_t*, size_t)) {
 TEST(FuzzCorpus, SessionInputsRunCleanly) { replay(QUORVAN_FUZZ_CORPUS "/session", fuzz::fuzzSession); }
 TEST(FuzzCorpus, DataFilesRunCleanly) { replay(QUORVAN_FUZZ_CORPUS "/data_file", fuzz::fuzzDataFile); }
 TEST(FuzzCorpus, CsvImportsRunCleanly) { replay(QUORVAN_FUZZ_CORPUS "/csv_import", fuzz::fuzzCsvImport); }
+TEST(FuzzCorpus, WorkbookImportsRunCleanly) {
+  replay(QUORVAN_FUZZ_CORPUS "/workbook_import", fuzz::fuzzWorkbookImport);
+}
 
 }  // namespace
 }  // namespace quorvan::testing

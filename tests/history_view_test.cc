@@ -100,7 +100,7 @@ TEST_F(HistoryView, EachLayoutShowsTheRows) {
        "     3  2026-12-24 10:15:00  alice  delete           1  S004 \"Ann Lee\"\n"},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<ChangeLayout> layout = makeChangeLayout(c.layout, {"reg", "2026-12-24"}, 0);
+    std::unique_ptr<ChangeLayout> layout = makeChangeLayout(c.layout, {"reg", "2026-12-24", "", ""}, 0);
     if (layout->measures())
       for (const ChangeRow& r : rows) layout->measure(r);
     std::string out;

@@ -127,7 +127,7 @@ TEST_F(HostileFolder, DataFileIsReadOnly) {
 TEST_F(HostileFolder, ImportRefusesARegisterMadeReadOnly) {
   // The folder is writable, so only the register's own mode stops the rename.
   writeFile(data(), bytesOf(kAnn), 0400);
-  writeFile(folder.file("in.csv"), "ID,Full Name\r\nB1,Bob Ray\r\n");
+  writeFile(folder.file("in.csv"), withAllColumns("ID,Full Name\r\nB1,Bob Ray\r\n"));
   handToNobody(folder.path());
   ProcessResult r = runPiped({runnableByNobody(QUORVAN_RECORDS_BINARY), "import", "in.csv"}, folder.path(), "",
                              {.asNobody = true});
@@ -180,6 +180,32 @@ TEST_F(HostileFolder, DiskFullInTheMiddleOfAWrite) {
   EXPECT_TRUE(shows(r, deleteOutcome("Records not deleted: temp.txt: File too large")));
   EXPECT_EQ(readFile(data()), before);
   EXPECT_FALSE(exists(folder.file("temp.txt")));
+}
+
+TEST_F(HostileFolder, TheWorkbenchReportsAWritePastTheFileSizeLimit) {
+  // 150 records: the limit falls inside the temp.txt of an import and inside
+  // a backup. Without SIGXFSZ ignored, the write would end the tool there.
+  std::string before;
+  for (int i = 0; i < 150; ++i) before += bytesOf(makeRecord("S" + std::to_string(i), "Ann Lee"));
+  writeFile(data(), before);
+  writeFile(folder.file("in.csv"), withAllColumns("ID,Full Name\r\nB1,Bob\r\n"));
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{kRecords, "import", "in.csv"}, "quorvan-records: nothing imported: File too large\n"},
+      {{kRecords, "backup"}, "quorvan-records: no backup made: backups: File too large\n"},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r = runPiped(c.args, folder.path(), "", {.fileSizeLimit = 20'100});
+    EXPECT_EQ(r.signal, 0) << c.args[1];
+    EXPECT_EQ(r.exitStatus, 1) << c.args[1];
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(readFile(data()), before) << c.args[1];
+    EXPECT_FALSE(exists(folder.file("temp.txt"))) << c.args[1];
+  }
+  // The backup folder it made for the backup goes again.
+  EXPECT_FALSE(exists(folder.file("backups")));
 }
 
 TEST_F(HostileFolder, LoginSettingsUnreadable) {
@@ -238,29 +264,76 @@ TEST_F(HostileFolder, DataFileWithOtherHardLinks) {
   EXPECT_EQ(imported.exitStatus, 1);
   EXPECT_EQ(imported.err, "quorvan-records: nothing imported: data.txt has other hard links\n");
   EXPECT_EQ(readFile(data()), bytesOf(kAnn));
+  writeFile(folder.file("copy.txt"), bytesOf(kCy));
+  ProcessResult restored = records({"restore", "copy.txt"});
+  EXPECT_EQ(restored.exitStatus, 1);
+  EXPECT_EQ(restored.err, "quorvan-records: nothing restored: data.txt has other hard links\n");
+  EXPECT_EQ(readFile(data()), bytesOf(kAnn));
   // An add writes in place, so both names see it.
   r = session(kAdd);
   EXPECT_TRUE(shows(r, kAdded));
   EXPECT_EQ(readFile(folder.file("other-name.txt")), readFile(data()));
 }
 
+TEST_F(HostileFolder, RestoreAndImportRefuseTheRegistersOwnFilesAndKeepThem) {
+  writeFile(data(), bytesOf(kAnn));
+  const std::string csv = withAllColumns("ID,Full Name\r\nC3,Cy Dee\r\n");
+  const struct {
+    std::vector<std::string> args;
+    const char* own;  // the file named, and the register's file it is
+    std::string scratch;  // what temp.txt holds
+    std::string err;
+  } cases[] = {
+      {{"restore", "temp.txt"}, "temp.txt", bytesOf(kCy), "nothing restored: temp.txt is the register's own temp.txt"},
+      {{"restore", "data.txt"}, "data.txt", bytesOf(kCy), "nothing restored: data.txt is the register's own data.txt"},
+      {{"import", "temp.txt"}, "temp.txt", csv, "nothing imported: temp.txt is the register's own temp.txt"},
+      {{"import", "--replace", "temp.txt"}, "temp.txt", csv,
+       "nothing imported: temp.txt is the register's own temp.txt"},
+      {{"import", "--dry-run", "temp.txt"}, "temp.txt", csv,
+       "nothing imported: temp.txt is the register's own temp.txt"},
+  };
+  for (const auto& c : cases) {
+    writeFile(folder.file("temp.txt"), c.scratch);
+    ProcessResult r = records(c.args);
+    EXPECT_EQ(r.exitStatus, 1) << c.err;
+    EXPECT_EQ(r.err, "quorvan-records: " + c.err + "\n");
+    EXPECT_EQ(readFile(data()), bytesOf(kAnn)) << c.err;
+    EXPECT_EQ(readFile(folder.file("temp.txt")), c.scratch) << c.err;
+  }
+}
+
+TEST_F(HostileFolder, RestoreIntoAFolderWithoutARegisterMakesIt) {
+  writeFile(folder.file("copy.txt"), bytesOf(kCy));
+  ProcessResult r = records({"restore", "copy.txt"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, "restored data.txt from copy.txt\n");
+  EXPECT_EQ(readFile(data()), bytesOf(kCy));
+  struct stat st {};
+  ASSERT_EQ(stat(data().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST_F(HostileFolder, RootKeepsTheOwnerOfTheFilesItReplaces) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
-  writeFile(data(), bytesOf(kAnn) + bytesOf(kCy), 0600);
+  writeFile(data(), bytesOf(kAnn) + bytesOf(kCy), 0660);
   handToNobody(folder.path());
+  // A register is the user's or root's (another user's is refused); its
+  // group, an office's, may be any.
+  ASSERT_EQ(chown(data().c_str(), 0, 65534), 0);
   // The program trusts only a login.conf of its user's or root's.
   ASSERT_EQ(chown(folder.file("login.conf").c_str(), 0, 0), 0);
   ProcessResult r = session(kDelete);
   EXPECT_TRUE(shows(r, deleteOutcome("Record Deleted Successfully.")));
   EXPECT_EQ(readFile(data()), bytesOf(kCy));
-  EXPECT_EQ(ownerOf(data()).uid, 65534u);
+  EXPECT_EQ(ownerOf(data()).uid, 0u);
   EXPECT_EQ(ownerOf(data()).gid, 65534u);
 
   writeImport();
-  ProcessResult imported = records({"import", "in.csv"});
+  // The same record again, on purpose.
+  ProcessResult imported = records({"import", "--allow-duplicates", "in.csv"});
   EXPECT_EQ(imported.exitStatus, 0) << imported.err;
   EXPECT_EQ(readFile(data()), bytesOf(kCy) + bytesOf(kCy));
-  EXPECT_EQ(ownerOf(data()).uid, 65534u);
+  EXPECT_EQ(ownerOf(data()).gid, 65534u);
 
   ASSERT_EQ(chown(folder.file("login.conf").c_str(), 65534, 65534), 0);
   ProcessResult passwd = runPiped({kPasswd}, folder.path(), "bea\nother\nother\n");

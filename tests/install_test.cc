@@ -256,26 +256,40 @@ TEST_F(Installed, BashCompletesCommandsOptionsAndFieldNames) {
     std::string candidates;  // sorted, separated by blanks
   };
   const Case cases[] = {
-      {"quorvan-records ", "backup check export find history import list restore stats undo"},
+      {"quorvan-records ", "backup check delete edit export find history import list restore stats undo"},
       {"quorvan-records st", "stats"},
       {"quorvan-records -", "--help --register= --version -C -h"},
-      {"quorvan-records list --", "--format= --help --sort="},
+      {"quorvan-records list --", "--fields= --format= --help --sort="},
+      {"quorvan-records list --fields=", fields},
+      {"quorvan-records export --fields=name,c", "name,class"},
+      {"quorvan-records find --fields id,", "id,address id,branch id,class id,email id,id id,name id,phone id,roll"},
+      {"quorvan-records export --", "--fields= --format= --help"},
       {"quorvan-records list --sort=", fields},
       {"quorvan-records list --sort ", fields},
-      {"quorvan-records list --format=", "csv html json table"},
-      {"quorvan-records find --", "--case-sensitive --exact --field= --format= --help"},
+      {"quorvan-records list --format=", "csv html json jsonl table xlsx"},
+      {"quorvan-records find --", "--case-sensitive --exact --field= --fields= --format= --help --sort="},
       {"quorvan-records find --field=ph", "phone"},
       {"quorvan-records find --field r", "roll"},
-      {"quorvan-records stats --format=", "csv html json table"},
-      {"quorvan-records export --format=", "csv html json"},
-      {"quorvan-records export --format j", "json"},
+      {"quorvan-records stats --format=", "csv html json jsonl table"},
+      {"quorvan-records export --format=", "csv html json jsonl xlsx"},
+      {"quorvan-records export --format j", "json jsonl"},
+      {"quorvan-records find --format x", "xlsx"},
       {"quorvan-records check --", "--help"},
-      {"quorvan-records import --", "--dry-run --help --replace --separator="},
+      {"quorvan-records import --", "--accept-changes --allow-duplicates --dry-run --help --replace --separator="},
+      {"quorvan-records import --a", "--accept-changes --allow-duplicates"},
       {"quorvan-records import --separator=", ", \\; tab"},
       {"quorvan-records import --separator ", ", \\; tab"},
       {"quorvan-records import --separator=t", "tab"},
       {"quorvan-records -C . import --d", "--dry-run"},
       {"quorvan-records --register=. restore --", "--help"},
+      {"quorvan-records de", "delete"},
+      {"quorvan-records e", "edit export"},
+      {"quorvan-records delete --", "--help --id= --record="},
+      {"quorvan-records edit --", "--help --id= --record= --set="},
+      {"quorvan-records edit --record 2 --set ", "address= branch= class= email= id= name= phone= roll="},
+      {"quorvan-records edit --id S1 --set=r", "roll="},
+      {"quorvan-records edit --set roll=", ""},
+      {"quorvan-records delete --id ", ""},
       {"quorvan-records import ", "backups driver.sh my reg new.csv"},
       {"quorvan-records restore n", "new.csv"},
       {"quorvan-records backup ", "backups my reg"},
@@ -284,7 +298,7 @@ TEST_F(Installed, BashCompletesCommandsOptionsAndFieldNames) {
       {"quorvan-records --register ", "backups my reg"},
       // The folder as two words, and names completed from it.
       {"quorvan-records --register my\\ reg imp", "import"},
-      {"quorvan-records --register 'my reg' list --", "--format= --help --sort="},
+      {"quorvan-records --register 'my reg' list --", "--fields= --format= --help --sort="},
       {"quorvan-records --register=my\\ reg st", "stats"},
       {"quorvan-records -C my\\ reg restore ", "old saved.txt sheet.csv"},
       {"quorvan-records -C 'my reg' import s", "saved.txt sheet.csv"},
@@ -324,12 +338,15 @@ TEST_F(Installed, ExportsWhatTheProgramsOwnAddScreenStoredAndImportsItBackEqual)
             "ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n"
             "A1,\"Lee, Ann \"\"Annie\"\"\",10,CS,\"1 Main St, Flat 2\",ann@x.org,7,555\r\n"
             "B2,Zoë Ørsted,11,Électrique,Gade 3,zoe@x.dk,8,556\r\n");
-  ProcessResult json = records({"export", "--format", "json"});
-  EXPECT_EQ(json.out,
-            "{\"id\":\"A1\",\"fullName\":\"Lee, Ann \\\"Annie\\\"\",\"className\":\"10\",\"branch\":\"CS\","
-            "\"address\":\"1 Main St, Flat 2\",\"email\":\"ann@x.org\",\"rollNo\":\"7\",\"phoneNo\":\"555\"}\n"
-            "{\"id\":\"B2\",\"fullName\":\"Zoë Ørsted\",\"className\":\"11\",\"branch\":\"Électrique\","
-            "\"address\":\"Gade 3\",\"email\":\"zoe@x.dk\",\"rollNo\":\"8\",\"phoneNo\":\"556\"}\n");
+  const std::string ann =
+      "{\"id\":\"A1\",\"fullName\":\"Lee, Ann \\\"Annie\\\"\",\"className\":\"10\",\"branch\":\"CS\","
+      "\"address\":\"1 Main St, Flat 2\",\"email\":\"ann@x.org\",\"rollNo\":\"7\",\"phoneNo\":\"555\"}";
+  const std::string zoe =
+      "{\"id\":\"B2\",\"fullName\":\"Zoë Ørsted\",\"className\":\"11\",\"branch\":\"Électrique\","
+      "\"address\":\"Gade 3\",\"email\":\"zoe@x.dk\",\"rollNo\":\"8\",\"phoneNo\":\"556\"}";
+  // JSON is one array of the objects; JSON lines one object a line.
+  EXPECT_EQ(records({"export", "--format", "json"}).out, "[" + ann + ",\n" + zoe + "]\n");
+  EXPECT_EQ(records({"export", "--format", "jsonl"}).out, ann + "\n" + zoe + "\n");
 
   // The round trip: the export imported into an empty folder.
   TempFolder other;
@@ -358,7 +375,8 @@ TEST_F(Installed, AFolderWithoutARegisterIsAnErrorAndAnEmptyRegisterIsEmpty) {
   writeFile(folder.file("data.txt"), "");
   EXPECT_EQ(records({"export"}).out, "ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n");
   EXPECT_EQ(records({"list"}).out, "Record,ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n");
-  EXPECT_EQ(records({"export", "--format", "json"}).out, "");
+  EXPECT_EQ(records({"export", "--format", "json"}).out, "[]\n");
+  EXPECT_EQ(records({"export", "--format", "jsonl"}).out, "");
   EXPECT_EQ(records({"stats", "--format=json"}).out, "{\"records\":0,\"classes\":{},\"branches\":{}}\n");
   ProcessResult check = records({"check"});
   EXPECT_EQ(check.exitStatus, 0);
@@ -367,7 +385,7 @@ TEST_F(Installed, AFolderWithoutARegisterIsAnErrorAndAnEmptyRegisterIsEmpty) {
 
 TEST_F(Installed, JsonEscapesBytesThatAreNotUtf8AndCsvKeepsThem) {
   writeFile(folder.file("data.txt"), bytesOf(makeRecord("X\xff", "Caf\xe9", "a\tb")));
-  EXPECT_EQ(records({"export", "--format", "json"}).out,
+  EXPECT_EQ(records({"export", "--format", "jsonl"}).out,
             "{\"id\":\"X\\u00ff\",\"fullName\":\"Caf\\u00e9\",\"className\":\"a\\tb\",\"branch\":\"\","
             "\"address\":\"\",\"email\":\"\",\"rollNo\":\"\",\"phoneNo\":\"\"}\n");
   EXPECT_EQ(records({"export"}).out.substr(68), "X\xff,Caf\xe9,a\tb,,,,,\r\n");
@@ -402,7 +420,7 @@ TEST_F(Installed, CheckTellsASoundFileFromADamagedOne) {
 TEST_F(Installed, ImportValidatesEveryRowAndAppendsAllOrNone) {
   const std::string before = bytesOf(makeRecord("P1", "Pre"));
   writeFile(folder.file("data.txt"), before);
-  writeFile(folder.file("bad.csv"),
+  writeFile(folder.file("bad.csv"), withAllColumns(
             "Full Name,ID,Roll No.\r\n"
             "\"Lee, Ann\",A1,7\r\n"
             "\"Zoë\r\nØrsted\",B2,8\r\n"          // a line end inside a field
@@ -411,13 +429,13 @@ TEST_F(Installed, ImportValidatesEveryRowAndAppendsAllOrNone) {
             "Elisabeth Alexandra Konstantinopoulou,E5,1\r\n"  // 37 bytes for 29
             "Fay,\"F6\"x,2\r\n"                   // text after a closing quote
             "\x1b]0;pwned\x07,G7,3\r\n"             // escape sequences for the terminal
-            "Gus,G7,\"3\r\n");                    // a quote never closed
+            "Gus,G7,\"3\r\n"));                   // a quote never closed
   ProcessResult r = records({"import", "bad.csv"});
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.err,
             "quorvan-records: bad.csv: line 3, column 1: Full Name holds a line end\n"
             "quorvan-records: bad.csv: line 5, column 2: ID holds a blank\n"
-            "quorvan-records: bad.csv: line 6: 2 columns where the header has 3\n"
+            "quorvan-records: bad.csv: line 6: 7 columns where the header has 8\n"
             "quorvan-records: bad.csv: line 7, column 1: Full Name is 37 bytes, more than its 29\n"
             "quorvan-records: bad.csv: line 8, column 2: text after a closing quote\n"
             "quorvan-records: bad.csv: line 9, column 1: Full Name holds the control byte \\x1b\n"
@@ -426,7 +444,7 @@ TEST_F(Installed, ImportValidatesEveryRowAndAppendsAllOrNone) {
   EXPECT_EQ(readFile(folder.file("data.txt")), before);
   EXPECT_FALSE(exists(folder.file("temp.txt")));
 
-  writeFile(folder.file("good.csv"), "Full Name,ID\n\"Lee, Ann\",A1\nZoë Ørsted,P1\n");
+  writeFile(folder.file("good.csv"), withAllColumns("Full Name,ID\n\"Lee, Ann\",A1\nZoë Ørsted,P1\n"));
   ProcessResult dry = records({"import", "--dry-run", "good.csv"});
   EXPECT_EQ(dry.exitStatus, 0);
   EXPECT_EQ(dry.out,
@@ -462,6 +480,9 @@ TEST_F(Installed, TwoStudentsOfOneNameAreBothFoundAndListedWithTheirIds) {
             "1       A1  Ann Lee    10     CS\n"
             "3       C3  Ann Lee    12     ME\n");
   EXPECT_EQ(records({"find", "--format=json", "--", "Bob"}).out,
+            "[{\"record\":2,\"id\":\"B2\",\"fullName\":\"Bob Ray\",\"className\":\"11\",\"branch\":\"EE\","
+            "\"address\":\"\",\"email\":\"\",\"rollNo\":\"\",\"phoneNo\":\"\"}]\n");
+  EXPECT_EQ(records({"find", "--format=jsonl", "--", "Bob"}).out,
             "{\"record\":2,\"id\":\"B2\",\"fullName\":\"Bob Ray\",\"className\":\"11\",\"branch\":\"EE\","
             "\"address\":\"\",\"email\":\"\",\"rollNo\":\"\",\"phoneNo\":\"\"}\n");
   EXPECT_EQ(records({"stats"}).out, "Group,Value,Records\r\nAll,,3\r\nClass,10,1\r\nClass,11,1\r\nClass,12,1\r\n"
@@ -504,8 +525,8 @@ TEST_F(Installed, UsageErrorsSayWhatIsWrongAndExitTwo) {
       {{"list", "--sort=colour"},
        "quorvan-records: list: no field 'colour': FIELD is one of id, name, class, branch, address, email, roll, phone" +
            more},
-      {{"list", "--format=xml"}, "quorvan-records: list: --format takes table, csv, json, html, not 'xml'" + more},
-      {{"export", "--format", "table"}, "quorvan-records: export: --format takes csv, json, html, not 'table'" + more},
+      {{"list", "--format=xml"}, "quorvan-records: list: --format takes table, csv, json, jsonl, html, xlsx, not 'xml'" + more},
+      {{"export", "--format", "table"}, "quorvan-records: export: --format takes csv, json, jsonl, html, xlsx, not 'table'" + more},
       {{"find"}, "quorvan-records: find takes one TEXT to look for" + more},
       {{"find", "--frobnicate", "x"}, "quorvan-records: find: unknown option '--frobnicate'" + more},
       {{"find", "x", "--field"}, "quorvan-records: find: option '--field' needs a value" + more},
@@ -525,11 +546,14 @@ TEST_F(Installed, UsageErrorsSayWhatIsWrongAndExitTwo) {
   }
 }
 
+// (The reports of a change made, import, backup and restore, say what was
+// made when they fail: see the durability tests.)
 TEST_F(Installed, AFailingStandardOutputIsAFailureOfEveryReport) {
   writeFile(folder.file("data.txt"), bytesOf(makeRecord("A1", "Ann")));
-  writeFile(folder.file("in.csv"), "ID,Full Name\nB2,Bob\n");
+  writeFile(folder.file("in.csv"), withAllColumns("ID,Full Name\nB2,Bob\n"));
   for (const char* args : {"list", "list --format=table", "find Ann", "stats", "export", "export --format=html",
-                           "check", "import --dry-run in.csv", "import in.csv", "backup", "--help"}) {
+                           "export --format=json", "export --format=xlsx", "list --format=xlsx", "check",
+                           "import --dry-run in.csv", "--help"}) {
     ProcessResult r = runPiped({"/bin/sh", "-c", "exec \"$0\" " + std::string(args) + " >/dev/full",
                                 bin("quorvan-records")}, folder.path(), "");
     EXPECT_EQ(r.exitStatus, 1) << args;
@@ -543,6 +567,10 @@ TEST_F(Installed, CheckShowsControlBytesEscaped) {
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.out,
             "data.txt: 2 records\n"
+            "record 1: ID has the control byte \\x1b\n"
+            "record 1: Full Name has the control byte \\x07\n"
+            "record 2: ID has the control byte \\x1b\n"
+            "record 2: Full Name has the control byte \\x07\n"
             "duplicate ID \"\\x1b[2J\" in 2 records: 1 2\n"
             "duplicate Full Name \"Ann\\x07\" in 2 records: 1 2\n"
             "data.txt is sound\n");
@@ -595,7 +623,7 @@ TEST_F(Installed, AnExportEditedInASpreadsheetComesBackWithReplaceAndLosesNothin
   EXPECT_EQ(dry.exitStatus, 0) << dry.err;
   EXPECT_EQ(dry.out,
             "line 2: ID \"A1\" is already in the register\n"
-            "line 3: ID \"B2\" is already in the register\n"
+            "line 3: ID \"B2\" (record 2): Class \"11\" -> \"13\"\n"
             "line 4: ID \"D4\" is already in the register\n"
             "line 5: ID \"E5\" is new\n"
             "edited.csv: data.txt would hold its 4 records: 2 would go, 2 would stay, 2 would come\n");
@@ -616,6 +644,161 @@ TEST_F(Installed, AnExportEditedInASpreadsheetComesBackWithReplaceAndLosesNothin
   writeFile(folder.file("export.csv"), exported.out);
   ASSERT_EQ(records({"import", "--replace", "export.csv"}).exitStatus, 0);
   EXPECT_EQ(readFile(folder.file("data.txt")), old);
+}
+
+TEST_F(Installed, ASpreadsheetsDamageIsNamedAndRefusedUntilAccepted) {
+  const std::string old = bytesOf(makeRecord("00017", "Siobhán Ní", "1E5", "", "", "", "051", "0871234567")) +
+                          bytesOf(makeRecord("S2", "Bob Ray", "10", "", "", "", "123456789012", "555"));
+  writeFile(folder.file("data.txt"), old);
+  // As a spreadsheet's defaults save it: numbers, and the UTF-8 read as
+  // Windows-1252; the header as someone typed it.
+  const std::string damaged =
+      " id ,FULL NAME,class,Branch,Address,email address,Roll no.,phone no.\r\n"
+      "00017,SiobhÃ¡n NÃ­,100000,,,,51,871234567\r\n"
+      "S2,Bob Ray,11,,,,1.23457E+11,555\r\n";
+  writeFile(folder.file("edited.csv"), damaged);
+  ProcessResult dry = records({"import", "--dry-run", "--replace", "edited.csv"});
+  EXPECT_EQ(dry.exitStatus, 1);
+  EXPECT_EQ(dry.out,
+            "line 2: ID \"00017\" (record 1): Full Name \"Siobhán Ní\" -> \"SiobhÃ¡n NÃ­\"\n"
+            "line 2: ID \"00017\" (record 1): Class \"1E5\" -> \"100000\"\n"
+            "line 2: ID \"00017\" (record 1): Roll No. \"051\" -> \"51\"\n"
+            "line 2: ID \"00017\" (record 1): Phone No. \"0871234567\" -> \"871234567\"\n"
+            "line 3: ID \"S2\" (record 2): Class \"10\" -> \"11\"\n"
+            "line 3: ID \"S2\" (record 2): Roll No. \"123456789012\" -> \"1.23457E+11\"\n");
+  const std::string refusal =
+      "quorvan-records: edited.csv: line 2, column \"Full Name\": \"SiobhÃ¡n NÃ­\" was \"Siobhán Ní\" (read in the wrong encoding)\n"
+      "quorvan-records: edited.csv: line 2, column \"Class\": \"100000\" was \"1E5\" (turned into a number)\n"
+      "quorvan-records: edited.csv: line 2, column \"Roll No.\": \"51\" was \"051\" (leading zeros lost)\n"
+      "quorvan-records: edited.csv: line 2, column \"Phone No.\": \"871234567\" was \"0871234567\" (leading zeros lost)\n"
+      "quorvan-records: edited.csv: line 3, column \"Roll No.\": \"1.23457E+11\" was \"123456789012\" (turned into a number)\n"
+      "quorvan-records: nothing imported: 5 faults in edited.csv\n";
+  EXPECT_EQ(dry.err, refusal);
+  ProcessResult refused = records({"import", "--replace", "edited.csv"});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, refusal);
+  EXPECT_EQ(readFile(folder.file("data.txt")), old);
+  EXPECT_EQ(backupsIn(folder.path()), std::vector<std::string>());
+
+  ProcessResult accepted = records({"import", "--replace", "--accept-changes", "edited.csv"});
+  EXPECT_EQ(accepted.exitStatus, 0) << accepted.err;
+  EXPECT_EQ(readFile(folder.file("data.txt")),
+            bytesOf(makeRecord("00017", "SiobhÃ¡n NÃ­", "100000", "", "", "", "51", "871234567")) +
+                bytesOf(makeRecord("S2", "Bob Ray", "11", "", "", "", "1.23457E+11", "555")));
+
+  // The same rows again, appended: refused, unless asked for.
+  writeFile(folder.file("data.txt"), old);
+  writeFile(folder.file("export.csv"), records({"export"}).out);
+  ProcessResult twice = records({"import", "export.csv"});
+  EXPECT_EQ(twice.exitStatus, 1);
+  EXPECT_EQ(twice.err, "quorvan-records: export.csv: line 2: this row is already in the register (record 1)\n"
+                       "quorvan-records: export.csv: line 3: this row is already in the register (record 2)\n"
+                       "quorvan-records: nothing imported: 2 faults in export.csv\n");
+  EXPECT_EQ(readFile(folder.file("data.txt")), old);
+  ProcessResult allowed = records({"import", "--allow-duplicates", "export.csv"});
+  EXPECT_EQ(allowed.exitStatus, 0) << allowed.err;
+  EXPECT_EQ(allowed.out, "2 records imported into data.txt\n");
+  EXPECT_EQ(readFile(folder.file("data.txt")), old + old);
+
+  // A header that leaves a column out, or names one the register lacks.
+  writeFile(folder.file("short.csv"), "ID,Full Name,Nickname\r\nA1,Ann,Annie\r\n");
+  ProcessResult header = records({"import", "short.csv"});
+  EXPECT_EQ(header.exitStatus, 1);
+  EXPECT_EQ(header.err,
+            "quorvan-records: short.csv: line 1, column 3: unknown column \"Nickname\"; accepted columns: ID, Full Name, "
+            "Class, Branch, Address, Email Address, Roll No., Phone No.\n"
+            "quorvan-records: short.csv: line 1: 6 columns missing: \"Class\", \"Branch\", \"Address\", "
+            "\"Email Address\", \"Roll No.\", \"Phone No.\"\n"
+            "quorvan-records: nothing imported: 2 faults in short.csv\n");
+}
+
+TEST_F(Installed, OneOfTwoStudentsOfOneNameIsDeletedOrEditedByItsNumberOrId) {
+  const std::string old = bytesOf(makeRecord("S001", "Ann Lee", "10")) + bytesOf(makeRecord("S002", "Bob Ray")) +
+                          bytesOf(makeRecord("S002", "Ann Lee", "12")) + bytesOf(makeRecord("S004", "Cy Dee"));
+  writeFile(folder.file("data.txt"), old);
+  ProcessResult twice = records({"delete", "--id", "S002"});
+  EXPECT_EQ(twice.exitStatus, 1);
+  EXPECT_EQ(twice.out, "");
+  EXPECT_EQ(twice.err, "quorvan-records: ID \"S002\" is held by 2 records: 2 3 (name one with --record)\n"
+                       "quorvan-records: nothing deleted\n");
+  ProcessResult missing = records({"delete", "--record", "9", "--id", "S9"});
+  EXPECT_EQ(missing.exitStatus, 1);
+  EXPECT_EQ(missing.err, "quorvan-records: no record 9: data.txt holds 4 records\n"
+                         "quorvan-records: no record has ID \"S9\"\n"
+                         "quorvan-records: nothing deleted\n");
+  EXPECT_EQ(readFile(folder.file("data.txt")), old);
+  EXPECT_EQ(backupsIn(folder.path()), std::vector<std::string>());
+
+  ProcessResult deleted = records({"delete", "--record", "3", "--id", "S004"});
+  EXPECT_EQ(deleted.exitStatus, 0) << deleted.err;
+  const std::vector<std::string> backups = backupsIn(folder.path());
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(deleted.out, "backed up data.txt to backups/" + backups[0] + "\n"
+                         "deleted record 3: S002 \"Ann Lee\"\n"
+                         "deleted record 4: S004 \"Cy Dee\"\n");
+  EXPECT_EQ(readFile(folder.file("backups/" + backups[0])), old);
+  EXPECT_EQ(readFile(folder.file("data.txt")),
+            bytesOf(makeRecord("S001", "Ann Lee", "10")) + bytesOf(makeRecord("S002", "Bob Ray")));
+
+  ProcessResult edited = records({"edit", "--id", "S002", "--set", "roll=07", "--set=name=Bob Roy"});
+  EXPECT_EQ(edited.exitStatus, 0) << edited.err;
+  EXPECT_EQ(edited.out,
+            "record 2 before:\n"
+            "  ID             S002\n"
+            "  Full Name      Bob Ray\n"
+            "  Class\n  Branch\n  Address\n  Email Address\n  Roll No.\n  Phone No.\n"
+            "record 2 after:\n"
+            "  ID             S002\n"
+            "  Full Name      Bob Roy\n"
+            "  Class\n  Branch\n  Address\n  Email Address\n"
+            "  Roll No.       07\n"
+            "  Phone No.\n");
+  const std::string now = bytesOf(makeRecord("S001", "Ann Lee", "10")) +
+                          bytesOf(makeRecord("S002", "Bob Roy", "", "", "", "", "07"));
+  EXPECT_EQ(readFile(folder.file("data.txt")), now);
+  EXPECT_FALSE(exists(folder.file("temp.txt")));
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } refused[] = {
+      {{"edit", "--record", "1", "--set", "name= Ann"}, 1,
+       "quorvan-records: nothing changed: a Full Name with a leading or trailing blank\n"},
+      {{"edit", "--record", "1", "--set", "roll=0 7"}, 1, "quorvan-records: nothing changed: Roll No. holds a blank\n"},
+      {{"edit", "--record", "1", "--set", "class=0123456789"}, 1,
+       "quorvan-records: nothing changed: Class is 10 bytes, more than its 9\n"},
+      {{"edit", "--record", "3", "--set", "roll=1"}, 1,
+       "quorvan-records: no record 3: data.txt holds 2 records\nquorvan-records: nothing changed\n"},
+      {{"edit", "--record", "1", "--set", "nick=A"}, 2,
+       "quorvan-records: edit: --set takes FIELD=VALUE, FIELD one of id, name, class, branch, address, email, roll, "
+       "phone; not 'nick=A'\nTry 'quorvan-records --help' for more information.\n"},
+      {{"edit", "--record", "1", "--id", "S001", "--set", "roll=1"}, 2,
+       "quorvan-records: edit: name one record with --record N or --id ID\n"
+       "Try 'quorvan-records --help' for more information.\n"},
+      {{"delete", "--record", "0"}, 2,
+       "quorvan-records: delete: --record takes a record number (1 for the first), not '0'\n"
+       "Try 'quorvan-records --help' for more information.\n"},
+      {{"delete"}, 2,
+       "quorvan-records: delete: name the records with --record N or --id ID\n"
+       "Try 'quorvan-records --help' for more information.\n"},
+  };
+  for (const auto& c : refused) {
+    ProcessResult r = records(c.args);
+    EXPECT_EQ(r.exitStatus, c.status) << c.args[0] << " " << c.args.back();
+    EXPECT_EQ(r.out, "") << c.args.back();
+    EXPECT_EQ(r.err, c.err) << c.args.back();
+  }
+  EXPECT_EQ(readFile(folder.file("data.txt")), now);
+
+  // A name the screens could not type back is a notice of check, not damage.
+  writeFile(folder.file("data.txt"), now + bytesOf(makeRecord("S003", "Dee Fox ")));
+  ProcessResult check = records({"check"});
+  EXPECT_EQ(check.exitStatus, 0);
+  EXPECT_EQ(check.out, "data.txt: 3 records\n"
+                       "record 3: Full Name has a leading or trailing blank\n"
+                       "data.txt is sound\n");
 }
 
 // A backup or restore that fails names the path it tried: under -C, the one

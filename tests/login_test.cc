@@ -201,6 +201,18 @@ TEST(LoginSettingsFile, AMissingOrUnreadableFileIsAnError) {
   EXPECT_EQ(loadLoginSettings(files, kFolder).status().reason(), "Is a directory");
 }
 
+TEST(LoginSettingsFile, AFileOfMoreThan64KiBIsRefused) {
+  TempFolder folder;
+  const std::string conf = folder.file("login.conf");
+  // Blank lines are no fault: only the size refuses the larger file.
+  const std::string settings = formatLoginSettings(kSettings);
+  PosixFileSystem files(folder.path());
+  writeFile(conf, settings + std::string(64 * 1024 - settings.size(), '\n'), 0600);
+  EXPECT_TRUE(loadLoginSettings(files).ok());
+  writeFile(conf, settings + std::string(70 * 1024, '\n'), 0600);
+  EXPECT_EQ(loadLoginSettings(files).status().reason(), "the file is too large");
+}
+
 TEST(LoginSettingsFile, RefusedWhenOthersMayWriteItOrItsOwnerIsNeitherTheUserNorRoot) {
   const uid_t user = 1000;
   const struct {

@@ -28,12 +28,6 @@ ModifyJournal journalFor(MemoryFileSystem& fs, uint64_t offset = 400) {
   return {info->device, info->inode, info->size, offset, kOld, kNew};
 }
 
-void chown(MemoryFileSystem& fs, const std::string& name, uid_t owner) {
-  Result<File> f = openFile(fs, name, O_RDONLY);
-  ASSERT_TRUE(f.ok());
-  ASSERT_TRUE(f->chown(owner, 0).ok());
-}
-
 TEST(ModifyJournal, IsItsHeaderTheFileItWasWrittenForTheOffsetBothImagesAndAChecksum) {
   const std::string bytes = encodeJournal(kJournal);
   ASSERT_EQ(bytes.size(), kJournalSize);
@@ -108,9 +102,9 @@ TEST(ModifyJournal, TheNextAccessSettlesEachJournalAgainstEachStateOfTheRecord) 
     std::string bytes = encodeJournal(journal);
     if (c.journalCut >= 0) bytes.resize(static_cast<size_t>(c.journalCut));
     fs.put("journal.txt", bytes);
-    JournalRecovery recovered;
-    ASSERT_TRUE(openForRead(fs, RecordSource::theRegister(), &recovered).ok()) << c.label;
-    EXPECT_EQ(recovered.found, c.found) << c.label;
+    Result<RecordFile> opened = RecordFile::open(fs, RecordSource::theRegister());
+    ASSERT_TRUE(opened.ok()) << c.label;
+    EXPECT_EQ(opened->journal().found, c.found) << c.label;
     // What was settled is on the disk: a cut right after changes nothing.
     const Disk disk = fs.powerCut();
     EXPECT_EQ(disk.count("journal.txt"), 0u) << c.label;
@@ -140,15 +134,8 @@ TEST(ModifyJournal, AJournalThatFailsACheckIsNeverAppliedAndTheAccessGoesOn) {
          fs.put("journal.txt", encodeJournal(j));
        },
        "it was written for another data.txt"},
-      {"a journal of another user",
-       [](MemoryFileSystem& fs) {
-         fs.put("journal.txt", encodeJournal(journalFor(fs)));
-         chown(fs, "journal.txt", 1234);
-       },
-       "it belongs to another user than data.txt"},
-      {"a journal others may write",
-       [](MemoryFileSystem& fs) { fs.put("journal.txt", encodeJournal(journalFor(fs)), 0606); },
-       "its group or others may write it"},
+      // (One of another user's, or one others may write, makes every access
+      // refuse, as any such file of the register does.)
       {"a journal its group may write",
        [](MemoryFileSystem& fs) { fs.put("journal.txt", encodeJournal(journalFor(fs)), 0620); },
        "its group or others may write it"},
@@ -219,9 +206,11 @@ TEST(ModifyJournal, ATornRecordThatCannotBeWrittenBackLeavesTheRegisterReadable)
   // Nothing is written on top of it.
   EXPECT_FALSE(appendRecord(fs, kOther).ok());
   // Once the register can be written again, the next access restores it.
-  JournalRecovery recovered;
-  ASSERT_TRUE(openForRead(disk, RecordSource::theRegister(), &recovered).ok());
-  EXPECT_EQ(recovered.found, JournalRecovery::Found::kRestored);
+  {
+    Result<RecordFile> opened = RecordFile::open(disk, RecordSource::theRegister());
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(opened->journal().found, JournalRecovery::Found::kRestored);
+  }
   records.clear();
   ASSERT_TRUE(readEveryRecord(disk, &records).ok());
   EXPECT_EQ(records, kWithOld);

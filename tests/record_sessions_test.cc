@@ -98,6 +98,37 @@ TEST(SearchSession, AnUnreadableRegisterSaysSoWhereNotFoundWouldStand) {
                             searchOutcome("Cannot read data.txt: Is a directory") + kMenu + kExitScreen);
 }
 
+// A record whose fields hold what would steer a terminal: C0 controls (a
+// screen clear, an OSC 52 clipboard write ended by BEL), DEL and C1 controls
+// in UTF-8; beside them a tab, a lone byte that is not UTF-8 and the
+// characters next to the C1 range, which stay as they are.
+const studentRecord kSteering = makeRecord("\x1b[2J", "Eve", "\x9b" "1", "\xc2\x9b" "31m\xc2\x85",
+                                           "\t1 Main\x7f", "\x1b]52;c;SGk=\x07", "\xc2\xa0" "7", "\xc3\xa9~");
+const Shown kSteeringShown{"\\x1b[2J", "Eve", "\x9b" "1", "\\xc2\\x9b31m\\xc2\\x85",
+                           "\t1 Main\\x7f", "\\x1b]52;c;SGk=\\x07", "\xc2\xa0" "7", "\xc3\xa9~"};
+
+TEST(ControlBytesSession, SearchAndModifyShowStoredControlsAsEscapes) {
+  TempFolder folder;
+  writeFile(folder.file("data.txt"), bytesOf(kSteering));
+  {
+    Session s("4\nEve\n\n\n5\n", folder.path());
+    menu(s.state);
+    EXPECT_EQ(s.output(), kMenu + kClear + kNamePrompt + searchFound(kSteeringShown) + kMenu + kExitScreen);
+  }
+  {
+    // The re-entry form shows the ID escaped too; the fields kept are stored
+    // as they were, byte for byte.
+    Session s("2\nEve\n\n\n\n\n\n\n1\n2\n\n5\n", folder.path());
+    menu(s.state);
+    EXPECT_EQ(s.output(), kMenu + kClear + kModifyPrompt + modifyOldRecord(kSteeringShown) + kClear +
+                              recForm("\\x1b[2J") + modifyOutcome("Record Saved !!!") + kMenu + kExitScreen);
+    studentRecord changed = kSteering;
+    storeField(changed, kFields[6], "1");
+    storeField(changed, kFields[7], "2");
+    EXPECT_EQ(readFile(folder.file("data.txt")), bytesOf(changed));
+  }
+}
+
 // --- modify
 
 TEST_F(RecordSession, ModifyRewritesTheFirstMatchInPlaceAndKeepsItsId) {
@@ -164,6 +195,39 @@ TEST_F(RecordSession, AFailedSaveSaysSoAndLeavesTheRecordAsItWas) {
         << callName(call);
     EXPECT_EQ(data(), before) << callName(call);
   }
+}
+
+TEST_F(RecordSession, ASaveWhoseJournalCannotBeRemovedIsSavedAndTheNextAccessSettlesIt) {
+  const std::string script = "2\nAnn Lee\n\nX\nX\nX\nX\nX\n1\n2\n\n5\n";
+  const std::string before = data();
+  // The last call of a save is the journal's removal.
+  int calls = 0;
+  {
+    Session plain(script, folder.path());
+    menu(plain.state);
+    calls = plain.files.callsMade();
+    std::vector<Call> counted;
+    for (Call c : plain.files.log())
+      if (c != Call::kClose && c != Call::kWriteBack) counted.push_back(c);
+    ASSERT_FALSE(counted.empty());
+    ASSERT_EQ(counted.back(), Call::kRemove);
+  }
+  writeFile(folder.file("data.txt"), before);
+  std::remove(folder.file("history.txt").c_str());
+  Session s(script, folder.path());
+  s.files.failCall(calls, EIO);
+  menu(s.state);
+  EXPECT_TRUE(s.files.failed());
+  EXPECT_EQ(s.output(), kMenu + kClear + kModifyPrompt + modifyOldRecord(kAnnShown) + kClear + recForm("A1") +
+                            modifyOutcome("Record Saved !!!") + kMenu + kExitScreen);
+  const std::string after = bytesOf(makeRecord("A1", "X", "X", "X", "X", "X", "1", "2")) + bytesOf(kAnn2) + bytesOf(kBob);
+  EXPECT_EQ(data(), after);
+  // The journal left behind holds the saved record as its new image: the next
+  // access only removes it.
+  Session next("4\nX\n\n\n5\n", folder.path());
+  menu(next.state);
+  EXPECT_EQ(data(), after);
+  for (const char* journal : {"temp.txt", "journal.txt"}) EXPECT_FALSE(exists(folder.file(journal))) << journal;
 }
 
 TEST_F(RecordSession, ASaveFollowsARecordAnotherCopyMovedAndRefusesOneItDeleted) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,12 +21,13 @@
 namespace quorvan::testing {
 namespace {
 
-// Whether `pid` sleeps in the system call `number` on descriptor `fd`.
+// Whether `pid` sleeps in the system call `number` on descriptor `fd` (any
+// descriptor when `on` is empty).
 bool blockedIn(pid_t pid, long call, const std::string& on) {
   std::ifstream calls("/proc/" + std::to_string(pid) + "/syscall");
   long number = -1;
   std::string fd;
-  if (!(calls >> number >> fd) || number != call || fd != on) return false;
+  if (!(calls >> number >> fd) || number != call || (!on.empty() && fd != on)) return false;
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   std::getline(stat, line);
@@ -93,28 +95,42 @@ TEST(RecordsLock, AListingStuckOnItsOutputHoldsNoLock) {
 }
 
 TEST(RecordsLock, AnImportWaitingForItsInputHoldsNoLock) {
-  TempFolder folder;
-  writeFile(folder.file("data.txt"), bytesOf(makeRecord("A1", "Ann")));
-  int in[2];
-  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const pid_t pid = startTool(folder.path(), {"import", "-"}, in[0], null);
-  ASSERT_GE(pid, 0);
-  ::close(null);
-  ::close(in[0]);
-  const std::string head = "ID,Full Name\r\nB2,Bob\r\n";
-  ASSERT_EQ(::write(in[1], head.data(), head.size()), static_cast<ssize_t>(head.size()));
-  // The rest of the input is slow to come: the tool waits in a read.
-  EXPECT_TRUE(waitBlockedIn(pid, SYS_read, "0x0"));
-  EXPECT_TRUE(lockFree(folder.file("data.txt")));
-  const std::string rest = "C3,Cy\r\n";
-  ASSERT_EQ(::write(in[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
-  ::close(in[1]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(readFile(folder.file("data.txt")),
-            bytesOf(makeRecord("A1", "Ann")) + bytesOf(makeRecord("B2", "Bob")) + bytesOf(makeRecord("C3", "Cy")));
+  // Standard input as "-" and as /dev/stdin, and a FIFO named on the command
+  // line: none is a regular file, so each is read whole before the lock.
+  for (const char* name : {"-", "/dev/stdin", "in.fifo"}) {
+    TempFolder folder;
+    writeFile(folder.file("data.txt"), bytesOf(makeRecord("A1", "Ann")));
+    const bool fifo = std::string(name) == "in.fifo";
+    int in[2] = {-1, -1};
+    if (fifo)
+      ASSERT_EQ(::mkfifo(folder.file(name).c_str(), 0600), 0);
+    else
+      ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = startTool(folder.path(), {"import", name}, in[0], null);
+    ASSERT_GE(pid, 0);
+    ::close(null);
+    if (fifo) {
+      in[1] = ::open(folder.file(name).c_str(), O_WRONLY | O_CLOEXEC);  // once the tool opens it
+      ASSERT_GE(in[1], 0);
+    } else {
+      ::close(in[0]);
+    }
+    const std::string head = withAllColumns("ID,Full Name\r\nB2,Bob\r\n");
+    ASSERT_EQ(::write(in[1], head.data(), head.size()), static_cast<ssize_t>(head.size())) << name;
+    // The rest of the input is slow to come: the tool waits in a read.
+    EXPECT_TRUE(waitBlockedIn(pid, SYS_read, std::string(name) == "-" ? "0x0" : "")) << name;
+    EXPECT_TRUE(lockFree(folder.file("data.txt"))) << name;
+    const std::string rest = "C3,Cy,,,,,,\r\n";
+    ASSERT_EQ(::write(in[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size())) << name;
+    ::close(in[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name;
+    EXPECT_EQ(readFile(folder.file("data.txt")), bytesOf(makeRecord("A1", "Ann")) + bytesOf(makeRecord("B2", "Bob")) +
+                                                     bytesOf(makeRecord("C3", "Cy")))
+        << name;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// quorvan-records in bounded memory: import and check run under a limit on
-// their data (RLIMIT_DATA, through prlimit) that a program holding its input
-// or the register could not keep to.
+// quorvan-records in bounded memory: import, check and a sorted list run
+// under a limit on their data (RLIMIT_DATA, through prlimit) that a program
+// holding its input or the register could not keep to.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -40,8 +40,22 @@ TEST(BoundedMemory, ImportStaysUnder16MiBWhateverTheFilesSize) {
   EXPECT_EQ(r.out, "300000 records imported into data.txt\n");
   EXPECT_EQ(readFile(folder.file("data.txt")).size(), 300000u * 200);
 
-  ProcessResult dry = runPiped(limited(16 * kMiB, {"import", "--dry-run", "big.csv"}), folder.path(), "");
+  // Against a register of those rows: each is matched to its record, and a
+  // plain import finds each one already there.
+  ProcessResult dry = runPiped(limited(16 * kMiB, {"import", "--dry-run", "--replace", "big.csv"}), folder.path(), "");
   EXPECT_EQ(dry.exitStatus, 0) << dry.err;
+  EXPECT_TRUE(dry.out.ends_with("big.csv: data.txt would hold its 300000 records: 0 would go, 300000 would stay, "
+                                "0 would come\n")) << dry.out.substr(dry.out.size() - std::min<size_t>(dry.out.size(), 200));
+  for (const char* dryRun : {"--dry-run", ""}) {
+    std::vector<std::string> args{"import", "big.csv"};
+    if (*dryRun) args.insert(args.begin() + 1, dryRun);
+    ProcessResult again = runPiped(limited(16 * kMiB, args), folder.path(), "");
+    EXPECT_EQ(again.exitStatus, 1) << dryRun;
+    EXPECT_TRUE(again.err.starts_with("quorvan-records: big.csv: line 2: this row is already in the register (record 1)\n"))
+        << dryRun << ": " << again.err.substr(0, 200);
+    EXPECT_TRUE(again.err.ends_with("quorvan-records: nothing imported: 300000 faults in big.csv\n")) << dryRun;
+  }
+  EXPECT_EQ(readFile(folder.file("data.txt")).size(), 300000u * 200);
 }
 
 TEST(BoundedMemory, CheckFindsRepeatsAmongAMillionRecordsUnder64MiB) {
@@ -58,6 +72,66 @@ TEST(BoundedMemory, CheckFindsRepeatsAmongAMillionRecordsUnder64MiB) {
                                 "duplicate ID \"S0\" in 2 records: 1 999984\n")) << r.out.substr(0, 200);
   EXPECT_NE(r.out.find("\nduplicate Full Name \"Student 7\" in 3 records: 8 400008 800008\n"), std::string::npos);
   EXPECT_TRUE(r.out.ends_with("data.txt is sound\n"));
+}
+
+TEST(BoundedMemory, ListSortsTwoMillionRecordsUnder64MiB) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory is not the program's";
+  TempFolder folder;
+  constexpr int kRecords = 2000000;
+  constexpr int kNames = 300007;  // each name in six or seven records, far apart
+  {
+    // 400 MB; the sort's items (key, number, record) are more again.
+    std::ofstream data(folder.file("data.txt"), std::ios::binary);
+    for (int i = 0; i < kRecords; ++i)
+      data << bytesOf(makeRecord("S" + std::to_string(i), "Student " + std::to_string(int64_t{i} * 7919 % kNames),
+                                 std::to_string(1 + i % 12) + "A", "Branch", "1 Main Street", "s@school.example"));
+  }
+  std::vector<std::string> command = limited(64 * kMiB, {"list", "--sort=name"});
+  std::string line = "LC_ALL=C exec";
+  for (const std::string& word : command) line += " '" + word + "'";
+  ProcessResult r = runPiped({"/bin/sh", "-c", line + " > sorted.csv"}, folder.path(), "");
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  // Names by their number, each name's records in file order.
+  std::ifstream sorted(folder.file("sorted.csv"), std::ios::binary);
+  std::getline(sorted, line);
+  EXPECT_EQ(line, "Record,ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r");
+  int64_t rows = 0, lastName = -1, lastNumber = 0, outOfOrder = 0;
+  while (std::getline(sorted, line)) {
+    ++rows;
+    const int64_t number = std::stoll(line);
+    const size_t name = line.find(",Student ") + 9;
+    const int64_t n = std::stoll(line.substr(name));
+    if (n < lastName || (n == lastName && number <= lastNumber)) ++outOfOrder;
+    if ((number - 1) * 7919 % kNames != n) ++outOfOrder;
+    lastName = n;
+    lastNumber = number;
+  }
+  EXPECT_EQ(rows, kRecords);
+  EXPECT_EQ(outOfOrder, 0);
+}
+
+TEST(BoundedMemory, AWorkbookOfThreeHundredThousandRecordsIsWrittenAndReadUnder16MiB) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory is not the program's";
+  TempFolder folder;
+  {
+    std::ofstream data(folder.file("data.txt"), std::ios::binary);
+    for (int i = 0; i < 300000; ++i)
+      data << bytesOf(makeRecord("S" + std::to_string(i), "Student " + std::to_string(i % 5000), "10", "CS",
+                                 std::to_string(i) + " Main Street", "s" + std::to_string(i) + "@school.example",
+                                 std::to_string(i), "555" + std::to_string(i)));
+  }
+  // Standard output is a file, as for "> register.xlsx".
+  ProcessResult r = runPiped({"/bin/sh", "-c", "exec \"$@\" > book.xlsx", "sh", "/usr/bin/prlimit",
+                              "--data=" + std::to_string(16 * kMiB), QUORVAN_RECORDS_BINARY, "export", "--format=xlsx"},
+                             folder.path(), "");
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_TRUE(readFile(folder.file("book.xlsx")).starts_with("PK\x03\x04"));
+
+  TempFolder other;
+  ProcessResult in = runPiped(limited(16 * kMiB, {"import", folder.file("book.xlsx")}), other.path(), "");
+  EXPECT_EQ(in.exitStatus, 0) << in.err;
+  EXPECT_EQ(in.out, "300000 records imported into data.txt\n");
+  EXPECT_EQ(readFile(other.file("data.txt")), readFile(folder.file("data.txt")));
 }
 
 }  // namespace

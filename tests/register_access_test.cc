@@ -230,10 +230,12 @@ TEST(DataFileKind, OtherHardLinksStopTheReplacementsOnly) {
 
 TEST(Replacement, KeepsTheModeOwnerAndGroupOfData) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  // The owner is the user or root (a file of another user's is refused); the
+  // group may be any, an office's say.
   for (const char* label : {"delete", "import"}) {
     TempFolder folder;
-    writeFile(folder.file("data.txt"), kOld, 0640);
-    ASSERT_EQ(::chown(folder.file("data.txt").c_str(), 65534, 65534), 0);
+    writeFile(folder.file("data.txt"), kOld, 0660);
+    ASSERT_EQ(::chown(folder.file("data.txt").c_str(), 0, 65534), 0);
     FaultyFileSystem fs(folder.path());
     studentRecord c{};
     const Outcome outcome = std::string(label) == "delete" ? deleteRecords(fs, "Ann Lee", c).outcome
@@ -241,9 +243,9 @@ TEST(Replacement, KeepsTheModeOwnerAndGroupOfData) {
     ASSERT_TRUE(outcome.durable()) << label;
     struct stat st {};
     ASSERT_EQ(::stat(folder.file("data.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 65534u) << label;
+    EXPECT_EQ(st.st_uid, 0u) << label;
     EXPECT_EQ(st.st_gid, 65534u) << label;
-    EXPECT_EQ(st.st_mode & 07777, 0640u) << label;
+    EXPECT_EQ(st.st_mode & 07777, 0660u) << label;
   }
 }
 

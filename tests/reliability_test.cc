@@ -11,6 +11,8 @@
 #include "support/register_access.h"
 #include "register/data_file.h"
 #include "workbench/register_backup.h"
+#include "workbench/register_delete.h"
+#include "workbench/register_edit.h"
 #include "workbench/register_undo.h"
 #include "register/modify_journal.h"
 #include "settings/login_settings.h"
@@ -163,6 +165,19 @@ std::vector<Writer> writers() {
        [](FileSystem& fs, std::function<bool()>& saved) {
          saved = [] { return false; };
          const bool ok = restoreRegister(fs, "saved.txt", {"backups", "20261224-101500"}, "root").outcome.durable();
+         saved = [ok] { return ok; };
+       }},
+      {"the workbench's delete", registerOfThree, three, bytesOf(kAnn) + bytesOf(kBob),
+       [](FileSystem& fs, std::function<bool()>& saved) {
+         saved = [] { return false; };
+         const bool ok =
+             deleteSelected(fs, {{1, kDan}}, {"backups", "20261224-101500"}, "root").outcome.durable();
+         saved = [ok] { return ok; };
+       }},
+      {"the workbench's edit", registerOfThree, three, modified,
+       [](FileSystem& fs, std::function<bool()>& saved) {
+         saved = [] { return false; };
+         const bool ok = editSelected(fs, {2, kBob}, kRob, "root").ok();
          saved = [ok] { return ok; };
        }},
       undoWriter("undo of a delete", registerOfThree,

@@ -14,13 +14,14 @@
 #include "workbench/record_match.h"
 #include "workbench/register_backup.h"
 #include "workbench/register_check.h"
+#include "workbench/register_delete.h"
 #include "workbench/register_import.h"
 #include "workbench/register_stats.h"
 
 namespace quorvan::testing {
 namespace {
 
-const PageHeading kHeading{"school <office>", "2026-12-22"};
+const PageHeading kHeading{"school <office>", "2026-12-22", "", ""};
 
 std::string laidOut(Layout kind, bool numbered, const std::vector<std::pair<uint64_t, studentRecord>>& rows) {
   auto layout = makeRecordLayout(kind, numbered, kHeading);
@@ -52,9 +53,18 @@ TEST(Layouts, CsvAndJsonCarryTheRecordNumberFirstWhenAsked) {
             "3,A1,Ann Lee,10,CS,\"1 Main St, Flat 2\",ann@x,7,555\r\n");
   EXPECT_EQ(laidOut(Layout::kCsv, false, {{3, makeRecord("", "")}}),
             "ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n\"\",,,,,,,\r\n");
-  EXPECT_EQ(laidOut(Layout::kJson, true, {{3, kAnn}}),
-            "{\"record\":3,\"id\":\"A1\",\"fullName\":\"Ann Lee\",\"className\":\"10\",\"branch\":\"CS\","
-            "\"address\":\"1 Main St, Flat 2\",\"email\":\"ann@x\",\"rollNo\":\"7\",\"phoneNo\":\"555\"}\n");
+  const std::string ann =
+      "{\"record\":3,\"id\":\"A1\",\"fullName\":\"Ann Lee\",\"className\":\"10\",\"branch\":\"CS\","
+      "\"address\":\"1 Main St, Flat 2\",\"email\":\"ann@x\",\"rollNo\":\"7\",\"phoneNo\":\"555\"}";
+  const std::string zoe =
+      "{\"record\":4,\"id\":\"B2\",\"fullName\":\"Zoë Σίσυφος\",\"className\":\"11\",\"branch\":\"Électrique\","
+      "\"address\":\"Gade 3\",\"email\":\"zoe@x\",\"rollNo\":\"8\",\"phoneNo\":\"556\"}";
+  // JSON: one array, whatever the number of records; JSON lines: an object a line.
+  EXPECT_EQ(laidOut(Layout::kJson, true, {}), "[]\n");
+  EXPECT_EQ(laidOut(Layout::kJson, true, {{3, kAnn}}), "[" + ann + "]\n");
+  EXPECT_EQ(laidOut(Layout::kJson, true, {{3, kAnn}, {4, kZoe}}), "[" + ann + ",\n" + zoe + "]\n");
+  EXPECT_EQ(laidOut(Layout::kJsonLines, true, {}), "");
+  EXPECT_EQ(laidOut(Layout::kJsonLines, true, {{3, kAnn}, {4, kZoe}}), ann + "\n" + zoe + "\n");
 }
 
 TEST(Layouts, APageIsSelfContainedEscapedAndPrintsItsHeaderOnEveryPage) {
@@ -82,6 +92,8 @@ TEST(Stats, CountsPerClassAndBranchInEveryLayoutWithTheirTextsEscaped) {
             "Branch,CS,2\r\nBranch,\"R&D, \"\"lab\"\"\",1\r\n");
   EXPECT_EQ(formatStats(stats, Layout::kJson, kHeading),
             "{\"records\":3,\"classes\":{\"\":1,\"10\":2},\"branches\":{\"CS\":2,\"R&D, \\\"lab\\\"\":1}}\n");
+  // The counts are one object on one line: JSON and JSON lines alike.
+  EXPECT_EQ(formatStats(stats, Layout::kJsonLines, kHeading), formatStats(stats, Layout::kJson, kHeading));
   EXPECT_EQ(formatStats(stats, Layout::kTable, kHeading),
             "Records: 3\n\nClass  Records\n       1\n10     2\n\nBranch      Records\nCS          2\n"
             "R&D, \"lab\"  1\n");
@@ -126,17 +138,17 @@ TEST(Matching, PartsOfFieldsIgnoringCaseBeyondAscii) {
 }
 
 // check's report lines and its result, on a register in memory.
-std::pair<std::vector<std::string>, RegisterReport> checked(MemoryFileSystem& fs, size_t tableBytes = kCheckTableBytes) {
+std::pair<std::vector<std::string>, RegisterReport> checked(MemoryFileSystem& fs, size_t sortBytes = kCheckSortBytes) {
   std::vector<std::string> lines;
   Result<RegisterReport> r = checkRecordFile(fs, RecordSource::theRegister(), [&](std::string_view l) {
     lines.emplace_back(l);
     return Status::Ok();
-  }, tableBytes);
+  }, sortBytes);
   EXPECT_TRUE(r.ok());
   return {lines, r.ok() ? *r : RegisterReport{}};
 }
 
-TEST(Check, RepeatsAreFoundAlikeInOnePassAndInManySlices) {
+TEST(Check, RepeatsAreFoundAlikeInMemoryAndThroughRunsOnDisk) {
   std::string bytes;
   for (int i = 0; i < 3000; ++i) {
     // IDs repeat in pairs, names in runs of 25; a handful of unique names.
@@ -146,13 +158,10 @@ TEST(Check, RepeatsAreFoundAlikeInOnePassAndInManySlices) {
   MemoryFileSystem fs;
   fs.put("data.txt", bytes);
   const auto [one, report] = checked(fs);
-  auto [many, sliced] = checked(fs, 4096);  // 128 entries a table: many slices
-  // Each pass lists its repeats in the order of their first record.
-  std::vector<std::string> sortedOne = one;
-  std::sort(sortedOne.begin(), sortedOne.end());
-  std::sort(many.begin(), many.end());
-  EXPECT_EQ(sortedOne, many);
-  EXPECT_EQ(sliced.repeats, report.repeats);
+  // The least memory a sort takes: the texts go to the scratch file in runs.
+  const auto [many, spilled] = checked(fs, 0);
+  EXPECT_EQ(one, many);
+  EXPECT_EQ(spilled.repeats, report.repeats);
   EXPECT_EQ(report.repeats, 1500u + 120u - 0u);
   EXPECT_EQ(one.front(), "data.txt: 3000 records");
   EXPECT_EQ(one[1], "duplicate ID \"ID0\" in 2 records: 1 2");
@@ -174,11 +183,16 @@ TEST(Check, DamageIsListedUpToAHundredFieldsWithControlBytesEscaped) {
   const auto [lines, report] = checked(fs);
   EXPECT_FALSE(report.sound());
   EXPECT_EQ(report.damaged, 150u);
-  ASSERT_EQ(lines.size(), 1u + 1u + 100u + 1u + 1u);
+  // And, not damage, what an import would refuse: the escape in each ID.
+  EXPECT_EQ(report.notices, 150u);
+  ASSERT_EQ(lines.size(), 1u + 1u + 100u + 1u + 100u + 1u + 1u);
   EXPECT_EQ(lines[1], "partial tail: 4 bytes after record 150");
   EXPECT_EQ(lines[2], "record 1 (offset 0, ID \"\\x1b[31m0\"): Full Name has no terminating zero");
   EXPECT_EQ(lines[102], "... and 50 more damaged fields");
-  EXPECT_EQ(lines[103], "duplicate Full Name \"" + std::string(30, 'N') + "\" in 150 records: 1 2 3 4 5 6 7 8 9 10 ...");
+  EXPECT_EQ(lines[103], "record 1: ID has the control byte \\x1b");
+  EXPECT_EQ(lines[202], "record 100: ID has the control byte \\x1b");
+  EXPECT_EQ(lines[203], "... and 50 more notices");
+  EXPECT_EQ(lines[204], "duplicate Full Name \"" + std::string(30, 'N') + "\" in 150 records: 1 2 3 4 5 6 7 8 9 10 ...");
   for (const std::string& l : lines) EXPECT_EQ(l.find('\x1b'), std::string::npos) << l;
 }
 
@@ -202,6 +216,11 @@ std::string randomRegister(std::mt19937& rng, int records) {
         text += p;
       }
       if (rng() % 5 == 0) text.clear();
+      // A name the screens can type back: no blank at either end.
+      if (&kFields[f] == &kFullNameField) {
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.erase(0, 1);
+      }
       storeField(rec + kFields[f].offset, kFields[f].width, text);
     }
     if (i % 17 == 3) r = studentRecord{};  // a record with nothing in it
@@ -210,8 +229,9 @@ std::string randomRegister(std::mt19937& rng, int records) {
   return bytes;
 }
 
+// Imports the CSV with the columns it leaves out added (see withAllColumns).
 ImportOutcome importText(FileSystem& fs, const std::string& csv, bool replace) {
-  StringSource source(csv);
+  StringSource source(withAllColumns(csv));
   ImportRequest request;
   request.replace = replace;
   request.backup = {"backups", "20261222-101500"};
@@ -268,6 +288,15 @@ std::vector<Replacing> replacings() {
        kOld, kOld + kNew},
       {"restore", [](FileSystem& fs) { return restoreRegister(fs, "saved.txt", {"backups", "20261222-101500"}).outcome; },
        kOld, kNew},
+      {"delete",
+       [](FileSystem& fs) {
+         RecordSelector first;
+         first.number = 1;
+         Result<Selection> picked = selectRecords(fs, {first});
+         if (!picked.ok()) return Outcome::NotDone(picked.status());
+         return deleteSelected(fs, picked->records, {"backups", "20261222-101500"}).outcome;
+       },
+       kOld, bytesOf(kZoe)},
   };
 }
 

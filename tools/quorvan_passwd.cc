@@ -1,5 +1,6 @@
 // quorvan-passwd: creates or replaces "login.conf", the operator's login for
 // the quorvan register in the current folder.
+#include <signal.h>
 #include <string.h>  // explicit_bzero
 #include <unistd.h>
 
@@ -57,6 +58,9 @@ bool ask(quorvan::TerminalInput& in, std::string_view prompt, std::string& line,
 
 int main(int argc, char** argv) {
   using namespace quorvan;
+  // A write past the file size limit (RLIMIT_FSIZE) then fails with EFBIG
+  // and is reported like a full disk, instead of killing the program midway.
+  ::signal(SIGXFSZ, SIG_IGN);
   if (argc == 2 && std::string_view(argv[1]) == "--help") {
     std::cout << kUsage;
     return 0;

@@ -25,7 +25,7 @@ namespace quorvan {
 
 inline constexpr std::string_view kFolder = ".";
 
-enum class FileType { kRegular, kDirectory, kOther };
+enum class FileType { kRegular, kDirectory, kLink, kOther };  // kLink: a symbolic link
 
 struct FileInfo {
   uint64_t size = 0;
@@ -62,6 +62,8 @@ class FileSystem {
   // Tries once, without waiting, to take an exclusive advisory lock (flock)
   // that is held until the descriptor is closed. False: another holds it.
   virtual Result<bool> tryLock(int fd) = 0;
+  // Lets go of a lock tryLock took; the descriptor stays open.
+  virtual Status unlock(int fd) = 0;
   // Starts writing the range to the disk and returns at once: a hint that
   // spares a later fsync work. Any failure shows at that fsync.
   virtual void startWriteBack(int fd, uint64_t offset, uint64_t n) = 0;
@@ -113,6 +115,7 @@ class File final {
   Result<FileInfo> stat() const { return fs_->fstat(fd_); }
   // See FileSystem::tryLock: the lock is held until the file is closed.
   Result<bool> tryLock() const { return fs_->tryLock(fd_); }
+  Status unlock() const { return fs_->unlock(fd_); }
   void startWriteBack(uint64_t offset, uint64_t n) const { fs_->startWriteBack(fd_, offset, n); }
 
  private:

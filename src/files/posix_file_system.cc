@@ -25,6 +25,7 @@ FileInfo infoOf(const struct stat& st) {
   info.mode = st.st_mode & 07777;
   info.type = S_ISREG(st.st_mode)   ? FileType::kRegular
               : S_ISDIR(st.st_mode) ? FileType::kDirectory
+              : S_ISLNK(st.st_mode) ? FileType::kLink
                                     : FileType::kOther;
   info.links = st.st_nlink;
   info.device = st.st_dev;
@@ -130,6 +131,13 @@ Result<bool> PosixFileSystem::tryLock(int fd) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno == EWOULDBLOCK) return false;
     if (errno != EINTR) return Status::FromErrno("lock", errno);
+  }
+}
+
+Status PosixFileSystem::unlock(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_UN) == 0) return Status::Ok();
+    if (errno != EINTR) return Status::FromErrno("unlock", errno);
   }
 }
 

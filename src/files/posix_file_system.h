@@ -26,6 +26,7 @@ class PosixFileSystem final : public FileSystem {
   Result<FileInfo> fstat(int fd) override;
   Result<FileInfo> lstat(std::string_view name) override;
   Result<bool> tryLock(int fd) override;
+  Status unlock(int fd) override;
   void startWriteBack(int fd, uint64_t offset, uint64_t n) override;
   Status rename(std::string_view from, std::string_view to) override;
   Status remove(std::string_view name) override;

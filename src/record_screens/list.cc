@@ -1,4 +1,5 @@
 #include "record_screens/operations.h"
+#include "record_screens/shown_field.h"
 #include "register/fields.h"
 
 namespace quorvan {
@@ -15,13 +16,13 @@ void list(ProgramState& state) {
   con.write("\t\t\t\t\t");
   con.write(kIdField.label);
   con.write(":  ");
-  con.write(fieldText(state.c, kIdField));
+  writeField(con, fieldText(state.c, kIdField));
   for (const Field& field : kFieldsAfterId) {
     con.newlines(2);
     con.write("\t\t\t\t");
     con.write(field.label);
     con.write(": ");
-    con.write(fieldText(state.c, field));
+    writeField(con, fieldText(state.c, field));
     con.write("  ");
   }
 }

@@ -1,5 +1,6 @@
 #include "record_screens/entry_form.h"
 #include "record_screens/operations.h"
+#include "record_screens/shown_field.h"
 
 namespace quorvan {
 
@@ -10,7 +11,7 @@ bool rec(ProgramState& state) {
   con.write("\t\t\t\t\t");
   con.write(kIdField.label);
   con.write(":  ");
-  con.write(fieldText(state.c, kIdField));
+  writeField(con, fieldText(state.c, kIdField));
   con.newlines(2);
 
   bool first = true;

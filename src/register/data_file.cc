@@ -9,6 +9,7 @@
 #include "register/fields.h"
 #include "register/history_log.h"
 #include "register/register_replacement.h"
+#include "register/trusted_files.h"
 
 namespace quorvan {
 
@@ -57,6 +58,7 @@ constexpr std::string_view kLockedByAnother = "the register is locked by another
 constexpr std::string_view kNotRegular = "data.txt is not a regular file";
 
 Status notRegular() { return Status::Failure("open data.txt", std::string(kNotRegular)); }
+Status lockedByAnother() { return Status::Failure("lock data.txt", std::string(kLockedByAnother), EWOULDBLOCK); }
 
 // Waits for the lock, polling on the clock; `waitedMs` counts across retries.
 Status waitForLock(FileSystem& fs, const File& file, int& waitedMs) {
@@ -64,8 +66,7 @@ Status waitForLock(FileSystem& fs, const File& file, int& waitedMs) {
     Result<bool> got = file.tryLock();
     if (!got.ok()) return got.status();
     if (*got) return Status::Ok();
-    if (waitedMs >= kLockWaitMs)
-      return Status::Failure("lock data.txt", std::string(kLockedByAnother), EWOULDBLOCK);
+    if (waitedMs >= kLockWaitMs) return lockedByAnother();
     fs.clock().sleepFor(kLockPollMs);
     waitedMs += kLockPollMs;
   }
@@ -102,9 +103,13 @@ Status checkWritable(FileSystem& fs) {
 }  // namespace
 
 Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create) {
+  // Nothing another user could have put there or could change is used.
+  Status trusted = checkRegisterFolder(fs);
+  if (!trusted.ok()) return trusted;
   // Never follow a link, never wait on a FIFO or a device's open.
   const int flags = access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   int waitedMs = 0;
+  int replaced = 0;
   for (;;) {
     OpenRegister reg(fs);
     Result<File> f = openFile(fs, kDataFile, flags);
@@ -129,12 +134,19 @@ Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create) {
       return checked.status();
     }
     if (!checked->has_value()) {
-      // Counted as a millisecond of waiting, so a name replaced without end
-      // cannot hold the access forever either.
-      ++waitedMs;
+      // The name was replaced meanwhile: try the new file at once, but a
+      // name replaced again and again is waited for as a held lock is, and
+      // given up on after the same time.
+      if (replaced++ > 0) {
+        if (waitedMs >= kLockWaitMs) return lockedByAnother();
+        fs.clock().sleepFor(kLockPollMs);
+        waitedMs += kLockPollMs;
+      }
       continue;
     }
     const FileInfo& info = **checked;
+    // The file this access holds, whatever the name stood for a moment ago.
+    if (Status own = checkOwnFile(kDataFile, info); !own.ok()) return own;
     reg.info = info;
     // Another copy may have written to the file made here before it was locked.
     reg.created = reg.created && info.size == 0;
@@ -154,6 +166,33 @@ Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create) {
     reg.journal = *journal;
     return reg;
   }
+}
+
+Status checkNotRegistersOwn(FileSystem& fs, const FileInfo& info, std::string_view shown) {
+  for (std::string_view own : {kDataFile, kScratchFile, kJournalFile}) {
+    Result<FileInfo> named = fs.lstat(own);
+    if (!named.ok()) {
+      if (named.status().isNotFound()) continue;
+      return named.status();
+    }
+    if (named->device == info.device && named->inode == info.inode)
+      return Status::Failure("read from " + std::string(own), std::string(shown) + " is the register's own " + std::string(own));
+  }
+  return Status::Ok();
+}
+
+Status releaseRegisterLock(OpenRegister& reg) { return reg.file.unlock(); }
+
+Status relockRegister(OpenRegister& reg) {
+  FileSystem& fs = reg.fileSystem();
+  int waitedMs = 0;
+  Status s = waitForLock(fs, reg.file, waitedMs);
+  if (!s.ok()) return s;
+  Result<FileInfo> named = fs.lstat(kDataFile);
+  if (!named.ok() && !named.status().isNotFound()) return named.status();
+  if (!named.ok() || named->device != reg.info.device || named->inode != reg.info.inode) return Status::Ok();
+  Result<JournalRecovery> journal = recoverModifyJournal(reg);
+  return journal.status();
 }
 
 Status appendRecord(FileSystem& fs, const studentRecord& record, std::string_view user) {
@@ -228,7 +267,7 @@ Result<std::optional<uint64_t>> findRecord(FileSystem& fs, std::string_view name
 }
 
 Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& original,
-                     const studentRecord& updated, std::string_view user) {
+                     const studentRecord& updated, std::string_view user, Operation op) {
   Result<OpenRegister> reg = openRegister(fs, O_RDWR, false);
   if (!reg.ok()) return reg.status();
   if (!reg->file.isOpen()) return Status::Failure("modify", std::string(kChangedMeanwhile));
@@ -265,7 +304,7 @@ Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& origin
   // that changes no byte changes nothing, and is not a change.
   ChangeRecording history(*reg);
   if (std::memcmp(&journal.oldImage, &journal.newImage, kRecordSize) != 0) {
-    s = history.begin(newChangeHead(*reg, Operation::kModify, Applied::kInPlace, user));
+    s = history.begin(newChangeHead(*reg, op, Applied::kInPlace, user));
     if (s.ok()) s = history.add({ItemKind::kChanged, *at / kRecordSize + 1, original, journal.newImage});
     if (s.ok()) s = history.commit(identityOf(*reg));
     if (!s.ok()) {
@@ -288,10 +327,11 @@ Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& origin
     return s;
   }
   history.keep();
-  // The new record is durable: it is saved, whatever becomes of the journal,
-  // whose removal needs no sync of its own; one that fails is settled by the
-  // next access.
-  dropModifyJournal(*reg);
+  // The new record is durable; the journal's removal needs no sync of its own.
+  // So the record is saved even when the removal fails: the journal left is
+  // settled harmlessly by the next access, and the screen must not say "not
+  // saved" of a saved record.
+  static_cast<void>(dropModifyJournal(*reg));
   return Status::Ok();
 }
 

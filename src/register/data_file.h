@@ -22,6 +22,7 @@
 #include "base/status.h"
 #include "files/file_system.h"
 #include "register/file_names.h"
+#include "register/history_format.h"
 #include "register/modify_journal.h"
 #include "register/student_record.h"
 
@@ -67,6 +68,23 @@ class OpenRegister final {
 // fails every access but a read.
 Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create);
 
+// A reader that keeps the register open for a whole command lets go of its
+// lock between two reads (releaseRegisterLock), so it never holds the
+// register while it writes out, and takes it again on the same descriptor
+// before the next (relockRegister), waiting as openRegister does. The file
+// may no longer be the one named "data.txt" (a delete or an import renamed a
+// new one over it): the reader goes on with the file it had. While it is
+// still the named one, a modify journal a kill left meanwhile is settled
+// first.
+Status releaseRegisterLock(OpenRegister& reg);
+Status relockRegister(OpenRegister& reg);
+
+// Which of the register's own files ("data.txt", "temp.txt", "journal.txt")
+// `info` (a file opened by other name, say) is, if any: an import or a
+// restore from one would replace or remove the very file it reads. Refuses
+// with "<shown> is the register's own <name>" when it is one.
+Status checkNotRegistersOwn(FileSystem& fs, const FileInfo& info, std::string_view shown);
+
 // The checks before "data.txt" (open as `info`) is replaced, beyond those of
 // every access: no other hard links, and writable by whoever runs this.
 Status checkReplaceable(FileSystem& fs, const FileInfo& info);
@@ -88,13 +106,15 @@ Status appendRecord(FileSystem& fs, const studentRecord& record, std::string_vie
 Result<std::optional<uint64_t>> findRecord(FileSystem& fs, std::string_view name,
                                            studentRecord& c);
 
-// Writes `updated` over the record that was read as `original` at `index`. If
+// Writes `updated` over the record that was read as `original` at `index`,
+// recorded in the history as `op` (a modify, or the workbench's edit). If
 // another copy has moved it meanwhile, the first identical image is written
 // over instead; if none is left, nothing is written and the status says so.
 // Both images go to a journal first, so a power cut at any moment leaves the
 // record whole, old or new; once this returns success the new one is durable.
 Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& original,
-                     const studentRecord& updated, std::string_view user = {});
+                     const studentRecord& updated, std::string_view user = {},
+                     Operation op = Operation::kModify);
 
 // What a delete did. When it was not done, `readFailed` tells a data file that
 // could not be read from a replacement that could not be completed; either

@@ -17,7 +17,8 @@ Result<ChangeFate> fateOfChange(const ChangeHead& head, std::span<const ChangeIt
       // The rename is the moment the change is made: data.txt is either the
       // file it replaced or the new one.
       if (now.sameFile(head.after)) return ChangeFate::kMade;
-      if (now.sameFile(head.before)) return ChangeFate::kNotMade;
+      // No data.txt at all: the rename that makes the change never came.
+      if (!now.exists || now.sameFile(head.before)) return ChangeFate::kNotMade;
       return ChangeFate::kUnknown;
 
     case Applied::kAppended: {

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "workbench/column_names.h"
 #include "workbench/record_text.h"
 
 namespace quorvan {
@@ -51,6 +53,17 @@ struct RawRow {
   std::string fault;  // broken quoting, with its column
 };
 
+// The first C1 control (U+0080 to U+009F, 0xC2 and a second byte of 0x80
+// to 0x9F in UTF-8) in valid UTF-8 text, or -1: a terminal may act on one as
+// on an escape sequence.
+int firstC1Control(std::string_view text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    const auto second = static_cast<unsigned char>(text[i + 1]);
+    if (static_cast<unsigned char>(text[i]) == 0xC2 && second >= 0x80 && second <= 0x9F) return second;
+  }
+  return -1;
+}
+
 std::string at(uint64_t line, uint64_t column) {
   return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
 }
@@ -88,24 +101,37 @@ class CsvRecordReader::Impl {
       return Status::Ok();
     }
     std::vector<bool> seen(kFields.size(), false);
+    bool unknown = false;
     for (size_t col = 0; col < header.columns; ++col) {
-      const std::string& name = header.fields[col].kept;
-      size_t f = 0;
-      while (f < kFields.size() && kFields[f].column != name) ++f;
-      if (name == "Record" && col == 0) {
+      const CsvField& field = header.fields[col];
+      const std::string& name = field.kept;
+      // A name longer than those kept is no column's.
+      const std::optional<size_t> f = field.length == name.size() ? fieldByColumn(name) : std::nullopt;
+      if (!f && col == 0 && field.length == name.size() && isRecordColumn(name)) {
         columns_.push_back(kIgnoredColumn);
         continue;
       }
       const std::string where = at(header.line, col + 1);
-      if (f == kFields.size() || header.fields[col].length != name.size()) {
-        faults.push_back(where + "unknown column \"" + escapeControls(name, true) + "\"");
-      } else if (seen[f]) {
-        faults.push_back(where + "column \"" + name + "\" is given twice");
-      } else {
-        seen[f] = true;
+      if (!f) {
+        faults.push_back(where + "unknown column \"" + escapeControls(name, true) + "\"; " + acceptedColumns());
+        unknown = true;
+        columns_.push_back(kIgnoredColumn);
+        continue;
       }
-      columns_.push_back(f);
+      if (seen[*f]) faults.push_back(where + "column \"" + std::string(kFields[*f].column) + "\" is given twice");
+      seen[*f] = true;
+      columns_.push_back(*f);
     }
+    // Every field has its column: a field left out would be emptied.
+    std::string missing;
+    uint64_t missed = 0;
+    for (size_t f = 0; f < kFields.size(); ++f) {
+      if (seen[f]) continue;
+      missing += (missed++ == 0 ? "\"" : ", \"") + std::string(kFields[f].column) + "\"";
+    }
+    if (missed > 0)
+      faults.push_back("line " + std::to_string(header.line) + ": " + counted(missed, "column") + " missing: " +
+                       missing + (unknown ? "" : "; " + acceptedColumns()));
     return Status::Ok();
   }
 
@@ -124,8 +150,8 @@ class CsvRecordReader::Impl {
       return std::optional<CsvRow>(std::move(row));
     }
     if (raw.columns != columns_.size()) {
-      row.fault = "line " + std::to_string(raw.line) + ": " + std::to_string(raw.columns) +
-                  " columns where the header has " + std::to_string(columns_.size());
+      row.fault = "line " + std::to_string(raw.line) + ": " + counted(raw.columns, "column") +
+                  " where the header has " + std::to_string(columns_.size());
       return std::optional<CsvRow>(std::move(row));
     }
     bool allEmpty = true;
@@ -142,7 +168,7 @@ class CsvRecordReader::Impl {
       const CsvField& field = raw.fields[col];
       const std::string fault = fieldFault(field, f);
       if (!fault.empty()) {
-        row.fault = at(raw.line, col + 1) + std::string(kFields[f].column) + " " + fault;
+        row.fault = at(raw.line, col + 1) + fault;
         return std::optional<CsvRow>(std::move(row));
       }
       storeField(bytes + kFields[f].offset, kFields[f].width, field.kept);
@@ -153,13 +179,31 @@ class CsvRecordReader::Impl {
   char separator() const { return separator_; }
 
  private:
+  // What refuses a field, after its line and column; "" when nothing does.
   static std::string fieldFault(const CsvField& field, size_t f) {
+    const std::string fault = fieldFaultOf(field, f);
+    if (!fault.empty()) return std::string(kFields[f].column) + " " + fault;
+    // The screens look records up by the typed name, and a blank at its
+    // ends can be neither seen nor typed back.
+    const std::string_view name = field.kept;
+    if (&kFields[f] == &kFullNameField && !name.empty() && (isBlankByte(name.front()) || isBlankByte(name.back())))
+      return "a Full Name with a leading or trailing blank";
+    return {};
+  }
+  static bool isBlankByte(char ch) { return ch == ' ' || ch == '\t'; }
+
+  static std::string fieldFaultOf(const CsvField& field, size_t f) {
     if (field.lineEnd) return "holds a line end";
     if (field.control >= 0) return "holds the control byte " + escapeControls(std::string(1, static_cast<char>(field.control)), true);
     const uint64_t capacity = kFields[f].width - 1;
     if (field.length > capacity)
       return "is " + std::to_string(field.length) + " bytes, more than its " + std::to_string(capacity);
     if (!isUtf8(field.kept)) return "holds bytes that are not UTF-8";
+    if (const int c1 = firstC1Control(field.kept); c1 >= 0) {
+      char name[8];
+      std::snprintf(name, sizeof name, "U+%04X", c1);
+      return std::string("holds the control character ") + name;
+    }
     if ((kFields[f].read == FieldRead::kToken) && field.blank) return "holds a blank";
     return {};
   }

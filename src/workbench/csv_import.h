@@ -65,8 +65,9 @@ class CsvRecordReader final {
 
   // The next row, or nothing at the end of the input. A row is refused for a
   // wrong number of columns, only empty fields, a field over its width, bytes
-  // that are not UTF-8, a line end or another control byte in a field (tab
-  // only outside ID, Roll No. and Phone No.), a blank in ID, Roll No. or
+  // that are not UTF-8, a line end, another control byte or a C1 control
+  // character (U+0080 to U+009F) in a field (tab only outside ID, Roll No.
+  // and Phone No.), a blank in ID, Roll No. or
   // Phone No., or broken quoting.
   Result<std::optional<CsvRow>> next();
 

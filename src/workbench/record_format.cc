@@ -6,7 +6,9 @@
 
 #include "register/fields.h"
 #include "workbench/record_text.h"
+#include "workbench/table_layout.h"
 #include "workbench/text_fold.h"
+#include "workbench/xlsx_writer.h"
 
 namespace quorvan {
 
@@ -18,109 +20,127 @@ std::string_view fieldOf(const char* record, size_t f) {
 
 std::string countText(uint64_t n) { return std::to_string(n) + (n == 1 ? " record" : " records"); }
 
+// The record number, as the first cell when shown.
+std::optional<uint64_t> numberShown(const LayoutRequest& request, uint64_t number) {
+  return request.numbered ? std::optional<uint64_t>(number) : std::nullopt;
+}
+
 class CsvLayout final : public RecordLayout {
  public:
-  explicit CsvLayout(bool numbered) : numbered_(numbered) {}
-  void begin(std::string& out) override { appendCsvHeader(out, numbered_); }
+  explicit CsvLayout(const LayoutRequest& request) : request_(request) {}
+  void begin(std::string& out) override {
+    if (request_.numbered) out += "Record,";
+    for (size_t i = 0; i < request_.fields.size(); ++i) {
+      if (i > 0) out += ',';
+      out += kFields[request_.fields[i]].column;
+    }
+    out += "\r\n";
+  }
   void row(uint64_t number, const char* record, std::string& out) override {
-    appendCsvRow(out, record, numbered_ ? std::optional<uint64_t>(number) : std::nullopt);
+    if (const auto n = numberShown(request_, number)) {
+      out += std::to_string(*n);
+      out += ',';
+    }
+    // A row of empty fields quotes its first, so it does not read back as
+    // a blank line.
+    bool allEmpty = true;
+    for (size_t f : request_.fields) allEmpty = allEmpty && fieldOf(record, f).empty();
+    if (allEmpty) out += "\"\"";
+    for (size_t i = 0; i < request_.fields.size(); ++i) {
+      if (i > 0) out += ',';
+      appendCsvField(out, fieldOf(record, request_.fields[i]));
+    }
+    out += "\r\n";
   }
   void end(std::string&) override {}
 
  private:
-  bool numbered_;
+  LayoutRequest request_;
 };
 
-class JsonLayout final : public RecordLayout {
+// One record as a JSON object, on one line without its end.
+void appendJsonObject(std::string& out, const LayoutRequest& request, uint64_t number, const char* record) {
+  out += '{';
+  bool first = true;
+  if (const auto n = numberShown(request, number)) {
+    out += "\"record\":";
+    out += std::to_string(*n);
+    first = false;
+  }
+  for (size_t f : request.fields) {
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += kFields[f].key;
+    out += "\":";
+    appendJsonString(out, fieldOf(record, f));
+  }
+  out += '}';
+}
+
+// One object a line.
+class JsonLinesLayout final : public RecordLayout {
  public:
-  explicit JsonLayout(bool numbered) : numbered_(numbered) {}
+  explicit JsonLinesLayout(const LayoutRequest& request) : request_(request) {}
   void begin(std::string&) override {}
   void row(uint64_t number, const char* record, std::string& out) override {
-    appendJsonLine(out, record, numbered_ ? std::optional<uint64_t>(number) : std::nullopt);
-  }
-  void end(std::string&) override {}
-
- private:
-  bool numbered_;
-};
-
-// Columns two spaces apart, each as wide as its widest cell in display
-// columns; control bytes and tabs escaped so nothing reaches the terminal raw.
-class TableLayout final : public RecordLayout {
- public:
-  explicit TableLayout(bool numbered) : numbered_(numbered) {
-    widths_[0] = numbered ? 6 : 0;  // "Record"
-    for (size_t f = 0; f < kFields.size(); ++f) widths_[f + 1] = displayWidth(kFields[f].column);
-  }
-  bool measures() const override { return true; }
-  void measure(uint64_t number, const char* record) override {
-    if (numbered_) widths_[0] = std::max(widths_[0], std::to_string(number).size());
-    for (size_t f = 0; f < kFields.size(); ++f)
-      widths_[f + 1] = std::max(widths_[f + 1], displayWidth(escapeControls(fieldOf(record, f), true)));
-  }
-  void begin(std::string& out) override {
-    std::array<std::string, 9> cells;
-    if (numbered_) cells[0] = "Record";
-    for (size_t f = 0; f < kFields.size(); ++f) cells[f + 1] = kFields[f].column;
-    line(cells, out);
-  }
-  void row(uint64_t number, const char* record, std::string& out) override {
-    std::array<std::string, 9> cells;
-    if (numbered_) cells[0] = std::to_string(number);
-    for (size_t f = 0; f < kFields.size(); ++f) cells[f + 1] = escapeControls(fieldOf(record, f), true);
-    line(cells, out);
-  }
-  void end(std::string&) override {}
-
- private:
-  void line(const std::array<std::string, 9>& cells, std::string& out) const {
-    // Trailing blanks are left off: the last non-empty cell ends the line.
-    size_t last = cells.size();
-    while (last > 0 && cells[last - 1].empty()) --last;
-    bool first = true;
-    for (size_t i = 0; i < last; ++i) {
-      if (i == 0 && !numbered_) continue;
-      if (!first) out += "  ";
-      first = false;
-      out += cells[i];
-      if (i + 1 < last) {
-        const size_t w = displayWidth(cells[i]);
-        if (w < widths_[i]) out.append(widths_[i] - w, ' ');
-      }
-    }
+    appendJsonObject(out, request_, number, record);
     out += '\n';
   }
+  void end(std::string&) override {}
 
-  bool numbered_;
-  std::array<size_t, 9> widths_{};
+ private:
+  LayoutRequest request_;
+};
+
+// One array of objects, an object a line, as json.load, jq and pandas read
+// a file by default.
+class JsonArrayLayout final : public RecordLayout {
+ public:
+  explicit JsonArrayLayout(const LayoutRequest& request) : request_(request) {}
+  void begin(std::string&) override {}
+  void row(uint64_t number, const char* record, std::string& out) override {
+    out += first_ ? "[" : ",\n";
+    first_ = false;
+    appendJsonObject(out, request_, number, record);
+  }
+  void end(std::string& out) override { out += first_ ? "[]\n" : "]\n"; }
+
+ private:
+  LayoutRequest request_;
+  bool first_ = true;
 };
 
 // One self-contained page, printable on A4 landscape with the header row on
 // every page.
 class HtmlLayout final : public RecordLayout {
  public:
-  HtmlLayout(bool numbered, PageHeading heading) : numbered_(numbered), heading_(std::move(heading)) {}
+  explicit HtmlLayout(const LayoutRequest& request) : request_(request) {}
   bool measures() const override { return true; }
   void measure(uint64_t, const char*) override { ++count_; }
   void begin(std::string& out) override {
-    appendPageStart(out, heading_, countText(count_));
+    const PageHeading& h = request_.heading;
+    std::string summary = countText(count_);
+    if (!h.found.empty()) summary += " " + h.found;
+    if (!h.order.empty()) summary += " \xC2\xB7 " + h.order;  // a middle dot
+    appendPageStart(out, h, summary);
     out += "<table>\n<thead><tr>";
-    if (numbered_) out += "<th>Record</th>";
-    for (const Field& f : kFields) {
+    if (request_.numbered) out += "<th>Record</th>";
+    for (size_t f : request_.fields) {
       out += "<th>";
-      appendHtmlText(out, f.column);
+      appendHtmlText(out, kFields[f].column);
       out += "</th>";
     }
     out += "</tr></thead>\n<tbody>\n";
   }
   void row(uint64_t number, const char* record, std::string& out) override {
     out += "<tr>";
-    if (numbered_) {
+    if (request_.numbered) {
       out += "<td>";
       out += std::to_string(number);
       out += "</td>";
     }
-    for (size_t f = 0; f < kFields.size(); ++f) {
+    for (size_t f : request_.fields) {
       out += "<td>";
       appendHtmlText(out, fieldOf(record, f));
       out += "</td>";
@@ -133,8 +153,7 @@ class HtmlLayout final : public RecordLayout {
   }
 
  private:
-  bool numbered_;
-  PageHeading heading_;
+  LayoutRequest request_;
   uint64_t count_ = 0;
 };
 
@@ -145,21 +164,40 @@ std::optional<Layout> layoutByName(std::string_view name) {
   if (name == "csv") return Layout::kCsv;
   if (name == "json") return Layout::kJson;
   if (name == "html") return Layout::kHtml;
+  if (name == "jsonl") return Layout::kJsonLines;
+  if (name == "xlsx") return Layout::kXlsx;
   return std::nullopt;
 }
 
-std::unique_ptr<RecordLayout> makeRecordLayout(Layout layout, bool numbered, const PageHeading& heading) {
+std::vector<size_t> allFields() {
+  std::vector<size_t> all(kFields.size());
+  for (size_t f = 0; f < all.size(); ++f) all[f] = f;
+  return all;
+}
+
+std::unique_ptr<RecordLayout> makeRecordLayout(Layout layout, const LayoutRequest& request) {
   switch (layout) {
     case Layout::kTable:
-      return std::make_unique<TableLayout>(numbered);
+      return makeTableLayout(request);
     case Layout::kCsv:
-      return std::make_unique<CsvLayout>(numbered);
+      return std::make_unique<CsvLayout>(request);
     case Layout::kJson:
-      return std::make_unique<JsonLayout>(numbered);
+      return std::make_unique<JsonArrayLayout>(request);
+    case Layout::kJsonLines:
+      return std::make_unique<JsonLinesLayout>(request);
     case Layout::kHtml:
-      return std::make_unique<HtmlLayout>(numbered, heading);
+      return std::make_unique<HtmlLayout>(request);
+    case Layout::kXlsx:
+      return makeWorkbookLayout(request);
   }
   return nullptr;
+}
+
+std::unique_ptr<RecordLayout> makeRecordLayout(Layout layout, bool numbered, const PageHeading& heading) {
+  LayoutRequest request;
+  request.numbered = numbered;
+  request.heading = heading;
+  return makeRecordLayout(layout, request);
 }
 
 void appendHtmlText(std::string& out, std::string_view text) {

@@ -1,5 +1,6 @@
 // The ways the helper tools lay records out: an aligned table for a
-// terminal, CSV, JSON lines, and a printable HTML page. A layout is fed the
+// terminal, CSV, a JSON array, JSON lines, a printable HTML page, and a
+// workbook (see workbench/xlsx_writer.h). A layout is fed the
 // records one at a time and appends its text to a buffer the caller writes
 // out, so memory does not grow with the register.
 #pragma once
@@ -9,10 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvan {
 
-enum class Layout { kTable, kCsv, kJson, kHtml };
+enum class Layout { kTable, kCsv, kJson, kHtml, kJsonLines, kXlsx };
 
 // The layout a --format value names.
 std::optional<Layout> layoutByName(std::string_view name);
@@ -21,6 +23,19 @@ std::optional<Layout> layoutByName(std::string_view name);
 struct PageHeading {
   std::string folder;  // the register's folder, as a name
   std::string date;    // the date of printing, as people write it
+  std::string found;   // what a find looked for, as "with “Ann” in Full Name"; "" for every record
+  std::string order;   // how the records are ordered, as "sorted by Class"
+};
+
+// Every field, in record order: the columns shown unless asked for others.
+std::vector<size_t> allFields();
+
+// What a layout shows, and within what.
+struct LayoutRequest {
+  bool numbered = false;               // each record with its number first ("Record")
+  std::vector<size_t> fields = allFields();  // the fields shown (indices into kFields), in this order
+  std::optional<size_t> width;         // a table's widest line, in display columns; no limit when absent
+  PageHeading heading;                 // for printable pages
 };
 
 class RecordLayout {
@@ -37,7 +52,9 @@ class RecordLayout {
   virtual void end(std::string& out) = 0;
 };
 
-// With `numbered`, each record is shown with its record number ("Record").
+std::unique_ptr<RecordLayout> makeRecordLayout(Layout layout, const LayoutRequest& request);
+// Every field, and no limit on a table's width; with `numbered`, each record
+// is shown with its record number ("Record").
 std::unique_ptr<RecordLayout> makeRecordLayout(Layout layout, bool numbered, const PageHeading& heading);
 
 // HTML with &, <, >, " and ' escaped, control bytes shown as \xHH and bytes

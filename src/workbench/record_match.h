@@ -15,6 +15,10 @@ struct MatchRule {
   bool caseSensitive = false;
 };
 
+// What the rule looks for, for a page's heading: "with “ann” in Full Name",
+// "with ID “A1”", "with “ann” in any field (case-sensitive)".
+std::string describeMatch(const MatchRule& rule);
+
 class RecordMatcher final {
  public:
   explicit RecordMatcher(MatchRule rule);

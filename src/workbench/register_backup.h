@@ -23,9 +23,12 @@ struct BackupPlace {
 };
 
 // Copies the open, locked register, as its size was when the lock was taken,
-// into a new file of the backup folder (mode 0600; "-2", "-3", ... is added
-// to the name if a backup of the same second exists), syncs it and the
-// folder, and returns its name. On failure the partial copy is removed.
+// into a new file of the backup folder (mode 0600), under a temporary name
+// of this process's (".data-STAMP-PID.partial"), syncs it, renames it to "data-STAMP.txt" ("-2",
+// "-3", ... added if a backup of the same second exists), syncs the folder,
+// and returns its name: a backup under its name is whole. The folder must be a folder of the user's own
+// or root's that others cannot write (see checkBackupFolder). On failure the
+// partial copy is removed.
 Result<std::string> writeBackup(const OpenRegister& reg, const BackupPlace& place);
 
 // Takes the lock and backs up "data.txt"; returns the backup's name, or
@@ -39,9 +42,12 @@ struct RestoreOutcome {
 
 // Replaces "data.txt" with the records of `file` (another name of the same
 // file system) as a delete does, keeping its mode, owner and group, after
-// backing up the current register under the same lock. A file that check
-// would call damaged is refused and nothing changes; so is a "data.txt" with
-// other hard links.
+// backing up the current register under the same lock. `file` is opened
+// once, first, and checked and copied through that descriptor. A file that
+// check would call damaged is refused and nothing changes; so is a file that
+// is the register's own "data.txt", "temp.txt" or "journal.txt" (the same
+// file under any name), and a "data.txt" with other hard links. A missing
+// "data.txt" is made and locked first, as an import makes it.
 // The restore is recorded in the history as made by `user`.
 RestoreOutcome restoreRegister(FileSystem& fs, std::string_view file, const BackupPlace& place,
                                std::string_view user = {});

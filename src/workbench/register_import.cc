@@ -116,8 +116,15 @@ ImportOutcome dryRun(FileSystem& fs, ByteSource& csv, const ImportRequest& reque
 }  // namespace
 
 ImportOutcome importCsv(FileSystem& fs, ByteSource& csv, const ImportRequest& request, const RowNote& note) {
-  if (request.dryRun) return dryRun(fs, csv, request, note);
   ImportOutcome out;
+  if (request.input) {
+    Status own = checkNotRegistersOwn(fs, *request.input, request.inputShown);
+    if (!own.ok()) {
+      out.outcome = Outcome::NotDone(own);
+      return out;
+    }
+  }
+  if (request.dryRun) return dryRun(fs, csv, request, note);
   Result<OpenRegister> reg = openRegister(fs, O_RDONLY, true);
   if (!reg.ok()) {
     out.outcome = Outcome::NotDone(reg.status());
@@ -125,7 +132,10 @@ ImportOutcome importCsv(FileSystem& fs, ByteSource& csv, const ImportRequest& re
   }
   const FileInfo& info = reg->info;
   RegisterReplacement temp(*reg);
-  Status s = checkReplaceable(fs, info);
+  // Under the lock, the names are as the rename will find them.
+  Status s = request.input ? checkNotRegistersOwn(fs, *request.input, request.inputShown) : Status::Ok();
+  if (s.ok()) s = checkReplaceable(fs, info);
+  if (s.ok() && request.underLock) s = request.underLock();
   if (s.ok()) s = temp.create(info.mode, &info);
   // Appending keeps the whole records; a partial tail is left behind.
   const uint64_t kept = info.size - info.size % kRecordSize;

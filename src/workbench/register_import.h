@@ -22,6 +22,14 @@ struct ImportRequest {
   bool dryRun = false;   // check and count only; nothing is written
   std::optional<char> separator;
   BackupPlace backup;    // where a replaced register is backed up first
+  // Called once "data.txt" is open and locked, before a row is read (not in
+  // a dry run): a look at the register under the import's own lock. A
+  // failure stops the import with nothing written.
+  std::function<Status()> underLock;
+  // The input's file, when it is one, and how to name it: an input that is
+  // one of the register's own files is refused.
+  std::optional<FileInfo> input;
+  std::string inputShown;
   std::string user;      // who imports, for the history
 };
 

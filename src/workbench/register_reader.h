@@ -1,18 +1,24 @@
-// Reading a file of records block by block for the helper tools. For the
-// register itself each block is read under the register's lock, and the lock
-// is released before the block is handed on: a reader that waits on its own
-// output (a pager, a slow pipe) never keeps the program waiting. Every record
-// handed on is whole; a record changed between two blocks may show its newer
-// value.
+// Reading a file of records block by block for the helper tools. A command
+// opens its file once and keeps that descriptor to the end, reading no more
+// than the file held when it was opened: a delete, an import or a restore
+// that renames a new file over "data.txt" meanwhile leaves the reader with
+// the file as it was, so every record of that moment is seen exactly once.
+// For the register, each block is read under the register's lock on that
+// descriptor, and the lock is released before the block is handed on: a
+// reader that waits on its own output (a pager, a slow pipe) never keeps the
+// program waiting. Every record handed on is whole; a record modified in
+// place between two blocks may show its newer value.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/status.h"
 #include "files/file_system.h"
+#include "register/data_file.h"
 #include "register/file_names.h"
 #include "register/modify_journal.h"
 #include "register/student_record.h"
@@ -36,15 +42,49 @@ class RecordSource final {
   bool locked_;
 };
 
-// Opens the source for one read; for the register, `journal` then tells what
-// became of a pending modify journal. The file is not open when there is none.
-Result<File> openForRead(FileSystem& fs, const RecordSource& source, JournalRecovery* journal = nullptr);
+// A source opened once for a whole command: one descriptor, and the size the
+// file had then, past which nothing is read.
+class RecordFile final {
+ public:
+  // Opens the source; for the register, journal() then tells what became of a
+  // pending modify journal. A missing file is a RecordFile that is missing().
+  static Result<RecordFile> open(FileSystem& fs, const RecordSource& source);
+  // A file of records the caller opened (restore's source), read as it is.
+  static Result<RecordFile> adopt(std::string name, File file);
+
+  RecordFile(RecordFile&&) = default;
+  RecordFile& operator=(RecordFile&&) = default;
+
+  const std::string& name() const { return name_; }
+  bool missing() const { return !file().isOpen(); }
+  // Bytes the file held when it was opened.
+  uint64_t size() const { return size_; }
+  const JournalRecovery& journal() const { return journal_; }
+  const File& file() const { return register_ ? register_->file : file_; }
+
+  // Reads up to `n` bytes at `offset`, never past size(); `got` tells how
+  // many came. The register's are read under its lock, taken on the kept
+  // descriptor for this read and released after it.
+  Status read(void* buf, size_t n, uint64_t offset, size_t& got);
+
+ private:
+  RecordFile(std::string name, File file, uint64_t size) : name_(std::move(name)), file_(std::move(file)), size_(size) {}
+  explicit RecordFile(OpenRegister reg);
+
+  std::string name_;
+  std::optional<OpenRegister> register_;  // the register's, its lock released between reads
+  File file_;                             // any other file's
+  uint64_t size_ = 0;
+  JournalRecovery journal_;
+};
 
 class RecordBlocks final {
  public:
-  // The source is read through `fs`; the register block by block, each under
-  // its lock.
-  RecordBlocks(FileSystem& fs, RecordSource source);
+  // Reads `file`, which must outlive this, from its first record.
+  explicit RecordBlocks(RecordFile& file);
+  // Opens the source itself (once) and reads it. A source that cannot be
+  // opened makes next() fail.
+  RecordBlocks(FileSystem& fs, const RecordSource& source);
 
   // Reads the next block. Returns false at the end; a partial record at the
   // end of the file is never part of a block. A missing file reads as empty,
@@ -60,8 +100,8 @@ class RecordBlocks final {
   uint64_t tailBytes() const { return tail_; }
 
  private:
-  FileSystem& fs_;
-  RecordSource source_;
+  std::optional<Result<RecordFile>> owned_;  // what the second constructor opened
+  RecordFile* file_ = nullptr;
   std::unique_ptr<char[]> buf_;
   uint64_t offset_ = 0;
   size_t records_ = 0;

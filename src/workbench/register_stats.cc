@@ -102,10 +102,14 @@ std::string formatStats(const RegisterStats& stats, Layout layout, const PageHea
       return tableText(stats, groups);
     case Layout::kCsv:
       return csvText(stats, groups);
+    // The counts are one object, and one line: a JSON document either way.
     case Layout::kJson:
+    case Layout::kJsonLines:
       return jsonText(stats, groups);
     case Layout::kHtml:
       return htmlText(stats, groups, heading);
+    case Layout::kXlsx:
+      break;  // not offered for the counts
   }
   return {};
 }

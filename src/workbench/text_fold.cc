@@ -46,4 +46,28 @@ size_t displayWidth(std::string_view text) {
   return width < 0 ? text.size() : static_cast<size_t>(width);
 }
 
+std::string fitToWidth(std::string_view text, size_t columns) {
+  if (displayWidth(text) <= columns) return std::string(text);
+  if (columns == 0) return {};
+  const size_t room = columns - 1;  // one for the ellipsis
+  size_t keep = 0;
+  if (isAscii(text) || u8_check(bytes(text), text.size()) != nullptr) {
+    // Not UTF-8: a byte is a column, as displayWidth counts it.
+    keep = room;
+  } else {
+    size_t width = 0;
+    for (size_t i = 0; i < text.size();) {
+      ucs4_t c = 0;
+      const int n = u8_mbtouc(&c, bytes(text) + i, text.size() - i);
+      const int w = uc_width(c, "UTF-8");
+      const size_t cw = w < 0 ? 1 : static_cast<size_t>(w);
+      if (width + cw > room) break;
+      width += cw;
+      i += static_cast<size_t>(n);
+      keep = i;
+    }
+  }
+  return std::string(text.substr(0, keep)) + "\xE2\x80\xA6";  // …
+}
+
 }  // namespace quorvan

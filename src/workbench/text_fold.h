@@ -18,4 +18,9 @@ std::string foldCase(std::string_view text);
 // combining mark none).
 size_t displayWidth(std::string_view text);
 
+// The text cut to at most `columns` display columns: whole when it fits,
+// else its longest start of whole characters that leaves a column for "…",
+// and "…".
+std::string fitToWidth(std::string_view text, size_t columns);
+
 }  // namespace quorvan

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -113,6 +114,74 @@ studentRecord makeRecord(std::string_view id, std::string_view name, std::string
   storeField(r.rollNo, rollNo);
   storeField(r.phoneNo, phoneNo);
   return r;
+}
+
+namespace {
+
+// A column name as the import reads it: blanks around it and case aside.
+bool namesColumn(std::string_view name, std::string_view column) {
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  return name.size() == column.size() &&
+         std::equal(name.begin(), name.end(), column.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+}
+
+}  // namespace
+
+std::string withAllColumns(std::string_view csv) {
+  // The header: the first line that is not blank, after a byte-order mark.
+  size_t start = csv.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  while (start < csv.size() && (csv[start] == '\r' || csv[start] == '\n')) ++start;
+  const size_t headerEnd = std::min(csv.find('\n', start), csv.size());
+  std::string_view header = csv.substr(start, headerEnd - start);
+  if (header.ends_with('\r')) header.remove_suffix(1);
+  const auto count = [&](char c) { return std::count(header.begin(), header.end(), c); };
+  const long commas = count(','), semicolons = count(';'), tabs = count('\t');
+  const char sep = semicolons > commas && semicolons >= tabs ? ';' : tabs > commas && tabs > semicolons ? '\t' : ',';
+  std::string names, empties;
+  for (const Field& f : kFields) {
+    bool named = false;
+    for (size_t from = 0; from <= header.size();) {
+      const size_t to = std::min(header.find(sep, from), header.size());
+      named = named || namesColumn(header.substr(from, to - from), f.column);
+      from = to + 1;
+    }
+    if (named) continue;
+    names += sep + std::string(f.column);
+    empties += sep;
+  }
+  std::string out(csv.substr(0, start + header.size()));
+  out += names;
+  // The rows: a quote opens a field only at its start, and a doubled quote
+  // inside one is a quote.
+  bool quoted = false, fieldStart = true, blank = true;
+  for (size_t i = start + header.size(); i < csv.size(); ++i) {
+    const char ch = csv[i];
+    out += ch;
+    if (quoted) {
+      if (ch == '"' && i + 1 < csv.size() && csv[i + 1] == '"') {
+        out += csv[++i];
+      } else if (ch == '"') {
+        quoted = false;
+      }
+      continue;
+    }
+    const bool lineEnd = ch == '\n' || (ch == '\r' && i + 1 < csv.size() && csv[i + 1] == '\n');
+    if (lineEnd) {
+      out.pop_back();
+      if (!blank && i > headerEnd) out += empties;
+      out += ch;
+      if (ch == '\r') out += csv[++i];
+      blank = fieldStart = true;
+      continue;
+    }
+    if (ch == '"' && fieldStart) quoted = true;
+    fieldStart = ch == sep;
+    if (ch != ' ' && ch != '\t') blank = false;
+  }
+  if (!blank) out += empties;
+  return out;
 }
 
 std::string bytesOf(const studentRecord& r) {

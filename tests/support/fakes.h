@@ -124,6 +124,13 @@ studentRecord makeRecord(std::string_view id, std::string_view name, std::string
                          std::string_view phoneNo = "");
 std::string bytesOf(const studentRecord& r);
 
+// A CSV that names only the columns a test is about, made whole: the
+// columns its header leaves out are added after the header's last one, and
+// an empty field for each after every row's last (a blank line stays
+// blank). The separator is the one the header uses most; quotes are
+// followed, so a quoted line end is not a row's end.
+std::string withAllColumns(std::string_view csv);
+
 // A quick SHA-512 crypt hash (few rounds), so tests need not pay for yescrypt.
 std::string quickHash(const std::string& password);
 

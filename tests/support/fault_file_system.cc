@@ -10,7 +10,8 @@ FaultyFileSystem::FaultyFileSystem(std::string folder)
 const char* callName(Call call) {
   static const char* const kNames[] = {"open",  "close",     "read",  "write",     "copy",
                                        "sync",  "truncate",  "chmod", "chown",     "stat",
-                                       "lstat", "lock",      "write-back", "rename", "remove"};
+                                       "lstat", "lock",      "write-back", "rename", "remove",
+                                       "unlock"};
   return kNames[static_cast<int>(call)];
 }
 
@@ -77,15 +78,20 @@ Result<FileInfo> FaultyFileSystem::lstat(std::string_view name) {
   return inner_.lstat(name);
 }
 Result<bool> FaultyFileSystem::tryLock(int fd) {
-  if (++locks_ == lockAt_ && lockAction_) lockAction_();
+  if ((++locks_ == lockAt_ || lockAt_ == 0) && lockAction_) lockAction_();
   QUORVAN_FAIL_IF(Call::kLock, "lock");
   return inner_.tryLock(fd);
+}
+Status FaultyFileSystem::unlock(int fd) {
+  QUORVAN_FAIL_IF(Call::kUnlock, "unlock");
+  return inner_.unlock(fd);
 }
 void FaultyFileSystem::startWriteBack(int fd, uint64_t offset, uint64_t n) {
   enter(Call::kWriteBack);
   inner_.startWriteBack(fd, offset, n);
 }
 Status FaultyFileSystem::rename(std::string_view from, std::string_view to) {
+  if (renameAction_) renameAction_();
   QUORVAN_FAIL_IF(Call::kRename, "rename");
   return inner_.rename(from, to);
 }

@@ -18,7 +18,7 @@ namespace quorvan::testing {
 // The system calls a FileSystem makes, by kind.
 enum class Call {
   kOpen, kClose, kRead, kWrite, kCopy, kSync, kTruncate, kChmod, kChown, kStat, kStatName, kLock,
-  kWriteBack, kRename, kRemove
+  kWriteBack, kRename, kRemove, kUnlock
 };
 const char* callName(Call call);
 
@@ -41,11 +41,15 @@ class FaultyFileSystem final : public FileSystem {
   // Fails every call of a kind with `err`.
   void failEvery(Call call, int err) { failKind_.push_back({call, err}); }
   // Runs `action` just before the n-th try to lock (from 1), as another copy
-  // of the program would change the register between two accesses.
+  // of the program would change the register between two accesses; with n
+  // 0, before every try.
   void beforeLock(int n, std::function<void()> action) {
     lockAt_ = n;
     lockAction_ = std::move(action);
   }
+  // Runs `action` just before every rename, as another program would act
+  // while a replacement is about to take its place.
+  void beforeRename(std::function<void()> action) { renameAction_ = std::move(action); }
   int callsMade() const { return count_; }
   bool failed() const { return failedOnce_; }
   const std::vector<Call>& log() const { return log_; }
@@ -64,6 +68,7 @@ class FaultyFileSystem final : public FileSystem {
   Result<FileInfo> fstat(int fd) override;
   Result<FileInfo> lstat(std::string_view name) override;
   Result<bool> tryLock(int fd) override;
+  Status unlock(int fd) override;
   void startWriteBack(int fd, uint64_t offset, uint64_t n) override;
   Status rename(std::string_view from, std::string_view to) override;
   Status remove(std::string_view name) override;
@@ -86,6 +91,7 @@ class FaultyFileSystem final : public FileSystem {
   int locks_ = 0;
   int lockAt_ = 0;
   std::function<void()> lockAction_;
+  std::function<void()> renameAction_;
 };
 
 }  // namespace quorvan::testing

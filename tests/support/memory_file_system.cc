@@ -149,6 +149,16 @@ void MemoryFileSystem::forEachPowerCut(const std::function<void(const Disk&)>& v
   }
 }
 
+namespace {
+
+// The folder a name is in: "" for the register's own.
+std::string folderOf(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  return slash == std::string::npos ? "" : name.substr(0, slash);
+}
+
+}  // namespace
+
 Result<MemoryFileSystem::Handle*> MemoryFileSystem::handle(int fd) {
   auto it = handles_.find(fd);
   if (it == handles_.end()) return Status::FromErrno("handle", EBADF);
@@ -158,9 +168,11 @@ Result<MemoryFileSystem::Handle*> MemoryFileSystem::handle(int fd) {
 Result<int> MemoryFileSystem::open(std::string_view name, int flags, mode_t mode) {
   const std::string key(name);
   // Any other name opened as a folder is one (a folder of backups, say):
-  // syncing it makes every name durable.
+  // syncing it makes the names in it durable, and only those.
   if (name == kFolder || ((flags & O_DIRECTORY) && names_.count(key) == 0)) {
-    handles_[nextFd_] = Handle{nullptr, flags};
+    std::string folder = name == kFolder ? "" : key;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    handles_[nextFd_] = Handle{nullptr, flags, folder};
     return nextFd_++;
   }
   if (flags & O_DIRECTORY) return Status::FromErrno("open", ENOTDIR);
@@ -177,7 +189,7 @@ Result<int> MemoryFileSystem::open(std::string_view name, int flags, mode_t mode
     it->second->unsynced.push_back({true, 0, {}});
     changed();
   }
-  handles_[nextFd_] = Handle{it->second, flags};
+  handles_[nextFd_] = Handle{it->second, flags, {}};
   return nextFd_++;
 }
 
@@ -221,7 +233,11 @@ Status MemoryFileSystem::fsync(int fd) {
     (*h)->inode->durable = (*h)->inode->current;
     (*h)->inode->unsynced.clear();
   } else {
-    durableNames_ = names_;
+    // The folder's names as they are now; other folders' stay as they were.
+    const std::string& folder = (*h)->folder;
+    std::erase_if(durableNames_, [&](const auto& entry) { return folderOf(entry.first) == folder; });
+    for (const auto& [name, inode] : names_)
+      if (folderOf(name) == folder) durableNames_[name] = inode;
   }
   changed();
   return Status::Ok();
@@ -275,6 +291,11 @@ Result<bool> MemoryFileSystem::tryLock(int fd) {
   Result<Handle*> h = handle(fd);
   if (!h.ok()) return h.status();
   return true;
+}
+
+Status MemoryFileSystem::unlock(int fd) {
+  Result<Handle*> h = handle(fd);
+  return h.ok() ? Status::Ok() : h.status();
 }
 
 Status MemoryFileSystem::rename(std::string_view from, std::string_view to) {

@@ -1,6 +1,6 @@
 // A file system in memory that remembers what has reached the disk: file
-// contents as of their last fsync, and the folder's names as of its last
-// fsync. A power cut keeps the durable names, and for each of their files the
+// contents as of their last fsync, and each folder's names as of that
+// folder's last fsync (a name "backups/x" is in the folder "backups"). A power cut keeps the durable names, and for each of their files the
 // synced contents with the writes made since the file's last fsync each kept
 // whole, dropped, or kept in part: any set of its 512-byte sectors, or the
 // bytes before or after any byte boundary inside the write. A file's length
@@ -65,6 +65,7 @@ class MemoryFileSystem final : public FileSystem {
   Result<FileInfo> lstat(std::string_view name) override;
   // Nobody else is there: every lock is granted at once.
   Result<bool> tryLock(int fd) override;
+  Status unlock(int fd) override;
   void startWriteBack(int, uint64_t, uint64_t) override {}
   Status rename(std::string_view from, std::string_view to) override;
   Status remove(std::string_view name) override;
@@ -89,8 +90,9 @@ class MemoryFileSystem final : public FileSystem {
   std::shared_ptr<Inode> newInode(mode_t mode);
   static FileInfo infoOf(const Inode& inode);
   struct Handle {
-    std::shared_ptr<Inode> inode;  // null for the folder
+    std::shared_ptr<Inode> inode;  // null for a folder
     int flags = 0;
+    std::string folder;  // the folder's own name, "" for the register's folder
   };
   // Every contents of the file a power cut now may leave.
   static std::set<std::string> possibleContents(const Inode& inode);

@@ -151,7 +151,7 @@ ProcessResult runPiped(const std::vector<std::string>& argv, const std::string& 
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     if (options.fileSizeLimit > 0) {
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, SIG_DFL);
       const rlim_t limit = static_cast<rlim_t>(options.fileSizeLimit);
       struct rlimit rl {limit, limit};
       if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
@@ -207,7 +207,7 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::string& 
   std::vector<char*> args = argvOf(argv);
   struct winsize size {};
   size.ws_row = 60;
-  size.ws_col = 120;
+  size.ws_col = options.columns;
   if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
   pid_ = fork();
   if (pid_ == 0) {

@@ -26,8 +26,10 @@ struct RunOptions {
   // When the tests run as root (which ignores file permissions), run the
   // program as the unprivileged user nobody; the folder is handed to it.
   bool asNobody = false;
-  // A limit on the size of the files the program writes (RLIMIT_FSIZE), with
-  // SIGXFSZ ignored so a write past it fails with EFBIG, as on a full disk.
+  // A limit on the size of the files the program writes (RLIMIT_FSIZE).
+  // SIGXFSZ keeps its default action, which ends the program: a program that
+  // reports a write past the limit (EFBIG, as on a full disk) ignores it
+  // itself.
   long fileSizeLimit = 0;
   // A limit on the program's data segment and private mappings
   // (RLIMIT_DATA), so a test can bound its memory.
@@ -73,6 +75,8 @@ struct PtyOptions {
   bool asJob = false;
   // As RunOptions::skipPauses.
   bool skipPauses = false;
+  // The terminal's width; it is 60 lines high.
+  unsigned short columns = 120;
 };
 
 // A program on a pseudo-terminal: the test types and reads as a person would.

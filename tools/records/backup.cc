@@ -3,6 +3,7 @@
 
 #include "options.h"
 #include "register/file_names.h"
+#include "register/trusted_files.h"
 #include "workbench/register_backup.h"
 #include "tool.h"
 
@@ -27,6 +28,8 @@ Status aboutFolder(const Tool& tool, Status s, const std::string& folder) {
 Status aboutSource(const Tool& tool, Status s, const std::string& file) {
   if (s.what() == "restore")
     return Status::Failure("restore", tool.pathOf(file) + " is damaged (see quorvan-records check)");
+  if (const std::string own = "read from "; s.what().starts_with(own))
+    return Status::Failure("restore", tool.pathOf(file) + " is the register's own " + s.what().substr(own.size()));
   if (s.what() == "open " + file || s.what() == "read") return std::move(s).about(tool.pathOf(file));
   if (s.what().find("backups") != std::string::npos) return aboutFolder(tool, std::move(s), "backups");
   return s;
@@ -44,6 +47,10 @@ int runBackup(Tool& tool, Args args) {
   if (operands.empty()) {
     Status s = tool.makeBackupFolder(&made);
     if (!s.ok()) return tool.fail("cannot make the backup folder", aboutFolder(tool, s, folder));
+  } else if (Status own = checkBackupFolder(tool.fs, folder); !own.ok()) {
+    // A folder others may write is no place for a backup a restore may trust.
+    return isRefusedAsOthers(own) ? tool.fail(own.reason())
+                                  : tool.fail("no backup made", aboutFolder(tool, own, folder));
   }
   Result<std::optional<std::string>> name = backupRegister(tool.fs, tool.backupPlace(folder));
   if (!name.ok() || !name->has_value()) {
@@ -51,9 +58,12 @@ int runBackup(Tool& tool, Args args) {
     if (made) ::rmdir(folder.c_str());
     return name.ok() ? tool.noRegister() : tool.fail("no backup made", aboutFolder(tool, name.status(), folder));
   }
+  // The report is the backup's name alone; told on standard error, it says
+  // what it is.
   Status s = tool.out.add(tool.pathOf(**name) + "\n");
   if (s.ok()) s = tool.out.flush();
-  return s.ok() ? kSuccess : tool.outputFailed(s);
+  if (s.ok()) return kSuccess;
+  return tool.fail("backed up data.txt to " + tool.pathOf(**name) + "; cannot write to standard output", s);
 }
 
 int runRestore(Tool& tool, Args args) {
@@ -64,19 +74,19 @@ int runRestore(Tool& tool, Args args) {
   Status made = tool.makeBackupFolder();
   if (!made.ok()) return tool.fail("cannot make the backup folder", aboutFolder(tool, made, "backups"));
   RestoreOutcome outcome = restoreRegister(tool.fs, operands[0], tool.backupPlace("backups"), tool.user);
-  std::string& out = tool.out.buffer();
-  if (!outcome.backup.empty()) out += "backed up " + std::string(kDataFile) + " to " + tool.pathOf(outcome.backup) + "\n";
+  const std::string data(kDataFile);
   if (!outcome.outcome.made()) {
-    Status s = tool.out.flush();
-    if (!s.ok()) return tool.outputFailed(s);
-    return tool.fail("nothing restored", aboutSource(tool, outcome.outcome.status(), operands[0]));
+    // The backup stays: the one who asked may want it.
+    const std::string why = aboutSource(tool, outcome.outcome.status(), operands[0]).reason();
+    if (outcome.backup.empty()) return tool.fail("nothing restored: " + why);
+    return tool.fail("nothing restored: " + why + "; " + data + " was backed up to " + tool.pathOf(outcome.backup));
   }
-  out += "restored " + std::string(kDataFile) + " from " + tool.pathOf(operands[0]);
-  if (!outcome.outcome.durable()) out += ", but not yet safe on disk: " + outcome.outcome.status().reason();
-  out += "\n";
-  Status s = tool.out.flush();
-  if (!s.ok()) return tool.outputFailed(s);
-  return outcome.outcome.durable() ? kSuccess : kFailure;
+  std::string report;
+  if (!outcome.backup.empty()) report += "backed up " + data + " to " + tool.pathOf(outcome.backup) + "\n";
+  report += "restored " + data + " from " + tool.pathOf(operands[0]);
+  if (!outcome.outcome.durable()) report += ", but not yet safe on disk: " + outcome.outcome.status().reason();
+  report += "\n";
+  return tool.reportChange(report, outcome.outcome.durable() ? kSuccess : kFailure);
 }
 
 }  // namespace quorvan::records

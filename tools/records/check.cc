@@ -3,6 +3,8 @@
 #include "register/history_log.h"
 #include "workbench/register_check.h"
 #include "tool.h"
+#include "workbench/register_check.h"
+#include "workbench/scratch_file.h"
 
 namespace quorvan::records {
 
@@ -22,6 +24,9 @@ int runCheck(Tool& tool, Args args) {
   });
   if (!report.ok()) {
     if (outputFailed) return tool.outputFailed(report.status());
+    // The search for repeats sorts what does not fit in memory on a scratch file.
+    if (ScratchFile::isItsFailure(report.status()))
+      return tool.fail("cannot check " + std::string(kDataFile), report.status());
     return tool.fail("cannot read " + std::string(kDataFile), report.status());
   }
   if (report->missing) return tool.noRegister();

@@ -115,14 +115,11 @@ int runHistory(Tool& tool, Args args) {
   if (forgetBefore) {
     ForgetOutcome outcome = forgetHistoryBefore(tool.fs, *forgetBefore);
     if (!outcome.outcome.made()) return tool.fail("nothing forgotten", outcome.outcome.status());
-    std::string& out = tool.out.buffer();
-    out += std::to_string(outcome.forgotten) + (outcome.forgotten == 1 ? " change" : " changes") +
-           " forgotten, " + std::to_string(outcome.kept) + " kept";
-    if (!outcome.outcome.durable()) out += ", but not yet safe on disk: " + outcome.outcome.status().reason();
-    out += "\n";
-    Status s = tool.out.flush();
-    if (!s.ok()) return tool.outputFailed(s);
-    return outcome.outcome.durable() ? kSuccess : kFailure;
+    std::string report = std::to_string(outcome.forgotten) + (outcome.forgotten == 1 ? " change" : " changes") +
+                         " forgotten, " + std::to_string(outcome.kept) + " kept";
+    if (!outcome.outcome.durable()) report += ", but not yet safe on disk: " + outcome.outcome.status().reason();
+    report += "\n";
+    return tool.reportChange(report, outcome.outcome.durable() ? kSuccess : kFailure);
   }
 
   Result<HistorySnapshot> snapshot = openHistory(tool.fs);

@@ -4,21 +4,44 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
 #include "base/unique_fd.h"
 #include "options.h"
+#include "spooled_input.h"
 #include "workbench/record_text.h"
 #include "workbench/register_import.h"
+#include "workbench/xlsx_reader.h"
 #include "tool.h"
+#include "workbench/import_review.h"
 
 namespace quorvan::records {
 
 namespace {
 
-constexpr int kDryRun = 1000, kReplace = 1001, kSeparator = 1002;
+constexpr int kDryRun = 1000, kReplace = 1001, kSeparator = 1002, kAcceptChanges = 1003, kAllowDuplicates = 1004;
+
+// The file read from its start with pread, so each reading of it is a fresh
+// one and none moves the descriptor's offset.
+class PreadSource final : public ByteSource {
+ public:
+  explicit PreadSource(int fd) : fd_(fd) {}
+  Result<size_t> read(char* buf, size_t n) override {
+    for (;;) {
+      const ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset_));
+      if (got >= 0) {
+        offset_ += static_cast<uint64_t>(got);
+        return static_cast<size_t>(got);
+      }
+      if (errno != EINTR) return Status::FromErrno("read", errno);
+    }
+  }
+
+ private:
+  int fd_;
+  uint64_t offset_ = 0;
+};
 
 std::string parseSeparator(const char* value, std::optional<char>& separator) {
   const std::string v = value;
@@ -32,52 +55,44 @@ std::string parseSeparator(const char* value, std::optional<char>& separator) {
   return {};
 }
 
-// Standard input from a pipe is first copied whole to an unnamed file of its
-// own: the import holds the register's lock while it reads its rows, and a
-// slow writer must not keep the program waiting meanwhile. A file given as
-// standard input is read as it is.
-Result<UniqueFd> spoolInput(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return UniqueFd(::dup(fd));
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string dir = tmp && *tmp ? tmp : "/tmp";
-  UniqueFd spool(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (!spool.valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    // A file system without unnamed files: a named one, unlinked at once.
-    std::string name = dir + "/quorvan-records-XXXXXX";
-    spool = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
-    if (spool.valid()) ::unlink(name.c_str());
+// A workbook's first sheet read afresh, through a descriptor of its own: the
+// zip library moves the offset it reads at, and the import's own reading of
+// the sheet must not find it moved.
+class SheetReading final : public ByteSource {
+ public:
+  static Result<std::unique_ptr<ByteSource>> open(int fd) {
+    auto reading = std::make_unique<SheetReading>();
+    reading->fd_ = UniqueFd(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!reading->fd_.valid()) return Status::FromErrno("open", errno);
+    Result<std::unique_ptr<ByteSource>> sheet = openWorkbookSheet(reading->fd_.get());
+    if (!sheet.ok()) return sheet.status();
+    reading->sheet_ = std::move(*sheet);
+    return std::unique_ptr<ByteSource>(std::move(reading));
   }
-  if (!spool.valid()) return Status::FromErrno("spool", errno);
-  char buf[64 * 1024];
-  FdSource in(fd);
-  for (;;) {
-    Result<size_t> got = in.read(buf, sizeof buf);
-    if (!got.ok()) return got.status();
-    if (*got == 0) break;
-    for (size_t done = 0; done < *got;) {
-      const ssize_t n = ::write(spool.get(), buf + done, *got - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Status::FromErrno("spool", errno);
-      done += static_cast<size_t>(n);
-    }
-  }
-  if (::lseek(spool.get(), 0, SEEK_SET) != 0) return Status::FromErrno("spool", errno);
-  return spool;
-}
+  Result<size_t> read(char* buf, size_t n) override { return sheet_->read(buf, n); }
+
+ private:
+  UniqueFd fd_;  // outlives the sheet read through it
+  std::unique_ptr<ByteSource> sheet_;
+};
 
 }  // namespace
 
 int runImport(Tool& tool, Args args) {
   ImportRequest request;
+  ReviewRequest review;
   std::vector<std::string> operands;
   std::optional<int> end = parseOptions(tool, args,
                                         {{"dry-run", no_argument, nullptr, kDryRun},
                                          {"replace", no_argument, nullptr, kReplace},
-                                         {"separator", required_argument, nullptr, kSeparator}},
+                                         {"separator", required_argument, nullptr, kSeparator},
+                                         {"accept-changes", no_argument, nullptr, kAcceptChanges},
+                                         {"allow-duplicates", no_argument, nullptr, kAllowDuplicates}},
                                         [&](int code, const char* value) -> std::string {
                                           if (code == kDryRun) request.dryRun = true;
                                           if (code == kReplace) request.replace = true;
+                                          if (code == kAcceptChanges) review.acceptChanges = true;
+                                          if (code == kAllowDuplicates) review.allowDuplicates = true;
                                           if (code == kSeparator) return parseSeparator(value, request.separator);
                                           return {};
                                         },
@@ -87,16 +102,37 @@ int runImport(Tool& tool, Args args) {
   const std::string& path = operands[0];
   const std::string shown = path == "-" ? "standard input" : path;
 
-  UniqueFd file;
+  UniqueFd named;
   if (path != "-") {
-    file = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return tool.fail("cannot read " + path + ": " + std::strerror(errno));
-  } else {
-    Result<UniqueFd> spooled = spoolInput(STDIN_FILENO);
-    if (!spooled.ok()) return tool.fail("cannot read standard input", spooled.status());
-    file = std::move(*spooled);
+    named = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!named.valid()) return tool.fail("cannot read " + path + ": " + std::strerror(errno));
   }
-  FdSource source(file.get());
+  // Before the lock is taken: an input that is not a regular file is copied
+  // aside whole.
+  Result<UniqueFd> file = spoolUnlessRegular(path == "-" ? STDIN_FILENO : named.get());
+  if (!file.ok() && file.status().what() == "copy")
+    return tool.fail("nothing imported: cannot copy " + shown + " to " + spoolFolder(), file.status());
+  if (!file.ok()) return tool.fail("cannot read " + shown, file.status());
+  named.reset();
+  // A file of the register's own (data.txt, temp.txt, journal.txt) is no input.
+  if (struct stat st {}; ::fstat(file->get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    FileInfo input;
+    input.device = st.st_dev;
+    input.inode = st.st_ino;
+    request.input = input;
+    request.inputShown = shown;
+  }
+  // A workbook is told from a CSV by its first bytes, a zip file's.
+  FdSource csv(file->get());
+  ByteSource* source = &csv;
+  std::unique_ptr<ByteSource> sheet;
+  if (looksLikeWorkbook(file->get())) {
+    Result<std::unique_ptr<ByteSource>> opened = openWorkbookSheet(file->get());
+    if (!opened.ok()) return tool.fail("cannot read " + shown + ": " + opened.status().reason());
+    sheet = std::move(*opened);
+    source = sheet.get();
+    request.separator = ',';  // the sheet's rows as CSV
+  }
   request.backup = tool.backupPlace("backups");
   request.user = tool.user;
   if (request.replace && !request.dryRun) {
@@ -104,50 +140,83 @@ int runImport(Tool& tool, Args args) {
     if (!s.ok()) return tool.fail("cannot make the backup folder", s);
   }
 
+  // The rows are first looked at against the register: a dry run tells
+  // each row's fate, and the import does it under its own lock.
+  review.replace = request.replace;
+  review.dryRun = request.dryRun;
+  review.separator = request.separator;
+  review.locked = request.dryRun;
   bool outputFailed = false;
-  ImportOutcome outcome = importCsv(tool.fs, source, request, [&](const CsvRow& row, bool known) {
-    tool.out.buffer() += "line " + std::to_string(row.line) + ": ID \"" + std::string(fieldText(row.record.id)) +
-                         (known ? "\" is already in the register\n" : "\" is new\n");
+  const ReviewLines emit = [&](std::string_view line) {
+    tool.out.buffer() += line;
+    tool.out.buffer() += '\n';
     Status s = tool.out.flushIfFull();
     outputFailed = !s.ok();
     return s;
-  });
-  const Status& why = outcome.outcome.status();
-  if (outputFailed) return tool.outputFailed(why);
-  if (outcome.faultCount > 0) {
-    for (const std::string& f : outcome.faults) std::cerr << "quorvan-records: " << shown << ": " << f << "\n";
-    if (outcome.faultCount > outcome.faults.size())
-      std::cerr << "quorvan-records: " << shown << ": ... and " << outcome.faultCount - outcome.faults.size()
-                << " more faults\n";
-    return tool.fail("nothing imported: " + std::to_string(outcome.faultCount) +
-                     (outcome.faultCount == 1 ? " fault in " : " faults in ") + shown);
+  };
+  const bool workbook = sheet != nullptr;
+  const CsvOpener openCsv = [&]() -> Result<std::unique_ptr<ByteSource>> {
+    if (!workbook) return std::unique_ptr<ByteSource>(std::make_unique<PreadSource>(file->get()));
+    return SheetReading::open(file->get());
+  };
+  std::optional<Result<ReviewOutcome>> reviewed;
+  const auto runReview = [&] {
+    reviewed = reviewImport(tool.fs, openCsv, review, emit);
+    if (!reviewed->ok()) return reviewed->status();
+    if ((*reviewed)->faultCount > 0) return Status::Failure("import", "the CSV was refused");
+    return Status::Ok();
+  };
+  const auto refused = [&](const std::vector<std::string>& faults, uint64_t count) {
+    Status s = tool.out.flush();
+    if (!s.ok()) return tool.outputFailed(s);
+    for (const std::string& f : faults) std::cerr << "quorvan-records: " << shown << ": " << f << "\n";
+    if (count > faults.size())
+      std::cerr << "quorvan-records: " << shown << ": ... and " << count - faults.size() << " more faults\n";
+    return tool.fail("nothing imported: " + std::to_string(count) + (count == 1 ? " fault in " : " faults in ") +
+                     shown);
+  };
+  if (request.dryRun) {
+    Status s = runReview();
+    if (outputFailed) return tool.outputFailed(s);
+    if (!reviewed->ok()) return tool.fail("nothing imported: " + s.reason());
+    if ((*reviewed)->faultCount > 0) return refused((*reviewed)->faults, (*reviewed)->faultCount);
+  } else {
+    request.underLock = runReview;
   }
+
+  ImportOutcome outcome = importCsv(tool.fs, *source, request, [](const CsvRow&, bool) { return Status::Ok(); });
+  const Status& why = outcome.outcome.status();
+  if (!request.dryRun && reviewed && reviewed->ok() && (*reviewed)->faultCount > 0)
+    return refused((*reviewed)->faults, (*reviewed)->faultCount);
+  if (outcome.faultCount > 0) return refused(outcome.faults, outcome.faultCount);
   if (!outcome.outcome.made()) {
     if (why.code() == EISDIR) return tool.fail("cannot read " + path + ": " + why.reason());
+    // The backup stays: the one who asked may want it.
+    if (!outcome.backupName.empty())
+      return tool.fail("nothing imported: " + why.reason() + "; " + std::string(kDataFile) + " was backed up to " +
+                       tool.pathOf(outcome.backupName));
     return tool.fail("nothing imported: " + why.reason());
   }
 
-  std::string& out = tool.out.buffer();
   const std::string rows = std::to_string(outcome.rows) + (outcome.rows == 1 ? " record" : " records");
-  if (request.dryRun && request.replace) {
-    out += shown + ": " + std::string(kDataFile) + " would hold its " + rows + ": " + std::to_string(outcome.go) + " would go, " +
-           std::to_string(outcome.stay) + " would stay, " + std::to_string(outcome.come) + " would come\n";
-  } else if (request.dryRun) {
-    out += shown + ": " + rows + " would be imported\n";
-  } else {
-    if (!outcome.backupName.empty()) out += "backed up " + std::string(kDataFile) + " to " + tool.pathOf(outcome.backupName) + "\n";
-    out += request.replace ? std::string(kDataFile) + " now holds the " + rows + " of " + shown
-                           : rows + " imported into " + std::string(kDataFile);
-    // Imported all the same: running the import again would double them.
-    if (!outcome.outcome.durable()) out += ", but not yet safe on disk: " + why.reason();
-    out += "\n";
-  }
-  if (!outcome.outcome.durable()) {
+  const std::string data(kDataFile);
+  if (request.dryRun) {
+    std::string& out = tool.out.buffer();
+    if (request.replace)
+      out += shown + ": " + data + " would hold its " + rows + ": " + std::to_string(outcome.go) + " would go, " +
+             std::to_string(outcome.stay) + " would stay, " + std::to_string(outcome.come) + " would come\n";
+    else
+      out += shown + ": " + rows + " would be imported\n";
     Status s = tool.out.flush();
-    return s.ok() ? kFailure : tool.outputFailed(s);
+    return s.ok() ? kSuccess : tool.outputFailed(s);
   }
-  Status s = tool.out.flush();
-  return s.ok() ? kSuccess : tool.outputFailed(s);
+  std::string report;
+  if (!outcome.backupName.empty()) report += "backed up " + data + " to " + tool.pathOf(outcome.backupName) + "\n";
+  report += request.replace ? data + " now holds the " + rows + " of " + shown : rows + " imported into " + data;
+  // Imported all the same: running the import again would double them.
+  if (!outcome.outcome.durable()) report += ", but not yet safe on disk: " + why.reason();
+  report += "\n";
+  return tool.reportChange(report, outcome.outcome.durable() ? kSuccess : kFailure);
 }
 
 }  // namespace quorvan::records

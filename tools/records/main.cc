@@ -4,10 +4,12 @@
 // at a time, so it is safe beside a running copy and never keeps it waiting
 // on its own output.
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -16,13 +18,25 @@
 #include "base/version.h"
 #include "options.h"
 #include "files/posix_file_system.h"
+#include "register/trusted_files.h"
 #include "tool.h"
+#include "workbench/table_width.h"
 
 namespace quorvan::records {
 
 int Tool::fail(const std::string& message) const {
   std::cerr << "quorvan-records: " << message << "\n";
   return kFailure;
+}
+
+int Tool::reportChange(const std::string& report, int status) const {
+  Status s = out.add(report);
+  if (s.ok()) s = out.flush();
+  if (s.ok()) return status;
+  std::string made = report;
+  while (made.ends_with('\n')) made.pop_back();
+  for (size_t at; (at = made.find('\n')) != std::string::npos;) made.replace(at, 1, "; ");
+  return fail(made + "; cannot write to standard output", s);
 }
 
 int Tool::usage(const std::string& message) const {
@@ -78,6 +92,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"list", runList},     {"find", runFind},     {"stats", runStats},   {"export", runExport},
     {"check", runCheck},   {"import", runImport}, {"backup", runBackup}, {"restore", runRestore},
+    {"delete", runDelete}, {"edit", runEdit},
     {"history", runHistory}, {"undo", runUndo},
 };
 
@@ -90,11 +105,18 @@ constexpr int kVersionOption = 1000;
 int main(int argc, char** argv) {
   using namespace quorvan;
   using namespace quorvan::records;
+  // A write past the file size limit (RLIMIT_FSIZE) then fails with EFBIG
+  // and is reported like a full disk, instead of killing the program midway.
+  ::signal(SIGXFSZ, SIG_IGN);
 
+  // Sorted lists follow the user's collation; everything else the tool
+  // writes is the same in every locale.
+  std::setlocale(LC_COLLATE, "");
   PosixFileSystem fs(".");
   Output out(STDOUT_FILENO);
-  Tool tool{fs, currentFolder(), "", out, false, {}, "", ""};
+  Tool tool{fs, currentFolder(), "", out, false, {}, {}, "", ""};
   tool.terminal = ::isatty(STDOUT_FILENO) == 1;
+  tool.tableWidth = tableWidth(STDOUT_FILENO);
   tool.stamp = localTime("%Y%m%d-%H%M%S");
   tool.user = userName();
 
@@ -136,6 +158,9 @@ int main(int argc, char** argv) {
     tool.folder = folder;
     tool.prefix = folder.ends_with('/') ? folder : folder + "/";
   }
-  tool.heading = {lastComponent(currentFolder()), localTime("%Y-%m-%d")};
+  tool.heading = {lastComponent(currentFolder()), localTime("%Y-%m-%d"), "", "in the order of data.txt"};
+  // Every command works on the register: a folder or a file of it that
+  // another user could have put there or could change stops it at once.
+  if (Status trusted = checkRegisterFolder(fs); !trusted.ok()) return tool.fail(trusted.reason());
   return command->run(tool, Args(argv + optind, argv + argc));
 }

@@ -12,7 +12,7 @@ int runStats(Tool& tool, Args args) {
   std::optional<int> end = parseOptions(
       tool, args, {{"format", required_argument, nullptr, 1000}},
       [&](int, const char* value) {
-        return parseLayout(value, {Layout::kTable, Layout::kCsv, Layout::kJson, Layout::kHtml}, layout);
+        return parseLayout(value, {Layout::kTable, Layout::kCsv, Layout::kJson, Layout::kJsonLines, Layout::kHtml}, layout);
       },
       operands);
   if (end) return *end;

@@ -1,6 +1,7 @@
 // What every command of quorvan-records works with, and the commands.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct Tool {
   std::string prefix;     // what makes a name of the folder a path from the caller's folder ("" or "DIR/")
   Output& out;
   bool terminal = false;  // standard output is a terminal
+  std::optional<size_t> tableWidth;  // the widest a table's line may be; no limit when absent
   PageHeading heading;    // for printable pages
   std::string stamp;      // the local time as YYYYMMDD-HHMMSS, for backups
   std::string user;       // who runs the tool, as the history names them
@@ -32,6 +34,12 @@ struct Tool {
   int fail(const std::string& what, const Status& s) const { return fail(what + ": " + s.reason()); }
   // A failed write to standard output.
   int outputFailed(const Status& s) const { return fail("cannot write to standard output", s); }
+  // Writes `report`, lines that tell of a change made to the register, to
+  // standard output and returns `status`. When that write fails, the change
+  // stands all the same: standard error says what was made, the lines joined
+  // by "; ", then why the report failed ("2 records imported into data.txt;
+  // cannot write to standard output: ..."), and the result is kFailure.
+  int reportChange(const std::string& report, int status) const;
   // "no data.txt in DIR".
   int noRegister() const { return fail("no " + std::string(kDataFile) + " in " + folder); }
   // A usage error, with a pointer to --help; returns kUsageError.
@@ -56,6 +64,8 @@ int runCheck(Tool& tool, Args args);
 int runImport(Tool& tool, Args args);
 int runBackup(Tool& tool, Args args);
 int runRestore(Tool& tool, Args args);
+int runDelete(Tool& tool, Args args);
+int runEdit(Tool& tool, Args args);
 int runHistory(Tool& tool, Args args);
 int runUndo(Tool& tool, Args args);
 

@@ -28,14 +28,12 @@ int runUndo(Tool& tool, Args args) {
       return tool.noRegister();
     return tool.fail("nothing undone", outcome.outcome.status());
   }
-  std::string& out = tool.out.buffer();
-  if (!outcome.backup.empty()) out += "backed up data.txt to " + tool.pathOf(outcome.backup) + "\n";
-  out += outcome.report;
-  if (!outcome.outcome.durable()) out += ", but not yet safe on disk: " + outcome.outcome.status().reason();
-  out += "\n";
-  Status s = tool.out.flush();
-  if (!s.ok()) return tool.outputFailed(s);
-  return outcome.outcome.durable() ? kSuccess : kFailure;
+  std::string report;
+  if (!outcome.backup.empty()) report += "backed up data.txt to " + tool.pathOf(outcome.backup) + "\n";
+  report += outcome.report;
+  if (!outcome.outcome.durable()) report += ", but not yet safe on disk: " + outcome.outcome.status().reason();
+  report += "\n";
+  return tool.reportChange(report, outcome.outcome.durable() ? kSuccess : kFailure);
 }
 
 }  // namespace quorvan::records

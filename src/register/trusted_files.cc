@@ -1,0 +1,68 @@
+#include "register/trusted_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace quorvan {
+
+namespace {
+
+constexpr std::string_view kRefusal = "check owner of ";
+
+Status refused(std::string_view name, std::string reason) {
+  return Status::Failure(std::string(kRefusal) + std::string(name), std::move(reason));
+}
+
+}  // namespace
+
+Status checkOwnFile(std::string_view name, const FileInfo& info) {
+  if (info.owner != ::geteuid() && info.owner != 0) return refused(name, std::string(name) + " belongs to another user");
+  if (info.mode & S_IWOTH) return refused(name, std::string(name) + " is writable by other users");
+  return Status::Ok();
+}
+
+Status checkOwnName(FileSystem& fs, std::string_view name) {
+  Result<FileInfo> info = fs.lstat(name);
+  if (!info.ok()) return info.status().isNotFound() ? Status::Ok() : info.status();
+  if (info->type == FileType::kLink || info->type == FileType::kOther) {
+    FileInfo ownerOnly = *info;
+    ownerOnly.mode = 0;
+    return checkOwnFile(name, ownerOnly);
+  }
+  return checkOwnFile(name, *info);
+}
+
+Status checkOwnFolder(FileSystem& fs) {
+  // Through a descriptor: the folder may be named by a link to it.
+  Result<File> folder = openFile(fs, kFolder, O_RDONLY | O_DIRECTORY);
+  if (!folder.ok()) return folder.status();
+  Result<FileInfo> info = folder->stat();
+  if (!info.ok()) return info.status();
+  if (info->mode & S_IWOTH) return refused("folder", "the register's folder is writable by other users");
+  return Status::Ok();
+}
+
+Status checkBackupFolder(FileSystem& fs, std::string_view name) {
+  Result<FileInfo> info = fs.lstat(name);
+  if (!info.ok()) return info.status().isNotFound() ? Status::Ok() : info.status();
+  if (info->type == FileType::kLink) return refused(name, std::string(name) + " is a symbolic link");
+  if (info->type != FileType::kDirectory) return Status::FromErrno("open " + std::string(name), ENOTDIR);
+  return checkOwnFile(name, *info);
+}
+
+bool isRefusedAsOthers(const Status& s) { return !s.ok() && s.what().starts_with(kRefusal); }
+
+Status checkRegisterFolder(FileSystem& fs) {
+  Status s = checkOwnFolder(fs);
+  for (std::string_view name : kCheckedNames)
+    if (s.ok()) s = checkOwnName(fs, name);
+  if (!s.ok()) return s;
+  s = checkBackupFolder(fs, kBackupFolder);
+  return isRefusedAsOthers(s) ? s : std::move(s).about(kBackupFolder);
+}
+
+}  // namespace quorvan

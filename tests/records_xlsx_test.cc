@@ -1,0 +1,262 @@
+// quorvan-records and spreadsheets: its workbooks read by openpyxl (Debian's
+// python3-openpyxl) as text cells equal to the CSV export, workbooks written
+// by openpyxl imported as a spreadsheet shows them, a workbook refused on a
+// terminal, and, where LibreOffice is installed, a workbook opened and saved
+// again by it imported back byte for byte.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fakes.h"
+#include "support/process.h"
+
+namespace quorvan::testing {
+namespace {
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+class Spreadsheets : public ::testing::Test {
+ protected:
+  ProcessResult records(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), QUORVAN_RECORDS_BINARY);
+    return runPiped(args, folder.path(), input);
+  }
+  // Runs a Python script in the folder, with the arguments after it.
+  ProcessResult python(const std::string& script, std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {kPython, "-c", script});
+    return runPiped(args, folder.path(), "");
+  }
+  TempFolder folder;
+};
+
+const std::vector<studentRecord> kRegister = {
+    makeRecord("00017", "Siobhán Ó Sé", "10", "CS", "1 Main St, Flat 2", "=1+1", "051", "0871234567"),
+    makeRecord("1E5", "Ann \"Annie\" Lee", "", "a\tb", "=HYPERLINK(\"x\")", "@x", "1.50", "123456789012"),
+    makeRecord("TRUE", "Zoë Σίσυφος 漢字", "0", "-1", "_x0041_", "2024-05-01", "#N/A", "+353"),
+    makeRecord("S4", "Bo", "", "", "", "", "", ""),
+};
+
+std::string registerBytes() {
+  std::string bytes;
+  for (const studentRecord& r : kRegister) bytes += bytesOf(r);
+  return bytes;
+}
+
+// Compares the workbook with the CSV: the same rows, every field a text
+// cell in the Text format, the header bold and frozen, columns as wide as
+// their text.
+const char* const kCompareWithCsv = R"(
+import csv, re, sys, openpyxl
+# Text that could read as an escape _xHHHH_ is itself escaped; spreadsheets
+# read the escapes, openpyxl leaves them as they are.
+def shown(text):
+    return re.sub('_x([0-9A-Fa-f]{4})_', lambda m: chr(int(m.group(1), 16)), text) if isinstance(text, str) else text
+book = openpyxl.load_workbook(sys.argv[1])
+rows = list(csv.reader(open(sys.argv[2], newline='', encoding='utf-8')))
+assert len(book.worksheets) == 1, book.sheetnames
+sheet = book.active
+assert sheet.freeze_panes == 'A2', sheet.freeze_panes
+cells = list(sheet.iter_rows())
+assert len(cells) == len(rows), (len(cells), len(rows))
+numbered = rows[0][0] == 'Record'
+for r, (row, want) in enumerate(zip(cells, rows)):
+    got = ['' if c.value is None else shown(c.value) for c in row]
+    got += [''] * (len(want) - len(got))
+    if numbered and r > 0:
+        assert row[0].data_type == 'n', row[0].data_type
+        got[0] = str(got[0])
+    assert got == want, (got, want)
+    for c in row[1 if numbered else 0:]:
+        assert c.value is None or c.data_type == 's', (c.coordinate, c.data_type)
+        assert c.number_format == '@', (c.coordinate, c.number_format)
+        assert c.font.b == (r == 0), c.coordinate
+for i, col in enumerate(zip(*rows)):
+    letter = openpyxl.utils.get_column_letter(i + 1)
+    assert sheet.column_dimensions[letter].width >= max(len(t) for t in col), letter
+print('same')
+)";
+
+TEST_F(Spreadsheets, OpenpyxlReadsTheWorkbooksAsTextCellsEqualToTheCsv) {
+  writeFile(folder.file("data.txt"), registerBytes());
+  struct Case {
+    std::vector<std::string> csv, xlsx;
+  };
+  const Case cases[] = {
+      {{"export"}, {"export", "--format=xlsx"}},
+      {{"list"}, {"list", "--format=xlsx"}},
+      {{"list", "--sort=name"}, {"list", "--sort=name", "--format", "xlsx"}},
+      {{"find", "--field=id", "1"}, {"find", "--field=id", "--format=xlsx", "1"}},
+  };
+  for (const Case& c : cases) {
+    ProcessResult csv = records(c.csv);
+    ProcessResult xlsx = records(c.xlsx);
+    ASSERT_EQ(xlsx.exitStatus, 0) << xlsx.err;
+    EXPECT_EQ(xlsx.err, "");
+    EXPECT_TRUE(xlsx.out.starts_with("PK\x03\x04")) << c.xlsx[0];
+    writeFile(folder.file("rows.csv"), csv.out);
+    writeFile(folder.file("book.xlsx"), xlsx.out);
+    ProcessResult same = python(kCompareWithCsv, {"book.xlsx", "rows.csv"});
+    EXPECT_EQ(same.out, "same\n") << same.err << c.xlsx[0];
+  }
+}
+
+TEST_F(Spreadsheets, TheExportsWorkbookImportsBackAsTheSameRegister) {
+  writeFile(folder.file("data.txt"), registerBytes());
+  ProcessResult xlsx = records({"export", "--format=xlsx"});
+  ASSERT_EQ(xlsx.exitStatus, 0) << xlsx.err;
+  writeFile(folder.file("book.xlsx"), xlsx.out);
+  ProcessResult list = records({"list", "--format=xlsx"});
+  writeFile(folder.file("list.xlsx"), list.out);
+
+  TempFolder other;
+  ProcessResult in = runPiped({QUORVAN_RECORDS_BINARY, "import", folder.file("book.xlsx")}, other.path(), "");
+  EXPECT_EQ(in.exitStatus, 0) << in.err;
+  EXPECT_EQ(in.out, "4 records imported into data.txt\n");
+  EXPECT_EQ(readFile(other.file("data.txt")), registerBytes());
+  // A listing's workbook too, through a pipe, its Record column left out.
+  ProcessResult dry = runPiped({QUORVAN_RECORDS_BINARY, "import", "--dry-run", "--replace", "-"}, other.path(), list.out);
+  EXPECT_EQ(dry.out, "line 2: ID \"00017\" is already in the register\nline 3: ID \"1E5\" is already in the register\n"
+                     "line 4: ID \"TRUE\" is already in the register\nline 5: ID \"S4\" is already in the register\n"
+                     "standard input: data.txt would hold its 4 records: 0 would go, 4 would stay, 0 would come\n");
+  ProcessResult replaced = runPiped({QUORVAN_RECORDS_BINARY, "import", "--replace", "-"}, other.path(), list.out);
+  EXPECT_EQ(replaced.exitStatus, 0) << replaced.err;
+  EXPECT_EQ(readFile(other.file("data.txt")), registerBytes());
+}
+
+// Writes book.xlsx with openpyxl: the rows given as Python literals, and the
+// cached value of each formula as a spreadsheet would have saved it
+// (openpyxl computes none).
+const char* const kWriteBook = R"(
+import datetime, sys, zipfile, openpyxl
+rows = eval(sys.argv[1])
+cached = eval(sys.argv[2])
+book = openpyxl.Workbook()
+sheet = book.active
+for row in rows:
+    sheet.append(row)
+book.save('plain.xlsx')
+with zipfile.ZipFile('plain.xlsx') as src, zipfile.ZipFile('book.xlsx', 'w', zipfile.ZIP_DEFLATED) as dst:
+    for item in src.infolist():
+        data = src.read(item.filename)
+        if item.filename == 'xl/worksheets/sheet1.xml':
+            for formula, value in cached.items():
+                data = data.replace(('<f>%s</f><v></v>' % formula).encode(), ('<f>%s</f><v>%s</v>' % (formula, value)).encode())
+        dst.writestr(item, data)
+)";
+
+TEST_F(Spreadsheets, AWorkbookWrittenByOpenpyxlImportsAsTheSpreadsheetShowsIt) {
+  const std::string header = "['ID', 'Full Name', 'Class', 'Branch', 'Address', 'Email Address', 'Roll No.', 'Phone No.']";
+  ProcessResult made = python(kWriteBook,
+                              {"[" + header + ","
+                               "[17, 'Ann', 7.5, datetime.date(2024, 5, 1), '=1+1', None, 51, 871234567],"
+                               "['S2', 'Bo', 10, True, '=A3&\"x\"', 'bo@x', 0.25, None],"
+                               "[None, None, None, None, None, None, None, None],"
+                               "['S4', 'Cy', False, datetime.datetime(2024, 12, 24, 8, 30), 1E20, '', -3, 1234567890123]]",
+                               "{'1+1': 2, 'A3&amp;\"x\"': 'S2x'}"});
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
+  ProcessResult in = records({"import", "book.xlsx"});
+  EXPECT_EQ(in.exitStatus, 0) << in.err;
+  EXPECT_EQ(in.out, "3 records imported into data.txt\n");
+  EXPECT_EQ(records({"export"}).out,
+            "ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n"
+            "17,Ann,7.5,2024-05-01,2,,51,871234567\r\n"
+            "S2,Bo,10,TRUE,S2x,bo@x,0.25,\r\n"
+            "S4,Cy,FALSE,2024-12-24,1E+20,,-3,1234567890123\r\n");
+}
+
+TEST_F(Spreadsheets, ASheetsRowsAreCheckedAsACsvsAreWithTheirRowNumbers) {
+  const std::string header = "['ID', 'Full Name', 'Class', 'Branch', 'Address', 'Email Address', 'Roll No.', 'Phone No.']";
+  struct Case {
+    const char* label;
+    std::string rows;
+    std::string err;
+  };
+  const std::string nothing = "quorvan-records: nothing imported: 1 fault in book.xlsx\n";
+  const Case cases[] = {
+      {"a blank in an ID", "[" + header + ", ['S 1', 'Ann']]",
+       "quorvan-records: book.xlsx: line 2, column 1: ID holds a blank\n" + nothing},
+      {"a name too long, after an empty row", "[" + header + ", [], ['S1', 'A' * 60]]",
+       "quorvan-records: book.xlsx: line 3, column 2: Full Name is 60 bytes, more than its 29\n" + nothing},
+      {"a line end in a cell", "[" + header + ", ['S1', 'Ann\\nLee']]",
+       "quorvan-records: book.xlsx: line 2, column 2: Full Name holds a line end\n" + nothing},
+      {"a cell past the header's columns", "[" + header + ", ['S1', 'Ann', '', '', '', '', '', '', 'more']]",
+       "quorvan-records: book.xlsx: line 2: 9 columns where the header has 8\n" + nothing},
+      {"an unknown column", "[['ID', 'Full Name', 'Class', 'Branch', 'Address', 'Email Address', 'Roll No.', "
+                            "'Phone No.', 'Colour'], ['S1', 'red']]",
+       "quorvan-records: book.xlsx: line 1, column 9: unknown column \"Colour\"; accepted columns: ID, Full Name, "
+       "Class, Branch, Address, Email Address, Roll No., Phone No.\n" + nothing},
+  };
+  for (const Case& c : cases) {
+    ProcessResult made = python(kWriteBook, {c.rows, "{}"});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    ProcessResult in = records({"import", "book.xlsx"});
+    EXPECT_EQ(in.exitStatus, 1) << c.label;
+    EXPECT_EQ(in.err, c.err) << c.label;
+    EXPECT_FALSE(exists(folder.file("data.txt"))) << c.label;
+  }
+  // A zip file that is not a workbook.
+  ProcessResult zipped = python("import zipfile; zipfile.ZipFile('notes.zip', 'w').writestr('a.txt', 'hi')");
+  ASSERT_EQ(zipped.exitStatus, 0) << zipped.err;
+  ProcessResult in = records({"import", "notes.zip"});
+  EXPECT_EQ(in.exitStatus, 1);
+  EXPECT_EQ(in.err, "quorvan-records: cannot read notes.zip: not a workbook: no xl/workbook.xml\n");
+}
+
+TEST_F(Spreadsheets, AWorkbookIsNeverWrittenToATerminal) {
+  writeFile(folder.file("data.txt"), registerBytes());
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"export", "--format=xlsx"}, {"list", "--format=xlsx"}, {"find", "--format=xlsx", "Bo"}}) {
+    std::vector<std::string> argv = args;
+    argv.insert(argv.begin(), QUORVAN_RECORDS_BINARY);
+    PtyProcess tool(argv, folder.path());
+    ProcessResult r = tool.wait();
+    EXPECT_EQ(r.exitStatus, 1) << args[0];
+    EXPECT_EQ(tool.screen(), "quorvan-records: will not write a workbook to a terminal; redirect it to a file\r\n")
+        << args[0];
+  }
+}
+
+TEST_F(Spreadsheets, OnlyTheWorkbenchLinksTheWorkbookLibraries) {
+  const auto needed = [&](const char* binary) {
+    ProcessResult r = runPiped({"/bin/sh", "-c", "readelf -d \"$1\" | grep NEEDED", "sh", binary}, folder.path(), "");
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    return r.out;
+  };
+  const std::string records = needed(QUORVAN_RECORDS_BINARY), program = needed(QUORVAN_BINARY);
+  for (const char* library : {"libxlsxwriter.so", "libzip.so", "libexpat.so"}) {
+    EXPECT_NE(records.find(library), std::string::npos) << library;
+    EXPECT_EQ(program.find(library), std::string::npos) << library;
+  }
+}
+
+TEST_F(Spreadsheets, AWorkbookSavedAgainByLibreOfficeImportsBackByteForByte) {
+  ProcessResult found = runPiped({"/bin/sh", "-c", "command -v soffice"}, folder.path(), "");
+  std::string soffice = found.out.substr(0, found.out.find('\n'));
+  if (found.exitStatus != 0 || soffice.empty())
+    GTEST_SKIP() << "LibreOffice is not installed (Debian: libreoffice-calc-nogui), so the round trip through it "
+                    "is not tried";
+  writeFile(folder.file("data.txt"), registerBytes());
+  ProcessResult xlsx = records({"export", "--format=xlsx"});
+  ASSERT_EQ(xlsx.exitStatus, 0) << xlsx.err;
+  writeFile(folder.file("book.xlsx"), xlsx.out);
+  // LibreOffice loads the workbook and saves it again as a workbook of its own.
+  RunOptions options;
+  options.environment = {"HOME=" + folder.path()};
+  ProcessResult saved = runPiped({soffice, "--headless", "-env:UserInstallation=file://" + folder.path() + "/profile",
+                                  "--convert-to", "xlsx", "--outdir", folder.file("saved"), "book.xlsx"},
+                                 folder.path(), "", options);
+  ASSERT_EQ(saved.exitStatus, 0) << saved.out << saved.err;
+  ASSERT_TRUE(exists(folder.file("saved/book.xlsx"))) << saved.out << saved.err;
+  EXPECT_NE(readFile(folder.file("saved/book.xlsx")), xlsx.out);
+
+  TempFolder other;
+  ProcessResult in = runPiped({QUORVAN_RECORDS_BINARY, "import", "--replace", folder.file("saved/book.xlsx")},
+                              other.path(), "");
+  EXPECT_EQ(in.exitStatus, 0) << in.err;
+  EXPECT_EQ(readFile(other.file("data.txt")), registerBytes());
+}
+
+}  // namespace
+}  // namespace quorvan::testing

@@ -1,0 +1,41 @@
+// delete: the records named by their number or ID, after a backup.
+#include "options.h"
+#include "selectors.h"
+#include "tool.h"
+#include "workbench/register_delete.h"
+
+namespace quorvan::records {
+
+int runDelete(Tool& tool, Args args) {
+  std::vector<RecordSelector> selectors;
+  std::vector<std::string> operands;
+  std::optional<int> end = parseOptions(tool, args,
+                                        {{"record", required_argument, nullptr, kRecordOption},
+                                         {"id", required_argument, nullptr, kIdOption}},
+                                        [&](int code, const char* value) {
+                                          return addSelector(code, value, selectors);
+                                        },
+                                        operands);
+  if (end) return *end;
+  if (!operands.empty()) return tool.usage("delete takes no arguments but --record N and --id ID");
+  if (selectors.empty()) return tool.usage("delete: name the records with --record N or --id ID");
+
+  Selection selection;
+  if (std::optional<int> refused = findSelected(tool, selectors, "nothing deleted", selection)) return *refused;
+  Status s = tool.makeBackupFolder();
+  if (!s.ok()) return tool.fail("cannot make the backup folder", s);
+  const RecordDeletion done = deleteSelected(tool.fs, selection.records, tool.backupPlace("backups"), tool.user);
+  const Status& why = done.outcome.status();
+  if (!done.outcome.made()) return tool.fail("nothing deleted: " + why.reason());
+
+  std::string& out = tool.out.buffer();
+  out += "backed up data.txt to " + tool.pathOf(done.backupName) + "\n";
+  for (const SelectedRecord& r : done.deleted)
+    out += "deleted record " + std::to_string(r.index + 1) + ": " + recordName(r.image) + "\n";
+  if (!done.outcome.durable()) out += "but not yet safe on disk: " + why.reason() + "\n";
+  s = tool.out.flush();
+  if (!s.ok()) return tool.outputFailed(s);
+  return done.outcome.durable() ? kSuccess : kFailure;
+}
+
+}  // namespace quorvan::records
