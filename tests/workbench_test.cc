@@ -40,11 +40,15 @@ const studentRecord kAnnToo = makeRecord("C3", "Ann Lee", "12", "ME", "Dock", ""
 
 TEST(Layouts, ATableLinesUpByDisplayWidthAndEscapesControlBytes) {
   const studentRecord odd = makeRecord("D4", "Eve\x1b[2J", "", "a\tb");
-  EXPECT_EQ(laidOut(Layout::kTable, true, {{1, kAnn}, {2, kZoe}, {12, odd}}),
-            "Record  ID  Full Name    Class  Branch      Address            Email Address  Roll No.  Phone No.\n"
-            "1       A1  Ann Lee      10     CS          1 Main St, Flat 2  ann@x          7         555\n"
-            "2       B2  Zoë Σίσυφος  11     Électrique  Gade 3             zoe@x          8         556\n"
-            "12      D4  Eve\\x1b[2J          a\\x09b\n");
+  // A C1 control (here U+009B, a CSI to an 8-bit terminal) is escaped byte by
+  // byte; other text beyond ASCII ("é") is not.
+  const studentRecord c1 = makeRecord("E5", "Ed\xc2\x9b" "2J", "", "é\xc2\x85");
+  EXPECT_EQ(laidOut(Layout::kTable, true, {{1, kAnn}, {2, kZoe}, {12, odd}, {13, c1}}),
+            "Record  ID  Full Name     Class  Branch      Address            Email Address  Roll No.  Phone No.\n"
+            "1       A1  Ann Lee       10     CS          1 Main St, Flat 2  ann@x          7         555\n"
+            "2       B2  Zoë Σίσυφος   11     Électrique  Gade 3             zoe@x          8         556\n"
+            "12      D4  Eve\\x1b[2J           a\\x09b\n"
+            "13      E5  Ed\\xc2\\x9b2J         é\\xc2\\x85\n");
 }
 
 TEST(Layouts, CsvAndJsonCarryTheRecordNumberFirstWhenAsked) {

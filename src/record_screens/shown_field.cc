@@ -2,17 +2,13 @@
 
 #include <cstdio>
 
+#include "register/control_bytes.h"
+
 namespace quorvan {
 
 namespace {
 
-bool isC0OrDelete(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
-
-// U+0080 to U+009F are 0xC2 followed by 0x80 to 0x9F.
-bool startsC1(std::string_view text, size_t i) {
-  return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
-         static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-}
+bool isC0OrDelete(unsigned char c) { return c != '\t' && isControlByte(static_cast<char>(c)); }
 
 void appendEscape(std::string& out, unsigned char c) {
   char esc[5];
@@ -29,7 +25,7 @@ std::string shownField(std::string_view text) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (isC0OrDelete(c)) {
       appendEscape(out, c);
-    } else if (startsC1(text, i)) {
+    } else if (isC1ControlAt(text, i)) {
       appendEscape(out, c);
       appendEscape(out, static_cast<unsigned char>(text[++i]));
     } else {
@@ -43,7 +39,7 @@ void writeField(Console& con, std::string_view text) {
   // Most fields hold nothing to escape: those are written as they are.
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (isC0OrDelete(c) || startsC1(text, i)) {
+    if (isC0OrDelete(c) || isC1ControlAt(text, i)) {
       con.write(shownField(text));
       return;
     }

@@ -53,14 +53,10 @@ struct RawRow {
   std::string fault;  // broken quoting, with its column
 };
 
-// The first C1 control (U+0080 to U+009F, 0xC2 and a second byte of 0x80
-// to 0x9F in UTF-8) in valid UTF-8 text, or -1: a terminal may act on one as
-// on an escape sequence.
+// The second byte of the first C1 control in the text, or -1.
 int firstC1Control(std::string_view text) {
-  for (size_t i = 0; i + 1 < text.size(); ++i) {
-    const auto second = static_cast<unsigned char>(text[i + 1]);
-    if (static_cast<unsigned char>(text[i]) == 0xC2 && second >= 0x80 && second <= 0x9F) return second;
-  }
+  for (size_t i = 0; i + 1 < text.size(); ++i)
+    if (isC1ControlAt(text, i)) return static_cast<unsigned char>(text[i + 1]);
   return -1;
 }
 

@@ -41,11 +41,16 @@ std::optional<size_t> fieldByOption(std::string_view option) {
 std::string escapeControls(std::string_view text, bool tabs) {
   std::string out;
   out.reserve(text.size());
-  for (char ch : text) {
-    if (isControlByte(ch) && (tabs || ch != '\t'))
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (isC1ControlAt(text, i)) {
       appendHexEscape(out, "\\x%02x", static_cast<unsigned char>(ch));
-    else
+      appendHexEscape(out, "\\x%02x", static_cast<unsigned char>(text[++i]));
+    } else if (isControlByte(ch) && (tabs || ch != '\t')) {
+      appendHexEscape(out, "\\x%02x", static_cast<unsigned char>(ch));
+    } else {
       out += ch;
+    }
   }
   return out;
 }

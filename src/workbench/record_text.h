@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "register/control_bytes.h"
 #include "register/fields.h"
 
 namespace quorvan {
@@ -13,15 +14,8 @@ namespace quorvan {
 // The field a command-line name (id, name, class, ...) stands for.
 std::optional<size_t> fieldByOption(std::string_view option);
 
-// A control byte: 0x00 to 0x1F, and 0x7F. Tab is one too, though a CSV may
-// carry it.
-inline bool isControlByte(char ch) {
-  const auto c = static_cast<unsigned char>(ch);
-  return c < 0x20 || c == 0x7F;
-}
-
-// The text with every control byte written as \xHH (tabs too when `tabs`),
-// so it can go to a terminal.
+// The text with every control byte and every C1 control written as \xHH,
+// one a byte (tabs too when `tabs`), so it can go to a terminal.
 std::string escapeControls(std::string_view text, bool tabs);
 
 // "ID,Full Name,...,Phone No." with its CRLF; with `numbered`, a first column
