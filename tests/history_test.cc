@@ -182,6 +182,33 @@ TEST_F(History, AChangeIsShownFieldByFieldAndTheListingFiltered) {
   EXPECT_EQ(badDate.exitStatus, 2);
 }
 
+TEST_F(History, FieldsPickTheColumnsOfTheListingInTheirOrderInEveryFormat) {
+  writeFile(folder.file("in.csv"), kHeader + csvRow(1));
+  ASSERT_EQ(records({"import", "in.csv"}).exitStatus, 0);
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--fields=summary,change"}, "Summary,Change\r\n\"S0001 \"\"History 1\"\"\",1\r\n"},
+      {{"--fields=operation,records", "--format=jsonl"}, "{\"operation\":\"import\",\"records\":1}\n"},
+      {{"--fields=change", "--format=json"}, "[\n{\"change\":1}\n]\n"},
+      {{"--fields=records,operation", "--format=table"}, "Records  Operation\n      1  import\n"},
+  };
+  for (const auto& [options, expected] : cases) {
+    std::vector<std::string> args{"history"};
+    args.insert(args.end(), options.begin(), options.end());
+    ProcessResult r = records(args);
+    EXPECT_EQ(r.exitStatus, 0) << options[0] << r.err;
+    EXPECT_EQ(r.out, expected) << options[0];
+  }
+  ProcessResult page = records({"history", "--fields=user,change", "--format=html"});
+  EXPECT_NE(page.out.find("<thead><tr><th>User</th><th>Change</th></tr></thead>"), std::string::npos) << page.out;
+  for (const char* bad : {"--fields=colour", "--fields=change,change", "--fields="}) {
+    ProcessResult r = records({"history", bad});
+    EXPECT_EQ(r.exitStatus, 2) << bad;
+    EXPECT_TRUE(r.err.starts_with("quorvan-records: history: --fields takes change, time, user, operation, records, "
+                                  "summary, each once"))
+        << r.err;
+  }
+}
+
 TEST_F(History, ForgettingLeavesNoTextOfAForgottenChangeAndNumbersGoOn) {
   writeFile(folder.file("in.csv"), kHeader + csvRow(1) + csvRow(2));
   ASSERT_EQ(records({"import", "in.csv"}).exitStatus, 0);

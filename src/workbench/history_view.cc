@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "register/fields.h"
 #include "workbench/record_text.h"
@@ -22,18 +23,46 @@ std::string countText(uint64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
-constexpr std::array<std::string_view, 6> kColumns = {"Change", "Time", "User", "Operation", "Records", "Summary"};
+// A change's columns: the heading, the key of --fields and JSON, and whether
+// the value is a number (unquoted in JSON, to the right in a table).
+struct ChangeColumn {
+  std::string_view heading;
+  std::string_view key;
+  bool number;
+};
+constexpr std::array<ChangeColumn, kChangeColumns> kColumns{{{"Change", "change", true},
+                                                             {"Time", "time", false},
+                                                             {"User", "user", false},
+                                                             {"Operation", "operation", false},
+                                                             {"Records", "records", true},
+                                                             {"Summary", "summary", false}}};
 
-std::array<std::string, 6> cellsOf(const ChangeRow& row) {
+std::array<std::string, kChangeColumns> allCellsOf(const ChangeRow& row) {
   return {std::to_string(row.number), isoLocalTime(row.time), row.user, std::string(operationName(row.op)),
           std::to_string(row.records), row.summary};
 }
 
+// The cells of the columns shown, in their order.
+std::vector<std::string> cellsOf(const ChangeRow& row, const ChangeColumns& columns) {
+  std::array<std::string, kChangeColumns> all = allCellsOf(row);
+  std::vector<std::string> cells;
+  cells.reserve(columns.size());
+  for (size_t c : columns) cells.push_back(std::move(all[c]));
+  return cells;
+}
+
 class CsvChanges final : public ChangeLayout {
  public:
-  void begin(std::string& out) override { out += "Change,Time,User,Operation,Records,Summary\r\n"; }
+  explicit CsvChanges(ChangeColumns columns) : columns_(std::move(columns)) {}
+  void begin(std::string& out) override {
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (i) out += ',';
+      out += kColumns[columns_[i]].heading;
+    }
+    out += "\r\n";
+  }
   void row(const ChangeRow& row, std::string& out) override {
-    const std::array<std::string, 6> cells = cellsOf(row);
+    const std::vector<std::string> cells = cellsOf(row, columns_);
     for (size_t i = 0; i < cells.size(); ++i) {
       if (i) out += ',';
       appendCsvField(out, cells[i]);
@@ -41,80 +70,96 @@ class CsvChanges final : public ChangeLayout {
     out += "\r\n";
   }
   void end(std::string&) override {}
+
+ private:
+  ChangeColumns columns_;
 };
 
-void appendJsonRow(std::string& out, const ChangeRow& row) {
-  out += "{\"change\":" + std::to_string(row.number) + ",\"time\":";
-  appendJsonString(out, isoLocalTime(row.time));
-  out += ",\"user\":";
-  appendJsonString(out, row.user);
-  out += ",\"operation\":";
-  appendJsonString(out, operationName(row.op));
-  out += ",\"records\":" + std::to_string(row.records) + ",\"summary\":";
-  appendJsonString(out, row.summary);
-  out += "}";
+void appendJsonRow(std::string& out, const ChangeRow& row, const ChangeColumns& columns) {
+  const std::vector<std::string> cells = cellsOf(row, columns);
+  out += '{';
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (i) out += ',';
+    const ChangeColumn& column = kColumns[columns[i]];
+    appendJsonString(out, column.key);
+    out += ':';
+    if (column.number)
+      out += cells[i];
+    else
+      appendJsonString(out, cells[i]);
+  }
+  out += '}';
 }
 
 class JsonLinesChanges final : public ChangeLayout {
  public:
+  explicit JsonLinesChanges(ChangeColumns columns) : columns_(std::move(columns)) {}
   void begin(std::string&) override {}
   void row(const ChangeRow& row, std::string& out) override {
-    appendJsonRow(out, row);
+    appendJsonRow(out, row, columns_);
     out += "\n";
   }
   void end(std::string&) override {}
+
+ private:
+  ChangeColumns columns_;
 };
 
 // One JSON array, one change a line.
 class JsonChanges final : public ChangeLayout {
  public:
+  explicit JsonChanges(ChangeColumns columns) : columns_(std::move(columns)) {}
   void begin(std::string& out) override { out += "["; }
   void row(const ChangeRow& row, std::string& out) override {
     out += first_ ? "\n" : ",\n";
     first_ = false;
-    appendJsonRow(out, row);
+    appendJsonRow(out, row, columns_);
   }
   void end(std::string& out) override { out += first_ ? "]\n" : "\n]\n"; }
 
  private:
+  ChangeColumns columns_;
   bool first_ = true;
 };
 
-// Columns two spaces apart, as wide as their widest cell; the Summary, last,
-// is cut to what the terminal has left.
+// Columns two spaces apart, as wide as their widest cell; the last (the
+// Summary, unless --fields says otherwise) is cut to what the terminal has
+// left.
 class TableChanges final : public ChangeLayout {
  public:
-  explicit TableChanges(size_t width) : width_(width) {
-    for (size_t i = 0; i < kColumns.size(); ++i) widths_[i] = kColumns[i].size();
+  TableChanges(size_t width, ChangeColumns columns) : width_(width), columns_(std::move(columns)) {
+    for (size_t i = 0; i < columns_.size(); ++i) widths_.push_back(kColumns[columns_[i]].heading.size());
   }
   bool measures() const override { return true; }
   void measure(const ChangeRow& row) override {
-    const std::array<std::string, 6> cells = shown(row);
+    const std::vector<std::string> cells = shown(row);
     for (size_t i = 0; i < cells.size(); ++i) widths_[i] = std::max(widths_[i], displayWidth(cells[i]));
   }
   void begin(std::string& out) override {
-    std::array<std::string, 6> cells;
-    for (size_t i = 0; i < cells.size(); ++i) cells[i] = kColumns[i];
+    std::vector<std::string> cells;
+    for (size_t c : columns_) cells.emplace_back(kColumns[c].heading);
     line(cells, out);
   }
   void row(const ChangeRow& row, std::string& out) override { line(shown(row), out); }
   void end(std::string&) override {}
 
  private:
-  static std::array<std::string, 6> shown(const ChangeRow& row) {
-    std::array<std::string, 6> cells = cellsOf(row);
+  std::vector<std::string> shown(const ChangeRow& row) const {
+    std::array<std::string, kChangeColumns> all = allCellsOf(row);
     // The table shows the time without its offset, to the second.
-    cells[1] = cells[1].substr(0, 19);
-    cells[1][10] = ' ';
-    cells[2] = escapeControls(cells[2], true);
-    cells[5] = escapeControls(cells[5], true);
+    all[1] = all[1].substr(0, 19);
+    all[1][10] = ' ';
+    all[2] = escapeControls(all[2], true);
+    all[5] = escapeControls(all[5], true);
+    std::vector<std::string> cells;
+    for (size_t c : columns_) cells.push_back(all[c]);
     return cells;
   }
-  void line(const std::array<std::string, 6>& cells, std::string& out) const {
+  void line(const std::vector<std::string>& cells, std::string& out) const {
     size_t used = 0;
     for (size_t i = 0; i + 1 < cells.size(); ++i) {
       // Numbers to the right, text to the left.
-      const bool right = i == 0 || i == 4;
+      const bool right = kColumns[columns_[i]].number;
       const size_t w = displayWidth(cells[i]);
       if (right) out.append(widths_[i] - w, ' ');
       out += cells[i];
@@ -144,27 +189,29 @@ class TableChanges final : public ChangeLayout {
   }
 
   size_t width_;
-  std::array<size_t, 6> widths_{};
+  ChangeColumns columns_;
+  std::vector<size_t> widths_;
 };
 
 class HtmlChanges final : public ChangeLayout {
  public:
-  explicit HtmlChanges(PageHeading heading) : heading_(std::move(heading)) {}
+  HtmlChanges(PageHeading heading, ChangeColumns columns)
+      : heading_(std::move(heading)), columns_(std::move(columns)) {}
   bool measures() const override { return true; }
   void measure(const ChangeRow&) override { ++count_; }
   void begin(std::string& out) override {
     appendPageStart(out, heading_, "history, " + countText(count_, "change", "changes"));
     out += "<table>\n<thead><tr>";
-    for (std::string_view c : kColumns) {
+    for (size_t c : columns_) {
       out += "<th>";
-      appendHtmlText(out, c);
+      appendHtmlText(out, kColumns[c].heading);
       out += "</th>";
     }
     out += "</tr></thead>\n<tbody>\n";
   }
   void row(const ChangeRow& row, std::string& out) override {
     out += "<tr>";
-    for (const std::string& cell : cellsOf(row)) {
+    for (const std::string& cell : cellsOf(row, columns_)) {
       out += "<td>";
       appendHtmlText(out, cell);
       out += "</td>";
@@ -178,6 +225,7 @@ class HtmlChanges final : public ChangeLayout {
 
  private:
   PageHeading heading_;
+  ChangeColumns columns_;
   uint64_t count_ = 0;
 };
 
@@ -296,18 +344,37 @@ std::optional<HistoryLayout> historyLayoutByName(std::string_view name) {
   return std::nullopt;
 }
 
-std::unique_ptr<ChangeLayout> makeChangeLayout(HistoryLayout layout, const PageHeading& heading, size_t width) {
+ChangeColumns allChangeColumns() { return {0, 1, 2, 3, 4, 5}; }
+
+std::optional<ChangeColumns> parseChangeColumns(std::string_view list) {
+  ChangeColumns columns;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = list.find(',', start);
+    const std::string_view key = list.substr(start, comma == std::string_view::npos ? comma : comma - start);
+    const auto found = std::find_if(kColumns.begin(), kColumns.end(), [&](const ChangeColumn& c) { return c.key == key; });
+    if (found == kColumns.end()) return std::nullopt;
+    const size_t index = static_cast<size_t>(found - kColumns.begin());
+    if (std::find(columns.begin(), columns.end(), index) != columns.end()) return std::nullopt;
+    columns.push_back(index);
+    if (comma == std::string_view::npos) return columns;
+    start = comma + 1;
+  }
+}
+
+std::unique_ptr<ChangeLayout> makeChangeLayout(HistoryLayout layout, const PageHeading& heading, size_t width,
+                                               ChangeColumns columns) {
   switch (layout) {
     case HistoryLayout::kTable:
-      return std::make_unique<TableChanges>(width);
+      return std::make_unique<TableChanges>(width, std::move(columns));
     case HistoryLayout::kCsv:
-      return std::make_unique<CsvChanges>();
+      return std::make_unique<CsvChanges>(std::move(columns));
     case HistoryLayout::kJson:
-      return std::make_unique<JsonChanges>();
+      return std::make_unique<JsonChanges>(std::move(columns));
     case HistoryLayout::kJsonLines:
-      return std::make_unique<JsonLinesChanges>();
+      return std::make_unique<JsonLinesChanges>(std::move(columns));
     case HistoryLayout::kHtml:
-      return std::make_unique<HtmlChanges>(heading);
+      return std::make_unique<HtmlChanges>(heading, std::move(columns));
   }
   return nullptr;
 }

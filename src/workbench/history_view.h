@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "register/history_format.h"
 #include "workbench/record_format.h"
@@ -67,9 +68,19 @@ class ChangeLayout {
   virtual void end(std::string& out) = 0;
 };
 
-// `width`: the terminal's columns for a table (0: no limit), whose Summary is
-// cut to fit.
-std::unique_ptr<ChangeLayout> makeChangeLayout(HistoryLayout layout, const PageHeading& heading, size_t width);
+// The columns a listing shows, in their order: indices into Change, Time,
+// User, Operation, Records, Summary.
+inline constexpr size_t kChangeColumns = 6;
+using ChangeColumns = std::vector<size_t>;
+ChangeColumns allChangeColumns();
+// "summary,change" as --fields takes it (the keys change, time, user,
+// operation, records, summary; each once); nothing for any other text.
+std::optional<ChangeColumns> parseChangeColumns(std::string_view list);
+
+// `width`: the terminal's columns for a table (0: no limit), whose last
+// column is cut to fit.
+std::unique_ptr<ChangeLayout> makeChangeLayout(HistoryLayout layout, const PageHeading& heading, size_t width,
+                                               ChangeColumns columns = allChangeColumns());
 
 // The text of `--show`: the change's heading line, then for each record its
 // fields before and after, a changed one marked with "*".

@@ -1,8 +1,5 @@
 // history: the changes made to the register, one change in full, and the
 // forgetting of old ones.
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 
@@ -17,15 +14,7 @@ namespace quorvan::records {
 namespace {
 
 constexpr int kId = 1000, kName = 1001, kSince = 1002, kLast = 1003, kFormat = 1004, kShow = 1005,
-              kForgetBefore = 1006;
-
-// The columns of the terminal standard output goes to, or 0 for no limit.
-size_t terminalColumns(const Tool& tool) {
-  if (!tool.terminal) return 0;
-  winsize size{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
-}
+              kForgetBefore = 1006, kFields = 1007;
 
 std::optional<uint64_t> parseCount(const char* value) {
   const std::string v = value;
@@ -37,8 +26,11 @@ std::string badDate(const char* option, const char* value) {
   return std::string(option) + " takes a date as YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS][+HH:MM], not '" + value + "'";
 }
 
-int listChanges(Tool& tool, const HistorySnapshot& snapshot, const HistoryFilter& filter, HistoryLayout kind) {
-  std::unique_ptr<ChangeLayout> layout = makeChangeLayout(kind, tool.heading, terminalColumns(tool));
+int listChanges(Tool& tool, const HistorySnapshot& snapshot, const HistoryFilter& filter, HistoryLayout kind,
+                ChangeColumns columns) {
+  // A table fits the terminal, or COLUMNS, as list's does.
+  std::unique_ptr<ChangeLayout> layout =
+      makeChangeLayout(kind, tool.heading, tool.tableWidth.value_or(0), std::move(columns));
   const ReadAt read = readerOf(snapshot.file);
   const uint64_t length = snapshot.file.isOpen() ? snapshot.length : 0;
   if (layout->measures()) {
@@ -68,6 +60,7 @@ int runHistory(Tool& tool, Args args) {
   HistoryFilter filter;
   std::optional<HistoryLayout> layout;
   std::optional<uint64_t> show;
+  std::optional<ChangeColumns> columns;
   std::optional<int64_t> forgetBefore;
   std::vector<std::string> operands;
   std::optional<int> end = parseOptions(
@@ -78,7 +71,8 @@ int runHistory(Tool& tool, Args args) {
        {"last", required_argument, nullptr, kLast},
        {"format", required_argument, nullptr, kFormat},
        {"show", required_argument, nullptr, kShow},
-       {"forget-before", required_argument, nullptr, kForgetBefore}},
+       {"forget-before", required_argument, nullptr, kForgetBefore},
+       {"fields", required_argument, nullptr, kFields}},
       [&](int code, const char* value) -> std::string {
         switch (code) {
           case kId:
@@ -102,13 +96,19 @@ int runHistory(Tool& tool, Args args) {
           case kForgetBefore:
             forgetBefore = parseDateOption(value);
             return forgetBefore ? "" : badDate("--forget-before", value);
+          case kFields:
+            columns = parseChangeColumns(value);
+            return columns ? ""
+                           : std::string("--fields takes change, time, user, operation, records, summary, "
+                                         "each once, separated by commas, not '") +
+                                 value + "'";
         }
         return {};
       },
       operands);
   if (end) return *end;
   if (!operands.empty()) return tool.usage("history: unexpected argument '" + operands[0] + "'");
-  const bool filtered = filter.id || filter.name || filter.since || filter.last || layout;
+  const bool filtered = filter.id || filter.name || filter.since || filter.last || layout || columns;
   if ((show && (forgetBefore || filtered)) || (forgetBefore && filtered))
     return tool.usage("history: --show and --forget-before go alone");
 
@@ -135,8 +135,8 @@ int runHistory(Tool& tool, Args args) {
     s = tool.out.flush();
     return s.ok() ? kSuccess : tool.outputFailed(s);
   }
-  return listChanges(tool, *snapshot, filter,
-                     layout.value_or(tool.terminal ? HistoryLayout::kTable : HistoryLayout::kCsv));
+  return listChanges(tool, *snapshot, filter, layout.value_or(tool.terminal ? HistoryLayout::kTable : HistoryLayout::kCsv),
+                     columns.value_or(allChangeColumns()));
 }
 
 }  // namespace quorvan::records
