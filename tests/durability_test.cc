@@ -219,6 +219,21 @@ TEST_F(Spied, AChangeWhoseReportCannotBeWrittenSaysOnStandardErrorWhatWasMade) {
   EXPECT_EQ(restored.err, "quorvan-records: backed up data.txt to backups/" + made[0] +
                               "; restored data.txt from backups/" + *first.begin() + full);
   EXPECT_EQ(readFile(folder.file("data.txt")), ann + bob);
+  all.insert(made[0]);
+
+  ProcessResult edited = toFull("edit --record 2 --set class=9 --set phone=12");
+  EXPECT_EQ(edited.exitStatus, 1);
+  EXPECT_EQ(edited.err, "quorvan-records: record 2 B2 \"Bob\" changed: Class, Phone No." + full);
+  const std::string bobEdited = bytesOf(makeRecord("B2", "Bob", "9", "", "", "", "", "12"));
+  EXPECT_EQ(readFile(folder.file("data.txt")), ann + bobEdited);
+
+  ProcessResult deleted = toFull("delete --record 1");
+  made = newBackups(folder.path(), all);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(deleted.exitStatus, 1);
+  EXPECT_EQ(deleted.err, "quorvan-records: backed up data.txt to backups/" + made[0] +
+                             "; deleted record 1: A1 \"Ann Lee\"" + full);
+  EXPECT_EQ(readFile(folder.file("data.txt")), bobEdited);
 }
 
 TEST_F(Spied, AReplacementThatFailsAfterItsBackupSaysWhereTheBackupIs) {

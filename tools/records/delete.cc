@@ -1,5 +1,6 @@
 // delete: the records named by their number or ID, after a backup.
 #include "options.h"
+#include "register/file_names.h"
 #include "selectors.h"
 #include "tool.h"
 #include "workbench/register_delete.h"
@@ -28,14 +29,12 @@ int runDelete(Tool& tool, Args args) {
   const Status& why = done.outcome.status();
   if (!done.outcome.made()) return tool.fail("nothing deleted: " + why.reason());
 
-  std::string& out = tool.out.buffer();
-  out += "backed up data.txt to " + tool.pathOf(done.backupName) + "\n";
+  // Told on standard error too when standard output fails: it was done.
+  std::string report = "backed up " + std::string(kDataFile) + " to " + tool.pathOf(done.backupName) + "\n";
   for (const SelectedRecord& r : done.deleted)
-    out += "deleted record " + std::to_string(r.index + 1) + ": " + recordName(r.image) + "\n";
-  if (!done.outcome.durable()) out += "but not yet safe on disk: " + why.reason() + "\n";
-  s = tool.out.flush();
-  if (!s.ok()) return tool.outputFailed(s);
-  return done.outcome.durable() ? kSuccess : kFailure;
+    report += "deleted record " + std::to_string(r.index + 1) + ": " + recordName(r.image) + "\n";
+  if (!done.outcome.durable()) report += "but not yet safe on disk: " + why.reason() + "\n";
+  return tool.reportChange(report, done.outcome.durable() ? kSuccess : kFailure);
 }
 
 }  // namespace quorvan::records

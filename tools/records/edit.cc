@@ -3,6 +3,7 @@
 #include "register/fields.h"
 #include "selectors.h"
 #include "tool.h"
+#include "workbench/history_view.h"
 #include "workbench/record_text.h"
 #include "workbench/register_edit.h"
 
@@ -73,11 +74,17 @@ int runEdit(Tool& tool, Args args) {
 
   // record.image and updated are what the register's history records of
   // this change.
-  std::string& out = tool.out.buffer();
-  appendRecord(out, number + " before:", record.image);
-  appendRecord(out, number + " after:", updated);
-  s = tool.out.flush();
-  return s.ok() ? kSuccess : tool.outputFailed(s);
+  std::string report;
+  appendRecord(report, number + " before:", record.image);
+  appendRecord(report, number + " after:", updated);
+  s = tool.out.add(report);
+  if (s.ok()) s = tool.out.flush();
+  if (s.ok()) return kSuccess;
+  // The record is changed all the same: standard error says so.
+  const std::string fields = changedFields(record.image, updated);
+  return tool.fail(number + " " + recordName(updated) + " changed" + (fields.empty() ? "" : ": " + fields) +
+                       "; cannot write to standard output",
+                   s);
 }
 
 }  // namespace quorvan::records
