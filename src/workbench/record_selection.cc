@@ -29,33 +29,28 @@ Result<Selection> selectRecords(FileSystem& fs, const std::vector<RecordSelector
   std::vector<std::optional<SelectedRecord>> numbered(selectors.size());
   uint64_t records = 0;
   RecordBlocks blocks(fs, RecordSource::theRegister());
-  for (;;) {
-    Result<bool> more = blocks.next();
-    if (!more.ok()) return more.status();
-    if (!*more) break;
-    for (size_t i = 0; i < blocks.records(); ++i) {
-      const char* record = blocks.record(i);
-      const uint64_t index = blocks.firstIndex() + i;
-      ++records;
-      for (size_t s = 0; s < selectors.size(); ++s) {
-        const RecordSelector& sel = selectors[s];
-        SelectedRecord found{index, {}};
-        if (sel.kind == RecordSelector::Kind::kNumber) {
-          if (sel.number != index + 1) continue;
-          std::memcpy(&found.image, record, kRecordSize);
-          numbered[s] = found;
-          continue;
-        }
-        if (fieldText(record, kIdField) != sel.id) continue;
-        IdMatches& m = ids[s];
-        if (m.count++ == 0) {
-          std::memcpy(&found.image, record, kRecordSize);
-          m.first = found;
-        }
-        if (m.shown.size() < kNumbersShown) m.shown.push_back(index);
+  Status read = blocks.forEach([&](uint64_t index, const char* record) {
+    ++records;
+    for (size_t s = 0; s < selectors.size(); ++s) {
+      const RecordSelector& sel = selectors[s];
+      SelectedRecord found{index, {}};
+      if (sel.kind == RecordSelector::Kind::kNumber) {
+        if (sel.number != index + 1) continue;
+        std::memcpy(&found.image, record, kRecordSize);
+        numbered[s] = found;
+        continue;
       }
+      if (fieldText(record, kIdField) != sel.id) continue;
+      IdMatches& m = ids[s];
+      if (m.count++ == 0) {
+        std::memcpy(&found.image, record, kRecordSize);
+        m.first = found;
+      }
+      if (m.shown.size() < kNumbersShown) m.shown.push_back(index);
     }
-  }
+    return Status::Ok();
+  });
+  if (!read.ok()) return read;
   if (blocks.missing()) return Status::FromErrno("open data.txt", ENOENT);
 
   Selection out;

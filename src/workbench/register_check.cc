@@ -53,20 +53,15 @@ class Checker final {
     // The one read of the file, as it was when it was opened: counts, damage,
     // and each key's text with its record number for the search for repeats.
     RecordBlocks blocks(file_);
-    for (;;) {
-      Result<bool> more = blocks.next();
-      if (!more.ok()) return more.status();
-      if (!*more) break;
-      for (size_t i = 0; i < blocks.records(); ++i) {
-        const char* record = blocks.record(i);
-        const uint64_t index = blocks.firstIndex() + i;
-        countDamage(index, record);
-        for (size_t k = 0; k < kKeys.size(); ++k) {
-          Status s = finder_.add(static_cast<uint8_t>(k), index, textOf(record, kKeys[k].field));
-          if (!s.ok()) return s;
-        }
+    Status read = blocks.forEach([this](uint64_t index, const char* record) {
+      countDamage(index, record);
+      for (size_t k = 0; k < kKeys.size(); ++k) {
+        Status s = finder_.add(static_cast<uint8_t>(k), index, textOf(record, kKeys[k].field));
+        if (!s.ok()) return s;
       }
-    }
+      return Status::Ok();
+    });
+    if (!read.ok()) return read;
     report_.missing = blocks.missing();
     report_.tailBytes = blocks.tailBytes();
     if (report_.missing) return report_;

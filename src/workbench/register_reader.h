@@ -95,6 +95,22 @@ class RecordBlocks final {
   const char* record(size_t i) const;
   // Number, from 0, of the block's first record.
   uint64_t firstIndex() const { return offset_ / kRecordSize; }
+
+  // Reads every block to the end, calling `visit(index, record)` for each
+  // record (`index` from 0); stops at the first failure, of a read or of
+  // `visit` (a Status), and returns it.
+  template <typename Visit>
+  Status forEach(Visit visit) {
+    for (;;) {
+      Result<bool> more = next();
+      if (!more.ok()) return more.status();
+      if (!*more) return Status::Ok();
+      for (size_t i = 0; i < records_; ++i) {
+        Status s = visit(firstIndex() + i, record(i));
+        if (!s.ok()) return s;
+      }
+    }
+  }
   bool missing() const { return missing_; }
   // Length of a partial record at the end, once next() has returned false.
   uint64_t tailBytes() const { return tail_; }

@@ -20,12 +20,11 @@ int runStats(Tool& tool, Args args) {
 
   RegisterStats stats;
   RecordBlocks blocks(tool.fs, RecordSource::theRegister());
-  for (;;) {
-    Result<bool> more = blocks.next();
-    if (!more.ok()) return tool.fail("cannot read " + std::string(kDataFile), more.status());
-    if (!*more) break;
-    for (size_t i = 0; i < blocks.records(); ++i) stats.add(blocks.record(i));
-  }
+  Status read = blocks.forEach([&](uint64_t, const char* record) {
+    stats.add(record);
+    return Status::Ok();
+  });
+  if (!read.ok()) return tool.fail("cannot read " + std::string(kDataFile), read);
   if (blocks.missing()) return tool.noRegister();
   Status s = tool.out.add(
       formatStats(stats, layout.value_or(tool.terminal ? Layout::kTable : Layout::kCsv), tool.heading));
