@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "register/fields.h"
 #include "workbench/record_text.h"
 #include "workbench/register_reader.h"
 #include "workbench/spreadsheet_damage.h"
+#include "workbench/text_hash.h"
 
 namespace quorvan {
 
@@ -17,26 +17,6 @@ constexpr size_t kFaultsKept = 100;
 constexpr size_t kBuckets = 256;
 // Rows whose records are read back together.
 constexpr size_t kPendingRows = 512;
-
-__extension__ using Wide = unsigned __int128;
-
-uint64_t mix(uint64_t a, uint64_t b) {
-  const Wide product = static_cast<Wide>(a) * b;
-  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
-}
-
-uint64_t hashOf(std::string_view text, uint64_t seed) {
-  uint64_t h = seed ^ (text.size() * 0x9E3779B97F4A7C15ull);
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    h = mix(h ^ word, 0xA0761D6478BD642Full);
-  }
-  uint64_t last = 0;
-  std::memcpy(&last, text.data() + i, text.size() - i);
-  return mix(h ^ last, 0xE7037ED1A0B428DBull) * 0x8EBC6AF09C88C6E3ull;
-}
 
 // A record number with a 96-bit fingerprint of its ID or its image: texts
 // with equal fingerprints are taken to be equal.
@@ -49,7 +29,7 @@ static_assert(sizeof(Entry) == 16);
 constexpr uint64_t kMostRecords = UINT32_MAX;
 
 Entry entryOf(std::string_view text, uint64_t index) {
-  return Entry{hashOf(text, 0x2D358DCCAA6C78A5ull), static_cast<uint32_t>(hashOf(text, 0x4B33A62ED433D4A3ull)),
+  return Entry{textHash(text), static_cast<uint32_t>(textHash(text, 0x4B33A62ED433D4A3ull)),
                static_cast<uint32_t>(index)};
 }
 size_t bucketOf(uint64_t hash) { return static_cast<size_t>(hash >> 56); }
@@ -159,16 +139,13 @@ class Review final {
   Status planSlices(std::vector<Slice>& slices) {
     std::array<std::array<uint64_t, kBuckets>, kKeys> count{};
     RecordBlocks blocks(*register_);
-    for (;;) {
-      Result<bool> more = blocks.next();
-      if (!more.ok()) return more.status();
-      if (!*more) break;
-      for (size_t i = 0; i < blocks.records(); ++i) {
-        const auto e = entriesOf(blocks.record(i), blocks.firstIndex() + i);
-        for (size_t k = 0; k < kKeys; ++k)
-          if (used_[k]) ++count[k][bucketOf(e[k].hash)];
-      }
-    }
+    Status read = blocks.forEach([&](uint64_t index, const char* record) {
+      const auto e = entriesOf(record, index);
+      for (size_t k = 0; k < kKeys; ++k)
+        if (used_[k]) ++count[k][bucketOf(e[k].hash)];
+      return Status::Ok();
+    });
+    if (!read.ok()) return read;
     for (size_t first = 0, last = 0; first < kBuckets; first = last) {
       std::array<uint64_t, kKeys> held{};
       const auto fits = [&](size_t b) {
@@ -192,20 +169,17 @@ class Review final {
   Status slicePass(Slice slice, bool first) {
     for (size_t k = 0; k < kKeys; ++k) tables_[k].clear();
     RecordBlocks blocks(*register_);
-    for (;;) {
-      Result<bool> more = blocks.next();
-      if (!more.ok()) return more.status();
-      if (!*more) break;
-      for (size_t i = 0; i < blocks.records(); ++i) {
-        const auto e = entriesOf(blocks.record(i), blocks.firstIndex() + i);
-        for (size_t k = 0; k < kKeys; ++k) {
-          if (!used_[k] || !slice.holds(e[k].hash)) continue;
-          // A register that grew since it was counted.
-          if (tables_[k].size() >= capacity_) return Status::Failure("import", "the register changed meanwhile");
-          tables_[k].push_back(e[k]);
-        }
+    Status read = blocks.forEach([&](uint64_t index, const char* record) {
+      const auto e = entriesOf(record, index);
+      for (size_t k = 0; k < kKeys; ++k) {
+        if (!used_[k] || !slice.holds(e[k].hash)) continue;
+        // A register that grew since it was counted.
+        if (tables_[k].size() >= capacity_) return Status::Failure("import", "the register changed meanwhile");
+        tables_[k].push_back(e[k]);
       }
-    }
+      return Status::Ok();
+    });
+    if (!read.ok()) return read;
     for (size_t k = 0; k < kKeys; ++k) std::sort(tables_[k].begin(), tables_[k].end(), before);
     matched_.assign(tables_[kById].size(), 0);
 

@@ -2,35 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <string>
+
+#include "workbench/text_hash.h"
 
 namespace quorvan {
 
 namespace {
-
-__extension__ using Wide = unsigned __int128;
-
-uint64_t mix(uint64_t a, uint64_t b) {
-  const Wide product = static_cast<Wide>(a) * b;
-  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
-}
-
-// A fast 64-bit hash of a short text, eight bytes at a time. Sorting by it
-// first spreads the texts so that almost every comparison is settled by the
-// first bytes of two items; equal texts still meet, as equal hashes.
-uint64_t hashOf(std::string_view text) {
-  uint64_t h = 0x2D358DCCAA6C78A5ull ^ (text.size() * 0x9E3779B97F4A7C15ull);
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    h = mix(h ^ word, 0xA0761D6478BD642Full);
-  }
-  uint64_t last = 0;
-  std::memcpy(&last, text.data() + i, text.size() - i);
-  return mix(h ^ last, 0xE7037ED1A0B428DBull) * 0x8EBC6AF09C88C6E3ull;
-}
 
 void appendBigEndian(std::string& out, uint64_t v, size_t bytes) {
   for (size_t i = bytes; i-- > 0;) out += static_cast<char>(v >> (8 * i) & 0xFF);
@@ -65,7 +43,10 @@ Status RepeatFinder::add(uint8_t key, uint64_t index, std::string_view text) {
   if (index > UINT32_MAX) return Status::Failure("check", "more records than a check can number");
   item_.clear();
   item_ += static_cast<char>(key);
-  appendBigEndian(item_, hashOf(text), kHashBytes);
+  // Sorting by the hash first spreads the texts, so that almost every
+  // comparison is settled by the first bytes of two items; equal texts still
+  // meet, as equal hashes.
+  appendBigEndian(item_, textHash(text), kHashBytes);
   item_ += text;
   item_ += '\0';
   appendBigEndian(item_, index, kIndexBytes);
