@@ -144,21 +144,14 @@ Status showChange(const ReadAt& read, uint64_t length, uint64_t number, std::str
 
 Result<std::vector<ChangeHead>> readHeads(const ReadAt& read, uint64_t length) {
   std::vector<ChangeHead> heads;
-  HistoryReader reader(read, length);
-  Status s = reader.start();
+  Status s = walk(
+      read, length, [](const ChangeHead&) { return true; }, [](const ChangeHead&, const ChangeItem&) {},
+      [&](ChangeHead& h) {
+        heads.push_back(std::move(h));
+        return Status::Ok();
+      });
   if (!s.ok()) return s;
-  for (;;) {
-    Result<std::optional<ChangeHead>> h = reader.nextHead();
-    if (!h.ok()) return h.status();
-    if (!h->has_value()) return heads;
-    for (;;) {
-      Result<std::optional<ChangeItem>> i = reader.nextItem();
-      if (!i.ok()) return i.status();
-      if (!i->has_value()) break;
-    }
-    (*h)->after = reader.entryAfter();
-    heads.push_back(std::move(**h));
-  }
+  return heads;
 }
 
 Result<std::vector<HistoryEntry>> readEntriesFrom(const ReadAt& read, uint64_t length, uint64_t number) {
