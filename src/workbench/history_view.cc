@@ -201,25 +201,17 @@ class HtmlChanges final : public ChangeLayout {
   void measure(const ChangeRow&) override { ++count_; }
   void begin(std::string& out) override {
     appendPageStart(out, heading_, "history, " + countText(count_, "change", "changes"));
-    out += "<table>\n<thead><tr>";
-    for (size_t c : columns_) {
-      out += "<th>";
-      appendHtmlText(out, kColumns[c].heading);
-      out += "</th>";
-    }
-    out += "</tr></thead>\n<tbody>\n";
+    out += kHtmlTableStart;
+    for (size_t c : columns_) appendHtmlCell(out, "th", kColumns[c].heading);
+    out += kHtmlTableBody;
   }
   void row(const ChangeRow& row, std::string& out) override {
     out += "<tr>";
-    for (const std::string& cell : cellsOf(row, columns_)) {
-      out += "<td>";
-      appendHtmlText(out, cell);
-      out += "</td>";
-    }
+    for (const std::string& cell : cellsOf(row, columns_)) appendHtmlCell(out, "td", cell);
     out += "</tr>\n";
   }
   void end(std::string& out) override {
-    out += "</tbody>\n</table>\n";
+    out += kHtmlTableEnd;
     appendPageEnd(out);
   }
 

@@ -124,31 +124,19 @@ class HtmlLayout final : public RecordLayout {
     if (!h.found.empty()) summary += " " + h.found;
     if (!h.order.empty()) summary += " \xC2\xB7 " + h.order;  // a middle dot
     appendPageStart(out, h, summary);
-    out += "<table>\n<thead><tr>";
-    if (request_.numbered) out += "<th>Record</th>";
-    for (size_t f : request_.fields) {
-      out += "<th>";
-      appendHtmlText(out, kFields[f].column);
-      out += "</th>";
-    }
-    out += "</tr></thead>\n<tbody>\n";
+    out += kHtmlTableStart;
+    if (request_.numbered) appendHtmlCell(out, "th", "Record");
+    for (size_t f : request_.fields) appendHtmlCell(out, "th", kFields[f].column);
+    out += kHtmlTableBody;
   }
   void row(uint64_t number, const char* record, std::string& out) override {
     out += "<tr>";
-    if (request_.numbered) {
-      out += "<td>";
-      out += std::to_string(number);
-      out += "</td>";
-    }
-    for (size_t f : request_.fields) {
-      out += "<td>";
-      appendHtmlText(out, fieldOf(record, f));
-      out += "</td>";
-    }
+    if (request_.numbered) appendHtmlCell(out, "td", std::to_string(number));
+    for (size_t f : request_.fields) appendHtmlCell(out, "td", fieldOf(record, f));
     out += "</tr>\n";
   }
   void end(std::string& out) override {
-    out += "</tbody>\n</table>\n";
+    out += kHtmlTableEnd;
     appendPageEnd(out);
   }
 
@@ -257,5 +245,15 @@ void appendPageStart(std::string& out, const PageHeading& heading, std::string_v
 }
 
 void appendPageEnd(std::string& out) { out += "</body>\n</html>\n"; }
+
+void appendHtmlCell(std::string& out, std::string_view tag, std::string_view text) {
+  out += '<';
+  out += tag;
+  out += '>';
+  appendHtmlText(out, text);
+  out += "</";
+  out += tag;
+  out += '>';
+}
 
 }  // namespace quorvan

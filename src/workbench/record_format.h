@@ -64,5 +64,12 @@ void appendHtmlText(std::string& out, std::string_view text);
 // its end.
 void appendPageStart(std::string& out, const PageHeading& heading, std::string_view summary);
 void appendPageEnd(std::string& out);
+// A page's table: its start up to the cells of its header row, what comes
+// between those and the first row, and its end; and one cell, as
+// <tag>text</tag> with the text escaped ("th" in the header row, "td" below).
+inline constexpr std::string_view kHtmlTableStart = "<table>\n<thead><tr>";
+inline constexpr std::string_view kHtmlTableBody = "</tr></thead>\n<tbody>\n";
+inline constexpr std::string_view kHtmlTableEnd = "</tbody>\n</table>\n";
+void appendHtmlCell(std::string& out, std::string_view tag, std::string_view text);
 
 }  // namespace quorvan

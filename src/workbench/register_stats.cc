@@ -72,15 +72,18 @@ std::string htmlText(const RegisterStats& stats, const std::array<Group, 2>& gro
   std::string out;
   appendPageStart(out, heading, std::to_string(stats.records) + (stats.records == 1 ? " record" : " records"));
   for (const Group& g : groups) {
-    out += "<table>\n<thead><tr><th>";
-    appendHtmlText(out, g.label);
-    out += "</th><th>Records</th></tr></thead>\n<tbody>\n";
+    out += kHtmlTableStart;
+    appendHtmlCell(out, "th", g.label);
+    appendHtmlCell(out, "th", "Records");
+    out += kHtmlTableBody;
     for (const auto& [text, n] : g.counts) {
-      out += "<tr><td>";
-      appendHtmlText(out, text);
-      out += "</td><td>" + std::to_string(n) + "</td></tr>\n";
+      out += "<tr>";
+      appendHtmlCell(out, "td", text);
+      appendHtmlCell(out, "td", std::to_string(n));
+      out += "</tr>\n";
     }
-    out += "</tbody>\n</table>\n<p></p>\n";
+    out += kHtmlTableEnd;
+    out += "<p></p>\n";
   }
   appendPageEnd(out);
   return out;
