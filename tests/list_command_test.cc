@@ -48,6 +48,9 @@ TEST_F(Lists, ClassesSortAsNumbersAndFindSortsWhatItFound) {
       << page.out;
   ProcessResult list = records({"list", "--format=html"});
   EXPECT_NE(list.out.find("&middot; 6 records \xC2\xB7 in the order of data.txt</p>"), std::string::npos);
+  // The counts per class come in the order of the sorted list.
+  EXPECT_EQ(records({"stats"}).out, "Group,Value,Records\r\nAll,,6\r\nClass,7A,2\r\nClass,7B,1\r\nClass,9C,1\r\n"
+                                    "Class,10A,1\r\nClass,12A,1\r\nBranch,,6\r\n");
 }
 
 TEST_F(Lists, FieldsPickTheColumnsOfListFindAndExportInTheirOrder) {
@@ -191,6 +194,12 @@ TEST_F(Lists, NamesSortWhereTheLocalePutsThem) {
   EXPECT_EQ(numbersOf(records({"list", "--sort=name"}, {where, "LC_ALL=", "LC_COLLATE=da_DK.UTF-8"}).out),
             "4 6 5 3 2 1");
   EXPECT_EQ(numbersOf(records({"list", "--sort=name"}, {where}).out), "6 5 3 2 4 1");
+  // The counts per branch follow the locale too.
+  write({makeRecord("A1", "Ann", "", "Ørsted"), makeRecord("B2", "Bo", "", "Zoe"), makeRecord("C3", "Cy", "", "Otto")});
+  EXPECT_EQ(records({"stats"}, {where, "LC_ALL=da_DK.UTF-8"}).out,
+            "Group,Value,Records\r\nAll,,3\r\nClass,,3\r\nBranch,Otto,1\r\nBranch,Zoe,1\r\nBranch,Ørsted,1\r\n");
+  EXPECT_EQ(records({"stats"}, {where, "LC_ALL=en_US.UTF-8"}).out,
+            "Group,Value,Records\r\nAll,,3\r\nClass,,3\r\nBranch,Ørsted,1\r\nBranch,Otto,1\r\nBranch,Zoe,1\r\n");
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "register/fields.h"
+#include "workbench/collation.h"
 #include "workbench/record_text.h"
 #include "workbench/text_fold.h"
 
@@ -14,10 +18,32 @@ namespace {
 constexpr size_t kClass = 2;
 constexpr size_t kBranch = 3;
 
+// A group's texts with their counts, in the order a list sorted by the
+// field shows them.
+using Counts = std::vector<std::pair<std::string_view, uint64_t>>;
+
 struct Group {
   std::string_view label;  // "Class", "Branch"
-  const std::map<std::string, uint64_t>& counts;
+  Counts counts;
 };
+
+// By collation key, as list --sort orders records; texts of equal keys in
+// the order of their bytes.
+Counts inListOrder(const std::map<std::string, uint64_t>& counts) {
+  std::vector<std::pair<std::string, const std::pair<const std::string, uint64_t>*>> keyed;
+  keyed.reserve(counts.size());
+  for (const auto& entry : counts) {
+    std::string key;
+    appendCollationKey(key, entry.first);
+    keyed.emplace_back(std::move(key), &entry);
+  }
+  // The map holds the texts in byte order: a stable sort keeps it for equal keys.
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Counts ordered;
+  ordered.reserve(keyed.size());
+  for (const auto& [key, entry] : keyed) ordered.emplace_back(entry->first, entry->second);
+  return ordered;
+}
 
 std::string tableText(const RegisterStats& stats, const std::array<Group, 2>& groups) {
   std::string out = "Records: " + std::to_string(stats.records) + "\n";
@@ -98,8 +124,8 @@ void RegisterStats::add(const char* record) {
 }
 
 std::string formatStats(const RegisterStats& stats, Layout layout, const PageHeading& heading) {
-  const std::array<Group, 2> groups{{{kFields[kClass].column, stats.classes},
-                                     {kFields[kBranch].column, stats.branches}}};
+  const std::array<Group, 2> groups{{{kFields[kClass].column, inListOrder(stats.classes)},
+                                     {kFields[kBranch].column, inListOrder(stats.branches)}}};
   switch (layout) {
     case Layout::kTable:
       return tableText(stats, groups);

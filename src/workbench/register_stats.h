@@ -19,7 +19,10 @@ struct RegisterStats {
   void add(const char* record);
 };
 
-// The numbers laid out as `layout` (table, csv, json or html).
+// The numbers laid out as `layout` (table, csv, json or html), each group's
+// texts in the order a list sorted by its field shows them: the locale's
+// collation with runs of digits compared as numbers (7A, 9C, 10A, 12A). The
+// program's LC_COLLATE must be set first.
 std::string formatStats(const RegisterStats& stats, Layout layout, const PageHeading& heading);
 
 }  // namespace quorvan
