@@ -23,9 +23,13 @@ Status ScratchFile::failure(std::string reason) const {
   return Status::Failure(std::string(kFailure), std::move(reason)).about(placeOf(folder_));
 }
 
-Result<ScratchFile> ScratchFile::open() {
+std::string ScratchFile::folder() {
   const char* tmp = std::getenv("TMPDIR");
-  const std::string dir = tmp && *tmp ? tmp : "/tmp";
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+Result<ScratchFile> ScratchFile::open() {
+  const std::string dir = folder();
   UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (!fd.valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // A file system without unnamed files: a named one, unlinked at once.
@@ -41,7 +45,7 @@ Result<uint64_t> ScratchFile::append(std::string_view bytes) {
   const uint64_t start = size_;
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(size_ + done));
+    const ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failed(errno);
     done += static_cast<size_t>(n);

@@ -21,18 +21,22 @@ class ScratchFile final {
   // A failure of the file's contents: `reason` in the form above.
   Status failure(std::string reason) const;
 
-  // Opens a new, empty file in TMPDIR (or /tmp): unnamed where the file
-  // system allows (O_TMPFILE), else named and unlinked at once. Readable and
-  // writable by its owner alone.
+  // The folder scratch files are made in: TMPDIR, or /tmp.
+  static std::string folder();
+  // Opens a new, empty file in folder(): unnamed where the file system
+  // allows (O_TMPFILE), else named and unlinked at once. Readable and
+  // writable by its owner alone. A failure is a system call's, with its
+  // errno as code(), for a caller that tells it in words of its own.
   static Result<ScratchFile> open();
 
-  // Appends all of `bytes` at the end; returns the offset they start at.
+  // Appends all of `bytes` at the end, with write(2) at the descriptor's
+  // offset (which is kept at the end); returns the offset they start at.
   Result<uint64_t> append(std::string_view bytes);
   // Reads up to `length` bytes at `offset` into `out`; fewer only at the end.
   Result<size_t> readAt(uint64_t offset, char* out, size_t length) const;
   uint64_t size() const { return size_; }
   int fd() const { return fd_.get(); }
-  // The descriptor, for a reader of the whole file (at the offset last set).
+  // The descriptor alone, its offset at the end of what was appended.
   UniqueFd release() && { return std::move(fd_); }
 
  private:

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "workbench/scratch_file.h"
 #include "workbench/workbook_parts.h"
 
 namespace quorvan {
@@ -95,28 +96,22 @@ class EscapeDecoder final {
 };
 
 // ---------------------------------------------------------------------------
-// An unnamed file of the temporary folder, written in blocks and then mapped
+// A scratch file written in blocks and then mapped
 // for reading.
-class ScratchFile final {
+class MappedScratch final {
  public:
-  ScratchFile() = default;
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-  ~ScratchFile() {
+  MappedScratch() = default;
+  MappedScratch(const MappedScratch&) = delete;
+  MappedScratch& operator=(const MappedScratch&) = delete;
+  ~MappedScratch() {
     if (map_ != nullptr) ::munmap(map_, size_);
   }
 
   Status create() {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string dir = tmp && *tmp ? tmp : "/tmp";
-    fd_ = UniqueFd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (!fd_.valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-      // A file system without unnamed files: a named one, unlinked at once.
-      std::string name = dir + "/quorvan-records-XXXXXX";
-      fd_ = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
-      if (fd_.valid()) ::unlink(name.c_str());
-    }
-    return fd_.valid() ? Status::Ok() : Status::FromErrno("scratch file in " + dir, errno);
+    Result<ScratchFile> file = ScratchFile::open();
+    if (!file.ok()) return Status::FromErrno("scratch file in " + ScratchFile::folder(), file.status().code());
+    fd_ = std::move(*file).release();
+    return Status::Ok();
   }
   uint64_t size() const { return size_ + pending_.size(); }
   Status append(std::string_view bytes) {
@@ -256,7 +251,7 @@ struct StylesPart final : XmlEvents {
 // The shared strings, their text one after the other in `text` and where
 // each starts in `starts` (as 8-byte numbers), both scratch files.
 struct SharedStringsPart final : XmlEvents {
-  ScratchFile chars, starts;
+  MappedScratch chars, starts;
   uint64_t count = 0;
   int inItem = 0, inPhonetic = 0, inText = 0;
   EscapeDecoder decoder;

@@ -16,6 +16,7 @@
 #include "base/unique_fd.h"
 #include "register/fields.h"
 #include "workbench/record_text.h"
+#include "workbench/scratch_file.h"
 #include "workbench/text_fold.h"
 
 namespace quorvan {
@@ -29,11 +30,6 @@ constexpr uint64_t kMostSheetBytesPerRecord = 4096;
 constexpr uint64_t kPlainZipLimit = uint64_t{1} << 32;
 // The widest column a spreadsheet allows, in characters.
 constexpr double kWidestColumn = 255;
-
-std::string temporaryFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp && *tmp ? tmp : "/tmp";
-}
 
 bool isHex(char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; }
 
@@ -103,12 +99,12 @@ class XlsxLayout final : public WorkbookLayout {
                                             std::to_string(records_));
       return;
     }
-    std::string tmpdir = temporaryFolder();
-    // An unnamed file, reached by the library through its name in /proc, so
-    // nothing is left behind whatever ends the program; where there are no
-    // unnamed files, a named one unlinked once the workbook is made.
-    file_ = UniqueFd(::open(tmpdir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (file_.valid()) {
+    std::string tmpdir = ScratchFile::folder();
+    // A scratch file, reached by the library through its name in /proc, so
+    // nothing is left behind whatever ends the program; where that cannot
+    // be, a named file unlinked once the workbook is made.
+    if (Result<ScratchFile> scratch = ScratchFile::open(); scratch.ok()) {
+      file_ = std::move(*scratch).release();
       path_ = "/proc/self/fd/" + std::to_string(file_.get());
       if (::access(path_.c_str(), W_OK) != 0) file_.reset();
     }

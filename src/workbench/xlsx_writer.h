@@ -3,12 +3,12 @@
 // are and nothing is evaluated), the columns as wide as their contents.
 //
 // The workbook is built with libxlsxwriter in its constant-memory mode, in
-// an unnamed scratch file of the temporary folder ($TMPDIR, else /tmp),
+// a ScratchFile of the temporary folder ($TMPDIR, else /tmp),
 // which the library opens by its /proc/self/fd name: the library writes only
 // to a file it names, and a zip file is finished by going back over it, so
 // it cannot be written to a pipe as it is made. Once finished, the scratch
-// file is copied out in blocks by writeTo(). (Without unnamed files or /proc,
-// a named scratch file is used and unlinked.)
+// file is copied out in blocks by writeTo(). (Without /proc, a named scratch
+// file is used and unlinked.)
 #pragma once
 
 #include <functional>

@@ -12,6 +12,7 @@
 #include "spooled_input.h"
 #include "workbench/record_text.h"
 #include "workbench/register_import.h"
+#include "workbench/scratch_file.h"
 #include "workbench/xlsx_reader.h"
 #include "tool.h"
 #include "workbench/import_review.h"
@@ -111,7 +112,7 @@ int runImport(Tool& tool, Args args) {
   // aside whole.
   Result<UniqueFd> file = spoolUnlessRegular(path == "-" ? STDIN_FILENO : named.get());
   if (!file.ok() && file.status().what() == "copy")
-    return tool.fail("nothing imported: cannot copy " + shown + " to " + spoolFolder(), file.status());
+    return tool.fail("nothing imported: cannot copy " + shown + " to " + ScratchFile::folder(), file.status());
   if (!file.ok()) return tool.fail("cannot read " + shown, file.status());
   named.reset();
   // A file of the register's own (data.txt, temp.txt, journal.txt) is no input.

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "workbench/csv_import.h"
+#include "workbench/scratch_file.h"
 
 namespace quorvan::records {
 
@@ -15,36 +17,7 @@ namespace {
 
 constexpr size_t kSpoolBlock = 64 * 1024;
 
-// An unnamed file in `dir`: it goes with its last descriptor, whatever ends
-// the program.
-Result<UniqueFd> unnamedFile(const std::string& dir) {
-  UniqueFd spool(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (!spool.valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    // A file system without unnamed files: a named one, unlinked at once.
-    std::string name = dir + "/quorvan-records-XXXXXX";
-    spool = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
-    if (spool.valid()) ::unlink(name.c_str());
-  }
-  if (!spool.valid()) return Status::FromErrno("copy", errno);
-  return spool;
-}
-
-Status writeAll(int fd, const char* bytes, size_t n) {
-  for (size_t done = 0; done < n;) {
-    const ssize_t w = ::write(fd, bytes + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return Status::FromErrno("copy", errno);
-    done += static_cast<size_t>(w);
-  }
-  return Status::Ok();
-}
-
 }  // namespace
-
-std::string spoolFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp && *tmp ? tmp : "/tmp";
-}
 
 Result<UniqueFd> spoolUnlessRegular(int fd) {
   struct stat st {};
@@ -55,9 +28,8 @@ Result<UniqueFd> spoolUnlessRegular(int fd) {
     return same;
   }
   if (S_ISDIR(st.st_mode)) return Status::FromErrno("read", EISDIR);
-  const std::string dir = spoolFolder();
-  Result<UniqueFd> spool = unnamedFile(dir);
-  if (!spool.ok()) return spool.status();
+  Result<ScratchFile> spool = ScratchFile::open();
+  if (!spool.ok()) return Status::FromErrno("copy", spool.status().code());
   const auto buf = std::make_unique_for_overwrite<char[]>(kSpoolBlock);
   FdSource in(fd);
   for (;;) {
@@ -65,11 +37,12 @@ Result<UniqueFd> spoolUnlessRegular(int fd) {
     if (!got.ok()) return got.status();
     if (*got == 0) break;
     // The first failed write ends the copy; the unnamed file goes with it.
-    Status s = writeAll(spool->get(), buf.get(), *got);
-    if (!s.ok()) return s;
+    Result<uint64_t> put = spool->append(std::string_view(buf.get(), *got));
+    if (!put.ok()) return Status::FromErrno("copy", put.status().code());
   }
-  if (::lseek(spool->get(), 0, SEEK_SET) != 0) return Status::FromErrno("copy", errno);
-  return std::move(*spool);
+  UniqueFd copy = std::move(*spool).release();
+  if (::lseek(copy.get(), 0, SEEK_SET) != 0) return Status::FromErrno("copy", errno);
+  return copy;
 }
 
 }  // namespace quorvan::records

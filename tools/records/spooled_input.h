@@ -4,21 +4,16 @@
 // taken, and a slow writer never keeps the program waiting.
 #pragma once
 
-#include <string>
-
 #include "base/status.h"
 #include "base/unique_fd.h"
 
 namespace quorvan::records {
 
 // `fd` itself (a new descriptor of it) when it is a regular file; otherwise
-// everything it delivers, copied to an unnamed file in $TMPDIR (or /tmp) and
-// read from its start. A failure to make or write the copy (a full disk, say)
+// everything it delivers, copied to a ScratchFile (in ScratchFile::folder())
+// and read from its start. A failure to make or write the copy (a full disk, say)
 // is a status of what "copy", and leaves no file behind; one of the input's
 // own is of what "read".
 Result<UniqueFd> spoolUnlessRegular(int fd);
-
-// The folder a spool goes to.
-std::string spoolFolder();
 
 }  // namespace quorvan::records
