@@ -19,6 +19,7 @@
 #include "support/expected_screens.h"
 #include "support/fakes.h"
 #include "support/process.h"
+#include "support/typed_keys.h"
 
 namespace quorvan::testing {
 namespace {
@@ -26,11 +27,6 @@ namespace {
 const std::string kQuorvan = QUORVAN_BINARY;
 const std::string kPasswd = QUORVAN_PASSWD_BINARY;
 const std::string kRecords = QUORVAN_RECORDS_BINARY;
-const std::string kLogin = "\nann\nsecret\n\n";
-const std::string kAdd = "1\nC3\nCy Dee\n12\nME\nDock\ncy@x\n1\n2\nn\n";
-const std::string kSearch = "4\nAnn Lee\n\n\n";
-const std::string kModify = "2\nAnn Lee\n\nAnn Ross\n\n\n\n\n1\n2\n\n";
-const std::string kDelete = "3\nAnn Lee\n\n";
 const studentRecord kAnn = makeRecord("A1", "Ann Lee", "10", "CS", "Main", "ann@x", "7", "555");
 const studentRecord kCy = makeRecord("C3", "Cy Dee", "12", "ME", "Dock", "cy@x", "1", "2");
 
@@ -59,7 +55,7 @@ class HostileFolder : public ::testing::Test {
       program = runnableByNobody(kQuorvan);
     }
     options.skipPauses = true;
-    ProcessResult r = runPiped({program}, folder.path(), kLogin + ops + "5\n", options);
+    ProcessResult r = runPiped({program}, folder.path(), keys::kLogin + ops + "5\n", options);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(r.out.ends_with(kExitScreen));
     return r;
@@ -83,7 +79,7 @@ class HostileFolder : public ::testing::Test {
   }
   // Every operation of the program on the register, each refused with `reason`.
   void expectEveryOperationRefused(const std::string& reason) {
-    ProcessResult r = session(kAdd + kSearch + "2\nAnn Lee\n\n" + kDelete);
+    ProcessResult r = session(keys::kAdd + keys::kSearch + "2\nAnn Lee\n\n" + keys::kDelete);
     EXPECT_TRUE(shows(r, addOutcome("Record not saved: " + reason))) << reason;
     EXPECT_TRUE(shows(r, searchOutcome("Cannot read data.txt: " + reason))) << reason;
     EXPECT_TRUE(shows(r, modifyNotFound("Cannot read data.txt: " + reason))) << reason;
@@ -107,7 +103,7 @@ class HostileFolder : public ::testing::Test {
 TEST_F(HostileFolder, DataFileIsADirectory) {
   ASSERT_EQ(mkdir(data().c_str(), 0700), 0);
   // Modify takes its not-found path: one Enter, no form.
-  ProcessResult r = session(kAdd + kSearch + "2\nAnn Lee\n\n" + kDelete);
+  ProcessResult r = session(keys::kAdd + keys::kSearch + "2\nAnn Lee\n\n" + keys::kDelete);
   EXPECT_TRUE(shows(r, "Record not saved: Is a directory"));
   EXPECT_TRUE(shows(r, searchOutcome("Cannot read data.txt: Is a directory")));
   EXPECT_TRUE(shows(r, modifyNotFound("Cannot read data.txt: Is a directory")));
@@ -116,7 +112,7 @@ TEST_F(HostileFolder, DataFileIsADirectory) {
 
 TEST_F(HostileFolder, DataFileIsReadOnly) {
   writeFile(data(), bytesOf(kAnn), 0400);
-  ProcessResult r = session(kAdd + kSearch + kModify + kDelete, {.asNobody = true});
+  ProcessResult r = session(keys::kAdd + keys::kSearch + keys::kModify + keys::kDelete, {.asNobody = true});
   EXPECT_TRUE(shows(r, "Record not saved: Permission denied"));
   EXPECT_TRUE(shows(r, "<<==Search Succesfull==>>"));
   EXPECT_TRUE(shows(r, modifyOutcome("Record not saved: Permission denied")));
@@ -144,7 +140,7 @@ TEST_F(HostileFolder, FolderIsReadOnly) {
   ASSERT_EQ(chmod(folder.path().c_str(), 0500), 0);
   // The register can still be read and changed in place, but no file can be
   // made: the delete's scratch file cannot be created.
-  ProcessResult r = session(kSearch + kDelete, {.asNobody = true});
+  ProcessResult r = session(keys::kSearch + keys::kDelete, {.asNobody = true});
   EXPECT_TRUE(shows(r, "<<==Search Succesfull==>>"));
   EXPECT_TRUE(shows(r, deleteOutcome("Records not deleted: temp.txt: Permission denied")));
   EXPECT_EQ(readFile(data()), bytesOf(kAnn));
@@ -153,7 +149,7 @@ TEST_F(HostileFolder, FolderIsReadOnly) {
   ASSERT_EQ(chmod(folder.path().c_str(), 0700), 0);
   ASSERT_EQ(unlink(data().c_str()), 0);
   ASSERT_EQ(chmod(folder.path().c_str(), 0500), 0);
-  r = session(kAdd, {.asNobody = true});
+  r = session(keys::kAdd, {.asNobody = true});
   EXPECT_TRUE(shows(r, "Record not saved: Permission denied"));
   EXPECT_FALSE(exists(data()));
 }
@@ -161,7 +157,7 @@ TEST_F(HostileFolder, FolderIsReadOnly) {
 TEST_F(HostileFolder, ScratchFileIsADirectory) {
   writeFile(data(), bytesOf(kAnn));
   ASSERT_EQ(mkdir(folder.file("temp.txt").c_str(), 0700), 0);
-  ProcessResult r = session(kDelete);
+  ProcessResult r = session(keys::kDelete);
   EXPECT_TRUE(shows(r, deleteOutcome("Records not deleted: temp.txt: Is a directory")));
   EXPECT_EQ(readFile(data()), bytesOf(kAnn));
 }
@@ -172,7 +168,7 @@ TEST_F(HostileFolder, DiskFullInTheMiddleOfAWrite) {
   std::string before;
   for (int i = 0; i < 100; ++i) before += bytesOf(makeRecord("S" + std::to_string(i), i % 2 ? "Ann Lee" : "Bob"));
   writeFile(data(), before);
-  ProcessResult r = session(kAdd, {.fileSizeLimit = 20'100});
+  ProcessResult r = session(keys::kAdd, {.fileSizeLimit = 20'100});
   EXPECT_TRUE(shows(r, "Record not saved: File too large"));
   EXPECT_EQ(readFile(data()), before);
 
@@ -256,7 +252,7 @@ TEST_F(HostileFolder, DataFileIsAFifoASocketOrADevice) {
 TEST_F(HostileFolder, DataFileWithOtherHardLinks) {
   writeFile(data(), bytesOf(kAnn));
   ASSERT_EQ(link(data().c_str(), folder.file("other-name.txt").c_str()), 0);
-  ProcessResult r = session(kSearch + kDelete);
+  ProcessResult r = session(keys::kSearch + keys::kDelete);
   EXPECT_TRUE(shows(r, "<<==Search Succesfull==>>"));
   EXPECT_TRUE(shows(r, deleteOutcome("Records not deleted: data.txt has other hard links")));
   writeImport();
@@ -270,7 +266,7 @@ TEST_F(HostileFolder, DataFileWithOtherHardLinks) {
   EXPECT_EQ(restored.err, "quorvan-records: nothing restored: data.txt has other hard links\n");
   EXPECT_EQ(readFile(data()), bytesOf(kAnn));
   // An add writes in place, so both names see it.
-  r = session(kAdd);
+  r = session(keys::kAdd);
   EXPECT_TRUE(shows(r, kAdded));
   EXPECT_EQ(readFile(folder.file("other-name.txt")), readFile(data()));
 }
@@ -322,7 +318,7 @@ TEST_F(HostileFolder, RootKeepsTheOwnerOfTheFilesItReplaces) {
   ASSERT_EQ(chown(data().c_str(), 0, 65534), 0);
   // The program trusts only a login.conf of its user's or root's.
   ASSERT_EQ(chown(folder.file("login.conf").c_str(), 0, 0), 0);
-  ProcessResult r = session(kDelete);
+  ProcessResult r = session(keys::kDelete);
   EXPECT_TRUE(shows(r, deleteOutcome("Record Deleted Successfully.")));
   EXPECT_EQ(readFile(data()), bytesOf(kCy));
   EXPECT_EQ(ownerOf(data()).uid, 0u);
@@ -387,7 +383,7 @@ TEST_F(HostileFolder, NobodyElseCanHoldTheRegisterUp) {
   ASSERT_EQ(other.dataErrno(), EACCES);
   ASSERT_EQ(other.folderLockErrno(), 0);
   // Every operation goes on at once while the other holds its lock.
-  ProcessResult r = session(kSearch + kModify + kAdd + kDelete);
+  ProcessResult r = session(keys::kSearch + keys::kModify + keys::kAdd + keys::kDelete);
   EXPECT_TRUE(shows(r, "<<==Search Succesfull==>>"));
   EXPECT_TRUE(shows(r, modifyOutcome("Record Saved !!!")));
   EXPECT_TRUE(shows(r, kAdded));

@@ -14,15 +14,11 @@
 #include "support/expected_screens.h"
 #include "support/fakes.h"
 #include "support/process.h"
+#include "support/typed_keys.h"
 
 namespace quorvan::testing {
 namespace {
 
-const std::string kLogin = "\nann\nsecret\n\n";
-const std::string kAdd = "1\nC3\nCy Dee\n12\nME\nDock\ncy@x\n1\n2\nn\n";
-const std::string kSearch = "4\nAnn Lee\n\n\n";
-const std::string kModify = "2\nAnn Lee\n\nAnn Ross\n\n\n\n\n1\n2\n\n";
-const std::string kDelete = "3\nAnn Lee\n\n";
 const studentRecord kAnn = makeRecord("A1", "Ann Lee", "10", "CS", "Main", "ann@x", "7", "555");
 constexpr uid_t kNobody = 65534;
 constexpr uid_t kNobodysOther = 4321;
@@ -125,7 +121,8 @@ TEST_P(OthersFiles, EveryOperationRefusesNamingTheRuleAndWritesNothing) {
   if (HasFatalFailure()) return;
   const std::string before = exists(folder.file("data.txt")) ? readFile(folder.file("data.txt")) : "";
 
-  ProcessResult r = run(QUORVAN_BINARY, {}, kLogin + kAdd + kSearch + "2\nAnn Lee\n\n" + kDelete + "5\n");
+  ProcessResult r =
+      run(QUORVAN_BINARY, {}, keys::kLogin + keys::kAdd + keys::kSearch + "2\nAnn Lee\n\n" + keys::kDelete + "5\n");
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_NE(r.out.find(addOutcome("Record not saved: " + p.reason)), std::string::npos) << p.label;
   EXPECT_NE(r.out.find(searchOutcome("Cannot read data.txt: " + p.reason)), std::string::npos) << p.label;
@@ -162,7 +159,8 @@ TEST(OthersFilesGroup, AGroupMayWriteTheRegisterAndItsFolder) {
   writeFile(folder.file("data.txt"), bytesOf(kAnn));
   ASSERT_EQ(::chmod(folder.file("data.txt").c_str(), 0660), 0);
   ASSERT_EQ(::chmod(folder.path().c_str(), 0770), 0);
-  ProcessResult r = runPiped({QUORVAN_BINARY}, folder.path(), kLogin + kSearch + kModify + kAdd + "5\n");
+  ProcessResult r =
+      runPiped({QUORVAN_BINARY}, folder.path(), keys::kLogin + keys::kSearch + keys::kModify + keys::kAdd + "5\n");
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_NE(r.out.find("<<==Search Succesfull==>>"), std::string::npos);
   EXPECT_NE(r.out.find(modifyOutcome("Record Saved !!!")), std::string::npos);

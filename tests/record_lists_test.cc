@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/fakes.h"
+#include "support/record_layouts.h"
 #include "workbench/collation.h"
 #include "workbench/external_sort.h"
 #include "workbench/record_format.h"
@@ -18,19 +19,9 @@
 namespace quorvan::testing {
 namespace {
 
-std::string laidOut(Layout kind, const LayoutRequest& request, const std::vector<std::pair<uint64_t, studentRecord>>& rows) {
-  auto layout = makeRecordLayout(kind, request);
-  std::string out;
-  if (layout->measures())
-    for (const auto& [n, r] : rows) layout->measure(n, reinterpret_cast<const char*>(&r));
-  layout->begin(out);
-  for (const auto& [n, r] : rows) layout->row(n, reinterpret_cast<const char*>(&r), out);
-  layout->end(out);
-  return out;
+std::string laidOut(Layout kind, const LayoutRequest& request, const NumberedRecords& rows) {
+  return layOutRecords(*makeRecordLayout(kind, request), rows);
 }
-
-const studentRecord kAnn = makeRecord("A1", "Ann Lee", "10", "CS", "1 Main St, Flat 2", "ann@x", "7", "555");
-const studentRecord kZoe = makeRecord("B2", "Zoë Σίσυφος", "11", "Électrique", "Gade 3", "zoe@x", "8", "556");
 
 LayoutRequest picked(std::vector<size_t> fields, bool numbered = true) {
   LayoutRequest request;

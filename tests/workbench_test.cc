@@ -8,6 +8,7 @@
 #include <set>
 
 #include "support/fakes.h"
+#include "support/record_layouts.h"
 #include "support/memory_file_system.h"
 #include "workbench/csv_import.h"
 #include "workbench/record_format.h"
@@ -23,19 +24,10 @@ namespace {
 
 const PageHeading kHeading{"school <office>", "2026-12-22", "", ""};
 
-std::string laidOut(Layout kind, bool numbered, const std::vector<std::pair<uint64_t, studentRecord>>& rows) {
-  auto layout = makeRecordLayout(kind, numbered, kHeading);
-  std::string out;
-  if (layout->measures())
-    for (const auto& [n, r] : rows) layout->measure(n, reinterpret_cast<const char*>(&r));
-  layout->begin(out);
-  for (const auto& [n, r] : rows) layout->row(n, reinterpret_cast<const char*>(&r), out);
-  layout->end(out);
-  return out;
+std::string laidOut(Layout kind, bool numbered, const NumberedRecords& rows) {
+  return layOutRecords(*makeRecordLayout(kind, numbered, kHeading), rows);
 }
 
-const studentRecord kAnn = makeRecord("A1", "Ann Lee", "10", "CS", "1 Main St, Flat 2", "ann@x", "7", "555");
-const studentRecord kZoe = makeRecord("B2", "Zoë Σίσυφος", "11", "Électrique", "Gade 3", "zoe@x", "8", "556");
 const studentRecord kAnnToo = makeRecord("C3", "Ann Lee", "12", "ME", "Dock", "", "9", "557");
 
 TEST(Layouts, ATableLinesUpByDisplayWidthAndEscapesControlBytes) {
