@@ -9,26 +9,10 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000000 10000000)
-cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$here/build" --target quorvan-records >/dev/null
-records="$here/build/quorvan-records"
-command -v sqlite3 >/dev/null || { echo "sqlite3 is missing: apt-get install sqlite3" >&2; exit 1; }
+. "$here/bench/beside_sqlite.sh"
 
 work="$(mktemp -d /var/tmp/quorvan-check-bench.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
-
-# Best wall time of three runs of a shell command, in seconds.
-best() {
-  local best="" start end t
-  for _ in 1 2 3; do
-    start=$(date +%s.%N)
-    bash -c "$1" >/dev/null
-    end=$(date +%s.%N)
-    t=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
-    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
-  done
-  printf '%.3f' "$best"
-}
 
 group_by="SELECT ID, COUNT(*) FROM students GROUP BY ID HAVING COUNT(*) > 1;
 SELECT \"Full Name\", COUNT(*) FROM students GROUP BY \"Full Name\" HAVING COUNT(*) > 1"
@@ -40,9 +24,7 @@ echo "|---|---|---|---|---|---|---|"
 declare -A took
 for rows in "${sizes[@]}"; do
   mkdir "$work/register"
-  awk -v n="$rows" -f "$here/bench/school_rows.awk" > "$work/rows.csv"
-  "$records" -C "$work/register" import "$work/rows.csv" >/dev/null
-  sqlite3 "$work/rows.db" ".import --csv $work/rows.csv students"
+  school "$rows" "$work/rows.csv" "$work/register" "$work/rows.db"
   rm "$work/rows.csv"
   check=$(best "'$records' -C '$work/register' check")
   grouped=$(best "sqlite3 '$work/rows.db' '$group_by'")

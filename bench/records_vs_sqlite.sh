@@ -7,31 +7,13 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 rows="${1:-1000000}"
-cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$here/build" --target quorvan-records >/dev/null
-records="$here/build/quorvan-records"
-command -v sqlite3 >/dev/null || { echo "sqlite3 is missing: apt-get install sqlite3" >&2; exit 1; }
+. "$here/bench/beside_sqlite.sh"
 
 work="$(mktemp -d /var/tmp/quorvan-records-bench.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/register" "$work/imported"
 
-awk -v n="$rows" -f "$here/bench/school_rows.awk" > "$work/rows.csv"
-"$records" -C "$work/register" import "$work/rows.csv" >/dev/null
-sqlite3 "$work/rows.db" ".import --csv $work/rows.csv students"
-
-# Best wall time of three runs of a shell command, in seconds.
-best() {
-  local best="" start end t
-  for _ in 1 2 3; do
-    start=$(date +%s.%N)
-    bash -c "$1" >/dev/null
-    end=$(date +%s.%N)
-    t=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
-    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
-  done
-  printf '%.3f' "$best"
-}
+school "$rows" "$work/rows.csv" "$work/register" "$work/rows.db"
 
 row() {  # label, our command, sqlite3's command, the ratio it should keep to (- for none)
   local ours theirs
