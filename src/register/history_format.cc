@@ -3,19 +3,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "register/checksum.h"
+
 namespace quorvan {
 
 namespace {
-
-constexpr uint64_t kFnvStart = 14695981039346656037ull;
-
-uint64_t fnv1a(uint64_t h, std::string_view bytes) {
-  for (unsigned char b : bytes) {
-    h ^= b;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
 
 void putNumber(std::string& out, uint64_t v, int bytes = 8) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -56,7 +48,7 @@ constexpr size_t kHeadFixed = 4 + 4 + 8 + 8 + 1 + 1 + 8 + kIdentitySize;
 bool parseHead(std::string_view bytes, ChangeHead& head) {
   if (bytes.size() < kHeadFixed + 4 + 8 || bytes.substr(0, 4) != kEntryMagic) return false;
   const size_t body = bytes.size() - 8;
-  if (fnv1a(kFnvStart, bytes.substr(0, body)) != getNumber(bytes.data() + body)) return false;
+  if (checksumOf(bytes.substr(0, body)) != getNumber(bytes.data() + body)) return false;
   const char* p = bytes.data() + 8;
   head.number = getNumber(p);
   head.time = static_cast<int64_t>(getNumber(p + 8));
@@ -133,7 +125,7 @@ std::string_view operationName(Operation op) {
 std::string encodeHistoryHeader(uint64_t nextNumber) {
   std::string out(kHistoryHeader);
   putNumber(out, nextNumber);
-  putNumber(out, fnv1a(kFnvStart, out));
+  putNumber(out, checksumOf(out));
   return out;
 }
 
@@ -141,12 +133,12 @@ std::optional<uint64_t> decodeHistoryHeader(std::string_view bytes) {
   if (bytes.size() < kHistoryHeaderSize || bytes.substr(0, kHistoryHeader.size()) != kHistoryHeader)
     return std::nullopt;
   const size_t body = kHistoryHeaderSize - 8;
-  if (fnv1a(kFnvStart, bytes.substr(0, body)) != getNumber(bytes.data() + body)) return std::nullopt;
+  if (checksumOf(bytes.substr(0, body)) != getNumber(bytes.data() + body)) return std::nullopt;
   return getNumber(bytes.data() + kHistoryHeader.size());
 }
 
 void ChangeEncoder::took(std::string_view bytes) {
-  checksum_ = fnv1a(checksum_, bytes);
+  checksum_ = checksumOf(bytes, checksum_);
   length_ += bytes.size();
 }
 
@@ -163,8 +155,8 @@ std::string ChangeEncoder::begin(const ChangeHead& head) {
   putText(out, head.backup);
   const size_t length = out.size() + 8;
   for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<char>((length >> (8 * i)) & 0xff);
-  putNumber(out, fnv1a(kFnvStart, out));
-  checksum_ = kFnvStart;
+  putNumber(out, checksumOf(out));
+  checksum_ = kChecksumStart;
   length_ = 0;
   items_ = 0;
   took(out);
@@ -255,7 +247,7 @@ Result<std::optional<ChangeHead>> HistoryReader::nextHead() {
   ChangeHead head;
   const std::string bytes = start + rest;
   if (!parseHead(bytes, head)) return damaged("head");
-  checksum_ = fnv1a(kFnvStart, bytes);
+  checksum_ = checksumOf(bytes);
   items_ = 0;
   inEntry_ = true;
   return std::optional<ChangeHead>(std::move(head));
@@ -271,7 +263,7 @@ Result<std::optional<ChangeItem>> HistoryReader::nextItem() {
     s = take(kEntryEndSize - 1, end);
     if (!s.ok()) return s;
     inEntry_ = false;
-    const uint64_t check = fnv1a(fnv1a(checksum_, kind), end.substr(0, kEntryEndSize - 9));
+    const uint64_t check = checksumOf(end.substr(0, kEntryEndSize - 9), checksumOf(kind, checksum_));
     if (getNumber(end.data()) != items_ || getNumber(end.data() + 8 + kIdentitySize) != pos_ - entryStart_ ||
         getNumber(end.data() + 16 + kIdentitySize) != check)
       return damaged("end");
@@ -283,7 +275,7 @@ Result<std::optional<ChangeItem>> HistoryReader::nextItem() {
   std::string body;
   s = take(n - 1, body);
   if (!s.ok()) return s;
-  checksum_ = fnv1a(fnv1a(checksum_, kind), body);
+  checksum_ = checksumOf(body, checksumOf(kind, checksum_));
   ++items_;
   ChangeItem item;
   item.kind = static_cast<ItemKind>(kind[0]);

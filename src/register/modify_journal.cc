@@ -5,22 +5,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "register/checksum.h"
 #include "register/data_file.h"
 #include "register/file_names.h"
 
 namespace quorvan {
 
 namespace {
-
-
-uint64_t fnv1a(std::string_view bytes) {
-  uint64_t h = 14695981039346656037ull;
-  for (unsigned char b : bytes) {
-    h ^= b;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
 
 void putLittleEndian(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -55,7 +46,7 @@ std::string encodeJournal(const ModifyJournal& journal) {
   putLittleEndian(out, journal.offset);
   out += bytesOf(journal.oldImage);
   out += bytesOf(journal.newImage);
-  putLittleEndian(out, fnv1a(out));
+  putLittleEndian(out, checksumOf(out));
   return out;
 }
 
@@ -68,7 +59,7 @@ JournalState decodeJournal(std::string_view bytes, ModifyJournal& journal) {
     return bytes.size() < kJournalSize ? JournalState::kIncomplete : JournalState::kOther;
   }
   const size_t body = kJournalSize - 8;
-  if (fnv1a(bytes.substr(0, body)) != getLittleEndian(bytes.data() + body)) return JournalState::kIncomplete;
+  if (checksumOf(bytes.substr(0, body)) != getLittleEndian(bytes.data() + body)) return JournalState::kIncomplete;
   const char* p = bytes.data() + kJournalHeader.size();
   journal.device = getLittleEndian(p);
   journal.inode = getLittleEndian(p + 8);
