@@ -12,14 +12,13 @@
 #include "register/fields.h"
 #include "register/register_replacement.h"
 #include "workbench/register_reader.h"
+#include "workbench/text_hash.h"
 
 namespace quorvan {
 
 namespace {
 
 constexpr size_t kFaultsKept = 100;
-
-uint64_t hashBytes(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
 
 std::string_view idOf(const char* record) { return fieldText(record, kIdField); }
 std::string_view imageOf(const studentRecord& r) { return {reinterpret_cast<const char*>(&r), kRecordSize}; }
@@ -65,20 +64,17 @@ ImportOutcome dryRun(FileSystem& fs, ByteSource& csv, const ImportRequest& reque
   // The register's IDs, and its record images for a replace, as sorted hashes.
   std::vector<uint64_t> ids, images;
   RecordBlocks blocks(fs, RecordSource::theRegister());
-  for (;;) {
-    Result<bool> more = blocks.next();
-    if (!more.ok()) {
-      out.outcome = Outcome::NotDone(more.status());
-      return out;
+  Status read = blocks.forEach([&](uint64_t, const char* record) {
+    ids.push_back(textHash(idOf(record)));
+    if (request.replace) {
+      const studentRecord image = recordImage(*reinterpret_cast<const studentRecord*>(record));
+      images.push_back(textHash(imageOf(image)));
     }
-    if (!*more) break;
-    for (size_t i = 0; i < blocks.records(); ++i) {
-      ids.push_back(hashBytes(idOf(blocks.record(i))));
-      if (request.replace) {
-        const studentRecord image = recordImage(*reinterpret_cast<const studentRecord*>(blocks.record(i)));
-        images.push_back(hashBytes(imageOf(image)));
-      }
-    }
+    return Status::Ok();
+  });
+  if (!read.ok()) {
+    out.outcome = Outcome::NotDone(read);
+    return out;
   }
   std::sort(ids.begin(), ids.end());
   std::sort(images.begin(), images.end());
@@ -87,11 +83,11 @@ ImportOutcome dryRun(FileSystem& fs, ByteSource& csv, const ImportRequest& reque
   CsvRecordReader reader(csv, request.separator);
   if (!readHeader(reader, out)) return out;
   Status s = forEachRow(reader, out, [&](const CsvRow& r) {
-    const bool known = std::binary_search(ids.begin(), ids.end(), hashBytes(idOf(r.record.id)));
+    const bool known = std::binary_search(ids.begin(), ids.end(), textHash(idOf(r.record.id)));
     Status noted = note(r, known);
     if (!noted.ok() || !request.replace) return noted;
     // A row the same as a record not yet matched: that record stays.
-    const uint64_t h = hashBytes(imageOf(r.record));
+    const uint64_t h = textHash(imageOf(r.record));
     for (auto it = std::lower_bound(images.begin(), images.end(), h); it != images.end() && *it == h; ++it) {
       const size_t at = static_cast<size_t>(it - images.begin());
       if (kept[at]) continue;
