@@ -122,7 +122,8 @@ TEST_F(HistoryView, TheTableFitsTheTerminal) {
   layout->measure(row);
   std::string out;
   layout->row(row, out);
-  EXPECT_EQ(out, "     3  2026-12-24 10:15:00  alice  modify           1  S004 \"Ann L...\n");
+  // Cut like list's columns, with "…" at a character boundary: 70 columns.
+  EXPECT_EQ(out, "     3  2026-12-24 10:15:00  alice  modify           1  S004 \"Ann Lee\u2026\n");
 }
 
 TEST_F(HistoryView, AChangeIsShownFieldByField) {

@@ -168,24 +168,10 @@ class TableChanges final : public ChangeLayout {
       used += widths_[i] + 2;
     }
     std::string last = cells.back();
-    if (width_ > used && displayWidth(last) > width_ - used) last = cut(last, width_ - used);
+    if (width_ > used && displayWidth(last) > width_ - used) last = fitToWidth(last, width_ - used);
     out += last;
     while (!out.empty() && out.back() == ' ') out.pop_back();
     out += '\n';
-  }
-  // The text cut to `columns`, ending in "..." when cut.
-  static std::string cut(const std::string& text, size_t columns) {
-    if (columns <= 3) return text.substr(0, columns);
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-      size_t n = utf8Length(std::string_view(text).substr(i));
-      if (n == 0) n = 1;
-      const std::string next = out + text.substr(i, n);
-      if (displayWidth(next) > columns - 3) break;
-      out = next;
-      i += n;
-    }
-    return out + "...";
   }
 
   size_t width_;
