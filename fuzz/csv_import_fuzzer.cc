@@ -7,8 +7,8 @@
 
 #include "fuzz_session.h"
 #include "register/fields.h"
-#include "workbench/record_text.h"
-#include "workbench/register_import.h"
+#include "text/record_text.h"
+#include "changes/register_import.h"
 
 namespace quorvan::fuzz {
 

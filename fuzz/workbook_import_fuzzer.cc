@@ -11,9 +11,9 @@
 #include "base/unique_fd.h"
 #include "fuzz_session.h"
 #include "register/fields.h"
-#include "workbench/record_text.h"
-#include "workbench/register_import.h"
-#include "workbench/xlsx_reader.h"
+#include "text/record_text.h"
+#include "changes/register_import.h"
+#include "exchange/xlsx_reader.h"
 
 namespace quorvan::fuzz {
 

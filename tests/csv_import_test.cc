@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/fakes.h"
-#include "workbench/csv_import.h"
+#include "exchange/csv_import.h"
 
 namespace quorvan::testing {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fakes.h"
-#include "workbench/csv_import.h"
+#include "exchange/csv_import.h"
 
 namespace quorvan::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include "register/data_file.h"
 #include "support/fakes.h"
 #include "support/memory_file_system.h"
-#include "workbench/history_listing.h"
+#include "history_views/history_listing.h"
 
 namespace quorvan::testing {
 namespace {

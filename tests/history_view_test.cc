@@ -1,6 +1,6 @@
 // The history's rows in each layout, a change shown in full, and the dates
 // the options take.
-#include "workbench/history_view.h"
+#include "history_views/history_view.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 
 #include "support/fakes.h"
 #include "support/memory_file_system.h"
-#include "workbench/import_review.h"
+#include "changes/import_review.h"
 
 namespace quorvan::testing {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "support/fakes.h"
 #include "support/process.h"
-#include "workbench/text_fold.h"
+#include "text/text_fold.h"
 
 namespace quorvan::testing {
 namespace {

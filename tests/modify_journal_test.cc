@@ -10,8 +10,8 @@
 #include "support/fakes.h"
 #include "support/memory_file_system.h"
 #include "support/register_access.h"
-#include "workbench/register_check.h"
-#include "workbench/register_reader.h"
+#include "reading/register_check.h"
+#include "reading/register_reader.h"
 
 namespace quorvan::testing {
 namespace {

@@ -9,9 +9,9 @@
 #include "register/fields.h"
 #include "support/fakes.h"
 #include "support/memory_file_system.h"
-#include "workbench/record_selection.h"
-#include "workbench/register_delete.h"
-#include "workbench/register_edit.h"
+#include "reading/record_selection.h"
+#include "changes/register_delete.h"
+#include "changes/register_edit.h"
 
 namespace quorvan::testing {
 namespace {

@@ -10,11 +10,11 @@
 
 #include "support/fakes.h"
 #include "support/record_layouts.h"
-#include "workbench/collation.h"
-#include "workbench/external_sort.h"
-#include "workbench/record_format.h"
-#include "workbench/table_layout.h"
-#include "workbench/text_fold.h"
+#include "text/collation.h"
+#include "reading/external_sort.h"
+#include "exchange/record_format.h"
+#include "exchange/table_layout.h"
+#include "text/text_fold.h"
 
 namespace quorvan::testing {
 namespace {

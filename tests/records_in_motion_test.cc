@@ -15,9 +15,9 @@
 #include "register/data_file.h"
 #include "support/fakes.h"
 #include "support/memory_file_system.h"
-#include "workbench/register_backup.h"
-#include "workbench/register_check.h"
-#include "workbench/register_reader.h"
+#include "changes/register_backup.h"
+#include "reading/register_check.h"
+#include "reading/register_reader.h"
 
 namespace quorvan::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "workbench/repeat_finder.h"
+#include "reading/repeat_finder.h"
 
 namespace quorvan::testing {
 namespace {

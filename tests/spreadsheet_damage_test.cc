@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "workbench/record_notices.h"
-#include "workbench/spreadsheet_damage.h"
+#include "reading/record_notices.h"
+#include "exchange/spreadsheet_damage.h"
 #include "support/fakes.h"
 
 namespace quorvan::testing {

@@ -1,7 +1,7 @@
 // What an undo puts back, on registers held in memory: every kind of change
 // undone to the byte, changes made since followed to their records, and the
 // conflicts refused with the record and the change that stands in the way.
-#include "workbench/undo_plan.h"
+#include "history_views/undo_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -10,14 +10,14 @@
 #include "support/fakes.h"
 #include "support/record_layouts.h"
 #include "support/memory_file_system.h"
-#include "workbench/csv_import.h"
-#include "workbench/record_format.h"
-#include "workbench/record_match.h"
-#include "workbench/register_backup.h"
-#include "workbench/register_check.h"
-#include "workbench/register_delete.h"
-#include "workbench/register_import.h"
-#include "workbench/register_stats.h"
+#include "exchange/csv_import.h"
+#include "exchange/record_format.h"
+#include "text/record_match.h"
+#include "changes/register_backup.h"
+#include "reading/register_check.h"
+#include "changes/register_delete.h"
+#include "changes/register_import.h"
+#include "reading/register_stats.h"
 
 namespace quorvan::testing {
 namespace {

@@ -13,9 +13,9 @@
 #include "base/unique_fd.h"
 #include "register/fields.h"
 #include "support/fakes.h"
-#include "workbench/csv_import.h"
-#include "workbench/xlsx_reader.h"
-#include "workbench/xlsx_writer.h"
+#include "exchange/csv_import.h"
+#include "exchange/xlsx_reader.h"
+#include "exchange/xlsx_writer.h"
 
 namespace quorvan::testing {
 namespace {

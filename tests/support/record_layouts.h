@@ -11,7 +11,7 @@
 
 #include "register/student_record.h"
 #include "support/fakes.h"
-#include "workbench/record_format.h"
+#include "exchange/record_format.h"
 
 namespace quorvan::testing {
 

@@ -2,11 +2,11 @@
 
 #include "register/file_names.h"
 #include "register/history_log.h"
-#include "workbench/history_listing.h"
-#include "workbench/csv_import.h"
-#include "workbench/record_text.h"
-#include "workbench/register_import.h"
-#include "workbench/register_reader.h"
+#include "history_views/history_listing.h"
+#include "exchange/csv_import.h"
+#include "text/record_text.h"
+#include "changes/register_import.h"
+#include "reading/register_reader.h"
 
 namespace quorvan::testing {
 

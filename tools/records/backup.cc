@@ -4,7 +4,7 @@
 #include "options.h"
 #include "register/file_names.h"
 #include "register/trusted_files.h"
-#include "workbench/register_backup.h"
+#include "changes/register_backup.h"
 #include "tool.h"
 
 namespace quorvan::records {

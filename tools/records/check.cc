@@ -1,10 +1,10 @@
 // check: is data.txt sound, and which IDs and Full Names repeat.
 #include "options.h"
 #include "register/history_log.h"
-#include "workbench/register_check.h"
+#include "reading/register_check.h"
 #include "tool.h"
-#include "workbench/register_check.h"
-#include "workbench/scratch_file.h"
+#include "reading/register_check.h"
+#include "exchange/scratch_file.h"
 
 namespace quorvan::records {
 

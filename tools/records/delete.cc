@@ -3,7 +3,7 @@
 #include "register/file_names.h"
 #include "selectors.h"
 #include "tool.h"
-#include "workbench/register_delete.h"
+#include "changes/register_delete.h"
 
 namespace quorvan::records {
 

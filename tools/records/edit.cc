@@ -3,9 +3,9 @@
 #include "register/fields.h"
 #include "selectors.h"
 #include "tool.h"
-#include "workbench/history_view.h"
-#include "workbench/record_text.h"
-#include "workbench/register_edit.h"
+#include "history_views/history_view.h"
+#include "text/record_text.h"
+#include "changes/register_edit.h"
 
 namespace quorvan::records {
 

@@ -5,8 +5,8 @@
 
 #include "options.h"
 #include "register/history_log.h"
-#include "workbench/history_listing.h"
-#include "workbench/history_view.h"
+#include "history_views/history_listing.h"
+#include "history_views/history_view.h"
 #include "tool.h"
 
 namespace quorvan::records {

@@ -10,12 +10,12 @@
 #include "base/unique_fd.h"
 #include "options.h"
 #include "spooled_input.h"
-#include "workbench/record_text.h"
-#include "workbench/register_import.h"
-#include "workbench/scratch_file.h"
-#include "workbench/xlsx_reader.h"
+#include "text/record_text.h"
+#include "changes/register_import.h"
+#include "exchange/scratch_file.h"
+#include "exchange/xlsx_reader.h"
 #include "tool.h"
-#include "workbench/import_review.h"
+#include "changes/import_review.h"
 
 namespace quorvan::records {
 

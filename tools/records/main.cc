@@ -20,7 +20,7 @@
 #include "files/posix_file_system.h"
 #include "register/trusted_files.h"
 #include "tool.h"
-#include "workbench/table_width.h"
+#include "text/table_width.h"
 
 namespace quorvan::records {
 

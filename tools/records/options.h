@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "workbench/record_format.h"
+#include "exchange/record_format.h"
 #include "tool.h"
 
 namespace quorvan::records {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "register/fields.h"
-#include "workbench/record_text.h"
+#include "text/record_text.h"
 
 namespace quorvan::records {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tool.h"
-#include "workbench/record_selection.h"
+#include "reading/record_selection.h"
 
 namespace quorvan::records {
 

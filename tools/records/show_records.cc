@@ -7,13 +7,13 @@
 
 #include "options.h"
 #include "tool.h"
-#include "workbench/collation.h"
-#include "workbench/external_sort.h"
-#include "workbench/record_format.h"
-#include "workbench/record_match.h"
-#include "workbench/record_text.h"
-#include "workbench/register_reader.h"
-#include "workbench/xlsx_writer.h"
+#include "text/collation.h"
+#include "reading/external_sort.h"
+#include "exchange/record_format.h"
+#include "text/record_match.h"
+#include "text/record_text.h"
+#include "reading/register_reader.h"
+#include "exchange/xlsx_writer.h"
 
 namespace quorvan::records {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string_view>
 
-#include "workbench/csv_import.h"
-#include "workbench/scratch_file.h"
+#include "exchange/csv_import.h"
+#include "exchange/scratch_file.h"
 
 namespace quorvan::records {
 

@@ -1,7 +1,7 @@
 // stats: the number of records, and the records per Class and per Branch.
 #include "options.h"
-#include "workbench/register_reader.h"
-#include "workbench/register_stats.h"
+#include "reading/register_reader.h"
+#include "reading/register_stats.h"
 #include "tool.h"
 
 namespace quorvan::records {

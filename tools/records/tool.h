@@ -8,8 +8,8 @@
 #include "output.h"
 #include "files/file_system.h"
 #include "register/file_names.h"
-#include "workbench/record_format.h"
-#include "workbench/register_backup.h"
+#include "exchange/record_format.h"
+#include "changes/register_backup.h"
 
 namespace quorvan::records {
 

@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "options.h"
-#include "workbench/register_undo.h"
+#include "changes/register_undo.h"
 #include "tool.h"
 
 namespace quorvan::records {

@@ -1,0 +1,131 @@
+#include "changes/register_backup.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "register/history_log.h"
+#include "register/data_file.h"
+#include "register/register_replacement.h"
+#include "register/trusted_files.h"
+#include "reading/register_check.h"
+
+namespace quorvan {
+
+Result<std::string> writeBackup(const OpenRegister& reg, const BackupPlace& place) {
+  FileSystem& fs = reg.fileSystem();
+  // Only into a folder of one's own: another user could swap a backup in a
+  // folder of theirs, and a restore would then bring in their records.
+  Status trusted = checkBackupFolder(fs, place.folder);
+  if (!trusted.ok()) return trusted;
+  // The copy is made under a name no backup has, and takes its own name only
+  // once it is whole and synced: a kill midway leaves no short file that
+  // looks like a good backup.
+  const std::string base = place.folder + "/data-" + place.stamp;
+  // Of this process alone: two backups into one folder never share it.
+  const std::string partial = place.folder + "/.data-" + place.stamp + "-" + std::to_string(::getpid()) + ".partial";
+  Result<File> copy = openFile(fs, partial, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (!copy.ok()) return copy.status();
+  Status s = copy->chmod(0600);
+  if (s.ok()) s = copy->copyFrom(reg.file, 0, 0, reg.info.size);
+  if (s.ok()) s = copy->sync();
+  copy->reset();
+  std::string name;
+  for (int n = 1; s.ok() && n <= 100; ++n) {
+    name = base + (n == 1 ? "" : "-" + std::to_string(n)) + ".txt";
+    // A backup of the same second keeps its name: the next number is tried.
+    Result<FileInfo> taken = fs.lstat(name);
+    if (taken.ok()) continue;
+    if (!taken.status().isNotFound()) s = taken.status();
+    if (s.ok()) s = fs.rename(partial, name);
+    break;
+  }
+  if (!s.ok()) {
+    fs.remove(partial);
+    return s;
+  }
+  // The new name is durable once its folder is synced.
+  s = syncFolder(fs, place.folder);
+  if (!s.ok()) {
+    fs.remove(name);
+    return s;
+  }
+  return name;
+}
+
+Result<std::optional<std::string>> backupRegister(FileSystem& fs, const BackupPlace& place) {
+  Result<OpenRegister> reg = openRegister(fs, O_RDONLY, false);
+  if (!reg.ok()) return reg.status();
+  if (!reg->file.isOpen()) return std::optional<std::string>();
+  Result<std::string> name = writeBackup(*reg, place);
+  if (!name.ok()) return name.status();
+  return std::optional<std::string>(*name);
+}
+
+namespace {
+
+// A source that is one of the register's own files, under another name or
+// its own: restoring from it would replace or remove the very file read.
+Status checkNotOwnFile(FileSystem& fs, const RecordFile& source, std::string_view shown) {
+  Result<FileInfo> info = source.file().stat();
+  if (!info.ok()) return info.status();
+  return checkNotRegistersOwn(fs, *info, shown);
+}
+
+}  // namespace
+
+RestoreOutcome restoreRegister(FileSystem& fs, std::string_view file, const BackupPlace& place, std::string_view user) {
+  RestoreOutcome out;
+  auto notDone = [&](Status s) {
+    out.outcome = Outcome::NotDone(std::move(s));
+    return out;
+  };
+  // Opened once, before anything is made: checked and copied through this
+  // one descriptor, whatever the name stands for later.
+  Result<File> opened = openFile(fs, file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!opened.ok()) return notDone(opened.status());
+  Result<RecordFile> source = RecordFile::adopt(std::string(file), std::move(*opened));
+  if (!source.ok()) return notDone(source.status());
+  if (Result<FileInfo> kind = source->file().stat(); !kind.ok() || kind->type == FileType::kOther)
+    return notDone(kind.ok() ? Status::Failure("open " + std::string(file), "not a regular file") : kind.status());
+  Status s = checkNotOwnFile(fs, *source, file);
+  if (!s.ok()) return notDone(s);
+  Result<RegisterReport> report = checkRecordFile(*source, [](std::string_view) { return Status::Ok(); });
+  if (!report.ok()) return notDone(report.status());
+  if (!report->sound())
+    return notDone(Status::Failure("restore", std::string(file) + " is damaged (see quorvan-records check)"));
+
+  // A missing register is made and locked, as an import makes it, so that no
+  // add can write to a file the rename then replaces.
+  Result<OpenRegister> reg = openRegister(fs, O_RDONLY, true);
+  if (!reg.ok()) return notDone(reg.status());
+  // Under the lock, the names are as the rename will find them.
+  s = checkNotOwnFile(fs, *source, file);
+  if (s.ok()) s = checkReplaceable(fs, reg->info);
+  if (s.ok() && !reg->created) {
+    Result<std::string> backup = writeBackup(*reg, place);
+    if (backup.ok()) out.backup = *backup;
+    s = backup.status();
+  }
+  RegisterReplacement temp(*reg);
+  if (s.ok()) s = temp.create(reg->info.mode, &reg->info);
+  if (s.ok()) s = temp.appendCopy(source->file(), 0, report->records * kRecordSize);
+  // The history names the backup of the register it replaces.
+  ChangeRecording history(*reg);
+  if (s.ok()) {
+    ChangeHead head = newChangeHead(*reg, Operation::kRestore, Applied::kReplaced, user);
+    head.backup = out.backup;
+    s = history.begin(head);
+  }
+  Result<FileInfo> made = s.ok() ? temp.prepare() : Result<FileInfo>(s);
+  if (made.ok()) s = history.commit({true, made->device, made->inode, made->size});
+  else s = made.status();
+  out.outcome = s.ok() ? temp.commit() : Outcome::NotDone(s);
+  if (out.outcome.made()) history.keep();
+  // An empty register made for the restore goes again if nothing came of it.
+  if (!out.outcome.made() && reg->created) fs.remove(kDataFile);
+  return out;
+}
+
+}  // namespace quorvan

@@ -1,0 +1,37 @@
+// Changing chosen fields of one record in place, through the journal, as the
+// program's modify does.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/status.h"
+#include "files/file_system.h"
+#include "reading/record_selection.h"
+
+namespace quorvan {
+
+// A new value for a field (an index of kFields).
+struct FieldValue {
+  size_t field = 0;
+  std::string value;
+};
+
+// What refuses `value` for the field, as an import would refuse it: over the
+// field's width, a line end or another control byte (tab only outside ID,
+// Roll No. and Phone No.), bytes that are not UTF-8, a blank in ID, Roll No.
+// or Phone No., a Full Name with a leading or trailing blank. "" when none.
+std::string fieldValueFault(size_t field, std::string_view value);
+
+// The record with the new values stored in their fields.
+studentRecord withValues(const studentRecord& record, const std::vector<FieldValue>& values);
+
+// Takes the register's lock and writes `updated` over the selected record,
+// journalled, as modify does, recorded in the history as an edit by `user`;
+// fails, with nothing written, when the record is no longer what was read.
+Status editSelected(FileSystem& fs, const SelectedRecord& record, const studentRecord& updated,
+                    std::string_view user = {});
+
+}  // namespace quorvan

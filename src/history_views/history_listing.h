@@ -1,0 +1,43 @@
+// Reading a history for the workbench: the changes a listing selects, one
+// change in full, and the changes an undo needs, each read forward from a
+// history file that the caller opened (and settled) under the lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "register/history_format.h"
+#include "history_views/history_view.h"
+#include "history_views/undo_plan.h"
+
+namespace quorvan {
+
+// Which changes a listing shows; every change when all are absent.
+struct HistoryFilter {
+  std::optional<std::string> id;    // a record of it had this ID, before or after
+  std::optional<std::string> name;  // a record's Full Name held this text (ignoring case)
+  std::optional<int64_t> since;     // made at or after this time
+  std::optional<uint64_t> last;     // only the newest N of those
+};
+
+// Calls `visit` with each selected change's row, oldest first; stops at the
+// first failure, of the reading or of `visit`.
+Status forEachChange(const ReadAt& read, uint64_t length, const HistoryFilter& filter,
+                     const std::function<Status(const ChangeRow&)>& visit);
+
+// Change `number` in full: its heading line, then every record before and
+// after. Calls `flush` when the text grows large. A number the history does
+// not hold is a failure with ENOENT.
+Status showChange(const ReadAt& read, uint64_t length, uint64_t number, std::string& out,
+                  const std::function<Status()>& flush);
+
+// Every change's head, oldest first.
+Result<std::vector<ChangeHead>> readHeads(const ReadAt& read, uint64_t length);
+
+// Change `number` and every later change, with their items.
+Result<std::vector<HistoryEntry>> readEntriesFrom(const ReadAt& read, uint64_t length, uint64_t number);
+
+}  // namespace quorvan
