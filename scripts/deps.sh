@@ -3,14 +3,16 @@
 
 # Building and running the programs (quorvan-records folds case and measures
 # text with libunistring, writes workbooks with libxlsxwriter and reads them
-# with libzip and expat).
-QUORVAN_BUILD_PACKAGES="cmake ninja-build g++ libcrypt-dev libunistring-dev libxlsxwriter-dev libzip-dev libexpat1-dev"
+# with libzip and expat; the database layer is built on libpq, which every
+# configure looks for).
+QUORVAN_BUILD_PACKAGES="cmake ninja-build g++ libcrypt-dev libunistring-dev libxlsxwriter-dev libzip-dev libexpat1-dev libpq-dev"
 # The test suite and the benchmarks: GoogleTest, Google Benchmark, the
 # manual-page and shell-completion checks, chromium and poppler-utils for the
 # printed list, sqlite3 for the benchmark beside it, openpyxl to read and
 # write workbooks as another program does, and locales (localedef and its
-# sources) for the sort in a locale's collation.
-QUORVAN_TEST_PACKAGES="libgtest-dev libbenchmark-dev man-db mandoc bash-completion chromium poppler-utils sqlite3 python3-openpyxl locales"
+# sources) for the sort in a locale's collation, and the PostgreSQL server
+# the database layer's tests start for themselves.
+QUORVAN_TEST_PACKAGES="libgtest-dev libbenchmark-dev man-db mandoc bash-completion chromium poppler-utils sqlite3 python3-openpyxl locales postgresql"
 # LibreOffice, for the round trip of a workbook through a spreadsheet: some
 # 250 MB installed, so ./scripts/test installs it only when asked
 # (QUORVAN_WITH_LIBREOFFICE=1), and skips that test without it.

@@ -1,0 +1,76 @@
+#include "database/transaction.h"
+
+#include <string>
+
+namespace quorvan {
+
+namespace {
+
+const char* beginStatement(TransactionKind kind) {
+  return kind == TransactionKind::kRead ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN READ WRITE";
+}
+
+}  // namespace
+
+Result<Transaction> Transaction::begin(Connection& connection, TransactionKind kind) {
+  if (connection.lost()) {
+    if (Status s = connection.reconnect(); !s.ok()) return s;
+  }
+  Result<QueryResult> begun = connection.run(beginStatement(kind));
+  if (!begun.ok() && connection.lost()) {
+    // Found gone by the BEGIN itself: an idle connection learns only now.
+    if (Status s = connection.reconnect(); !s.ok()) return s;
+    begun = connection.run(beginStatement(kind));
+  }
+  if (!begun.ok()) {
+    // A standby refuses READ WRITE with an error of its own; say what it means.
+    if (kind == TransactionKind::kChange && !connection.lost()) {
+      if (Status writable = connection.checkWritable(); !writable.ok()) return writable;
+    }
+    return begun.status();
+  }
+  return Transaction(connection);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : connection_(other.connection_), open_(std::exchange(other.open_, false)) {}
+
+Transaction::~Transaction() {
+  if (open_ && !connection_->lost()) (void)connection_->run("ROLLBACK");
+}
+
+Status Transaction::commit() {
+  if (!open_) failedPrecondition("a commit of a transaction that is over");
+  open_ = false;
+  Result<QueryResult> done = connection_->run("COMMIT");
+  // The server answers the COMMIT of a transaction in which a statement
+  // failed with a ROLLBACK, not an error.
+  if (done.ok() && done->command() == "COMMIT") return Status::Ok();
+  if (done.ok())
+    return Status::Failure(ErrorKind::kIo, "commit", "a statement of the change had failed: nothing was saved");
+  if (connection_->lost())
+    return Status::Failure(ErrorKind::kIo, "commit",
+                           done.status().reason() + "; whether the change was saved is not known");
+  return done.status();
+}
+
+int64_t registerLockKey(std::string_view schema) {
+  uint64_t hash = 14695981039346656037ull;
+  const auto add = [&](std::string_view bytes) {
+    for (const char c : bytes) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 1099511628211ull;
+    }
+  };
+  add("quorvan register ");
+  add(schema);
+  return static_cast<int64_t>(hash);
+}
+
+Status lockRegister(Transaction& transaction, std::string_view schema) {
+  const std::string key = std::to_string(registerLockKey(schema));
+  Result<QueryResult> locked = transaction.run("SELECT pg_advisory_xact_lock($1::bigint)", {key});
+  return locked.ok() ? Status::Ok() : locked.status();
+}
+
+}  // namespace quorvan
