@@ -112,6 +112,17 @@ TEST(DatabaseConf, TheFileIsTheUsersAndKeepsItsPasswordToItself) {
     EXPECT_EQ(conf.status().kind(), c.kind) << std::oct << c.mode;
   }
 
+  if (user == 0) {
+    // Another user's link to a file of the user's own: the link is refused.
+    TempFolder folder;
+    writeFile(folder.file("own.conf"), plain);
+    ASSERT_EQ(::symlink("own.conf", folder.file("database.conf").c_str()), 0);
+    PosixFileSystem fs(folder.path());
+    EXPECT_TRUE(loadDatabaseConf(fs).ok());
+    ASSERT_EQ(::lchown(folder.file("database.conf").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(loadDatabaseConf(fs).status().reason(), "database.conf belongs to another user");
+  }
+
   TempFolder empty;
   PosixFileSystem fs(empty.path());
   Result<DatabaseConf> none = loadDatabaseConf(fs);

@@ -91,6 +91,11 @@ Result<DatabaseConf> parseDatabaseConf(std::string_view text) {
 }
 
 Result<DatabaseConf> loadDatabaseConf(FileSystem& fs, std::string_view name) {
+  // A link is the owner's word as much as a file: another user's link is
+  // refused before it is followed.
+  Result<FileInfo> link = fs.lstat(name);
+  if (link.ok() && link->type == FileType::kLink && link->owner != ::geteuid() && link->owner != 0)
+    return refused(ErrorKind::kNotOurs, std::string(name) + " belongs to another user");
   FileInfo info;
   Result<std::string> text = readWholeFile(fs, name, kMaxConfBytes, &info);
   if (!text.ok()) return Status(text.status()).about(name);

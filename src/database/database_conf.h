@@ -44,7 +44,8 @@ bool isSchemaName(std::string_view name);
 Result<DatabaseConf> parseDatabaseConf(std::string_view text);
 
 // Reads `name` of the folder of `fs`, checks whose it is (the user's or
-// root's, not writable by others: kNotOurs), parses it, and refuses a
+// root's, not writable by others: kNotOurs; a symbolic link of another
+// user's is refused as well, before it is followed), parses it, and refuses a
 // password that group or others may read (kPermission). No such file:
 // kNotFound, a register without a database.
 Result<DatabaseConf> loadDatabaseConf(FileSystem& fs, std::string_view name = kDatabaseConfFile);
