@@ -400,7 +400,7 @@ TEST_F(Installed, CheckTellsASoundFileFromADamagedOne) {
   EXPECT_EQ(sound.exitStatus, 0);
   EXPECT_EQ(sound.out,
             "data.txt: 3 records\n"
-            "duplicate ID \"A1\" in 2 records: 1 2\n"
+            "duplicate ID \"A1\" in 2 records: 1 \"Ann\", 2 \"Ann\"\n"
             "duplicate Full Name \"Ann\" in 2 records: 1 2\n"
             "data.txt is sound\n");
 
@@ -573,7 +573,7 @@ TEST_F(Installed, CheckShowsControlBytesEscaped) {
             "record 1: Full Name has the control byte \\x07\n"
             "record 2: ID has the control byte \\x1b\n"
             "record 2: Full Name has the control byte \\x07\n"
-            "duplicate ID \"\\x1b[2J\" in 2 records: 1 2\n"
+            "duplicate ID \"\\x1b[2J\" in 2 records: 1 \"Ann\\x07\", 2 \"Ann\\x07\"\n"
             "duplicate Full Name \"Ann\\x07\" in 2 records: 1 2\n"
             "data.txt is sound\n");
   ProcessResult table = records({"list", "--format=table"});

@@ -123,8 +123,8 @@ TEST(ASnapshot, EveryPassOfACheckReadsTheOneFileItOpened) {
   ASSERT_TRUE(report.ok()) << report.status().reason();
   EXPECT_EQ(report->records, 6000u);
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[1], "duplicate ID \"S0\" in 2 records: 1 2");
-  EXPECT_EQ(lines[2], "duplicate ID \"S1\" in 2 records: 3 4");
+  EXPECT_EQ(lines[1], "duplicate ID \"S0\" in 2 records: 1 \"Student 0\", 2 \"Student 0\"");
+  EXPECT_EQ(lines[2], "duplicate ID \"S1\" in 2 records: 3 \"Student 1\", 4 \"Student 1\"");
 }
 
 TEST(LockLoop, ANameReplacedWithoutEndIsGivenUpOnAfterTheTenSeconds) {

@@ -69,7 +69,7 @@ TEST(BoundedMemory, CheckFindsRepeatsAmongAMillionRecordsUnder64MiB) {
   ProcessResult r = runPiped(limited(64 * kMiB, {"check"}), folder.path(), "");
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("data.txt: 1000000 records\n"
-                                "duplicate ID \"S0\" in 2 records: 1 999984\n")) << r.out.substr(0, 200);
+                                "duplicate ID \"S0\" in 2 records: 1 \"Student 0\", 999984 \"Student 199983\"\n")) << r.out.substr(0, 200);
   EXPECT_NE(r.out.find("\nduplicate Full Name \"Student 7\" in 3 records: 8 400008 800008\n"), std::string::npos);
   EXPECT_TRUE(r.out.ends_with("data.txt is sound\n"));
 }

@@ -17,24 +17,28 @@ struct Found {
   std::string text;
   uint64_t count;
   std::vector<uint32_t> first;
+  std::vector<std::string> labels;
   bool operator==(const Found&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Found& f) {
   os << f.key << " \"" << f.text << "\" x" << f.count << ":";
-  for (uint32_t n : f.first) os << ' ' << n;
+  for (size_t i = 0; i < f.first.size(); ++i) os << ' ' << f.first[i] << " (" << f.labels[i] << ")";
   return os;
 }
 
-using Texts = std::vector<std::array<std::string, 2>>;  // each record's two keys
+// Each record's two keys; the second is the first's label, as a name is
+// an ID's.
+using Texts = std::vector<std::array<std::string, 2>>;
 
 std::vector<Found> found(const Texts& records, size_t memory) {
   RepeatFinder finder(memory, ExternalSort::kSmallestSortMemory);
   for (size_t i = 0; i < records.size(); ++i)
-    for (uint8_t k = 0; k < 2; ++k) EXPECT_TRUE(finder.add(k, i, records[i][k]).ok());
+    for (uint8_t k = 0; k < 2; ++k) EXPECT_TRUE(finder.add(k, i, records[i][k], k == 0 ? records[i][1] : "").ok());
   std::vector<Found> all;
   Status s = finder.drain([&](const RepeatFinder::Repeat& r) {
-    all.push_back({r.key, std::string(r.text), r.count, std::vector<uint32_t>(r.first.begin(), r.first.end())});
+    all.push_back({r.key, std::string(r.text), r.count, std::vector<uint32_t>(r.first.begin(), r.first.end()),
+                   std::vector<std::string>(r.labels.begin(), r.labels.end())});
     return Status::Ok();
   });
   EXPECT_TRUE(s.ok()) << s.reason();
@@ -48,9 +52,12 @@ std::vector<Found> counted(const Texts& records) {
     std::map<std::string, std::vector<uint32_t>> where;
     for (size_t i = 0; i < records.size(); ++i) where[records[i][k]].push_back(static_cast<uint32_t>(i));
     std::vector<Found> key;
-    for (const auto& [text, at] : where)
-      if (at.size() > 1)
-        key.push_back({k, text, at.size(), std::vector<uint32_t>(at.begin(), at.begin() + std::min<size_t>(10, at.size()))});
+    for (const auto& [text, at] : where) {
+      if (at.size() < 2) continue;
+      Found f{k, text, at.size(), std::vector<uint32_t>(at.begin(), at.begin() + std::min<size_t>(10, at.size())), {}};
+      for (uint32_t i : f.first) f.labels.push_back(k == 0 ? records[i][1] : "");
+      key.push_back(f);
+    }
     std::sort(key.begin(), key.end(), [](const Found& a, const Found& b) { return a.first[0] < b.first[0]; });
     all.insert(all.end(), key.begin(), key.end());
   }
@@ -79,7 +86,10 @@ TEST(RepeatFinding, InMemoryAndThroughRunsOnDiskTheRepeatsOfEachKeyComeInTheOrde
 TEST(RepeatFinding, TextsThatDifferInCaseOrBlanksOrLengthAreNotTheSame) {
   const Texts records = {{"A", "x"}, {"A ", "x"}, {"a", "xy"}, {"A", "x y"}, {"", "xy"}, {"", ""}};
   EXPECT_EQ(found(records, kRepeatTextBytes),
-            (std::vector<Found>{{0, "A", 2, {0, 3}}, {0, "", 2, {4, 5}}, {1, "x", 2, {0, 1}}, {1, "xy", 2, {2, 4}}}));
+            (std::vector<Found>{{0, "A", 2, {0, 3}, {"x", "x y"}},
+                                {0, "", 2, {4, 5}, {"xy", ""}},
+                                {1, "x", 2, {0, 1}, {"", ""}},
+                                {1, "xy", 2, {2, 4}, {"", ""}}}));
 }
 
 TEST(RepeatFinding, ARecordNumberPastThirtyTwoBitsIsRefused) {

@@ -160,7 +160,7 @@ TEST(Check, RepeatsAreFoundAlikeInMemoryAndThroughRunsOnDisk) {
   EXPECT_EQ(spilled.repeats, report.repeats);
   EXPECT_EQ(report.repeats, 1500u + 120u - 0u);
   EXPECT_EQ(one.front(), "data.txt: 3000 records");
-  EXPECT_EQ(one[1], "duplicate ID \"ID0\" in 2 records: 1 2");
+  EXPECT_EQ(one[1], "duplicate ID \"ID0\" in 2 records: 1 \"Name 0\", 2 \"Name 1\"");
   // The names' runs come after the IDs', in the order of their first record.
   const auto name0 = std::find(one.begin(), one.end(),
                                "duplicate Full Name \"Name 0\" in 25 records: 1 121 241 361 481 601 721 841 961 1081 ...");

@@ -55,11 +55,10 @@ class Checker final {
     RecordBlocks blocks(file_);
     Status read = blocks.forEach([this](uint64_t index, const char* record) {
       countDamage(index, record);
-      for (size_t k = 0; k < kKeys.size(); ++k) {
-        Status s = finder_.add(static_cast<uint8_t>(k), index, textOf(record, kKeys[k].field));
-        if (!s.ok()) return s;
-      }
-      return Status::Ok();
+      // An ID's records are shown with their names, a name's by number.
+      Status s = finder_.add(0, index, textOf(record, kIdField), textOf(record, kFullNameField));
+      if (s.ok()) s = finder_.add(1, index, textOf(record, kFullNameField));
+      return s;
     });
     if (!read.ok()) return read;
     report_.missing = blocks.missing();
@@ -121,9 +120,16 @@ class Checker final {
     line_ += "\" in ";
     appendNumber(r.count);
     line_ += " records:";
-    for (uint32_t index : r.first) {
+    // An ID's records with their names: "1 "Ann Lee", 3 "Ann Lee"".
+    const bool named = &kKeys[r.key].field == &kIdField;
+    for (size_t i = 0; i < r.first.size(); ++i) {
+      if (i > 0 && named) line_ += ',';
       line_ += ' ';
-      appendNumber(uint64_t{index} + 1);
+      appendNumber(uint64_t{r.first[i]} + 1);
+      if (!named) continue;
+      line_ += " \"";
+      line_ += escapeControls(r.labels[i], true);
+      line_ += '"';
     }
     if (r.count > r.first.size()) line_ += " ...";
     ++report_.repeats;

@@ -40,7 +40,7 @@ inline constexpr size_t kCheckSortBytes = kRepeatTextBytes + kRepeatFoundBytes;
 // would refuse in a record ("record 6: Full Name has a leading or trailing
 // blank", not damage) and how many more there are, and every ID and Full Name that more
 // than one record holds, with its count and at most ten of its record
-// numbers (from 1): the IDs, then the names, each in the order of its first
+// numbers (from 1), an ID's each with its record's Full Name: the IDs, then the names, each in the order of its first
 // record. Field texts are shown with control bytes escaped. Texts are
 // compared whole; they are sorted with their record numbers in `sortBytes`
 // of memory and in runs on an unnamed scratch file beyond that, so time

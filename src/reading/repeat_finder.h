@@ -2,7 +2,9 @@
 // does not grow with the register: each record's texts are sorted with their
 // record numbers (in memory up to a bound, then in runs on a scratch file),
 // so equal texts meet, and the repeats found are sorted again by their first
-// record. The register is read once, and its texts are compared whole.
+// record. The register is read once, and its texts are compared whole. A
+// record's text may carry a label (an ID its record's name), kept with each
+// record number kept.
 #pragma once
 
 #include <cstddef>
@@ -29,14 +31,16 @@ class RepeatFinder final {
   explicit RepeatFinder(size_t textBytes = kRepeatTextBytes, size_t foundBytes = kRepeatFoundBytes);
 
   // Notes that record `index` (from 0, at most UINT32_MAX) holds `text` as
-  // its key number `key` (0 to 255). Texts must hold no zero byte.
-  Status add(uint8_t key, uint64_t index, std::string_view text);
+  // its key number `key` (0 to 255), with `label` (at most 255 bytes) to be
+  // shown beside its number. Texts and labels must hold no zero byte.
+  Status add(uint8_t key, uint64_t index, std::string_view text, std::string_view label = {});
 
   struct Repeat {
     uint8_t key;
     std::string_view text;
     uint64_t count;                   // of the records that hold it
     std::span<const uint32_t> first;  // the first kRecordsKept of them, in file order
+    std::span<const std::string_view> labels;  // theirs, one for each of `first`
   };
   // Hands every text more than one record holds to `visit`: key by key, and
   // within a key in the order of the first record that holds it. Stops at the
