@@ -19,7 +19,7 @@ ImportOutcome importInto(testing::MemoryFileSystem& files, std::string csv) {
   ImportRequest request;
   request.replace = true;
   request.backup = {"backups", "20261222-101500"};
-  return importCsv(files, source, request, [](const CsvRow&, bool) { return Status::Ok(); });
+  return importCsv(files, source, request);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ void fuzzWorkbookImport(const uint8_t* bytes, size_t size) {
   request.separator = ',';
   request.backup = {"backups", "20261222-101500"};
   const ImportOutcome outcome =
-      importCsv(files, **sheet, request, [](const CsvRow&, bool) { return Status::Ok(); });
+      importCsv(files, **sheet, request);
   if (files.get("temp.txt") != nullptr) std::abort();
   const std::string after = *files.get("data.txt");
   if (!outcome.outcome.made()) {

@@ -1,10 +1,11 @@
 // The look at an import's rows against the register: a spreadsheet's damage
-// to a matched record and a row that repeats a record are refused, and a
-// dry run names every field that would change; alike in one slice and in
-// many.
+// to a matched record and, without replace, a row of an ID the register or
+// the file holds already are refused, and a replace's dry run names every
+// record that would go, come or change; alike in one slice and in many.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,15 @@ struct Reviewed {
   std::vector<std::string> lines;  // the dry run's
   std::vector<std::string> faults;
   uint64_t faultCount = 0;
+  uint64_t go = 0, change = 0, stay = 0, come = 0;
 };
 
 struct Options {
   bool replace = false, dryRun = false, acceptChanges = false, allowDuplicates = false;
   size_t tableBytes = kReviewTableBytes;
 };
+
+using Lines = std::vector<std::string>;
 
 Reviewed review(const std::string& registerBytes, const std::string& csv, Options o) {
   MemoryFileSystem fs;
@@ -49,6 +53,10 @@ Reviewed review(const std::string& registerBytes, const std::string& csv, Option
   if (!r.ok()) return out;
   out.faults = r->faults;
   out.faultCount = r->faultCount;
+  out.go = r->go;
+  out.change = r->change;
+  out.stay = r->stay;
+  out.come = r->come;
   if (registerBytes.empty()) {
     EXPECT_EQ(fs.get("data.txt"), nullptr);
   } else {
@@ -69,24 +77,22 @@ TEST(ImportReview, AReplaceRefusesWhatASpreadsheetDidToAMatchedRecordAndTheDryRu
                           "S3,Cy Dee,,,,,,\r\n";
   // The ID lost its zeros too, so that row is new and not compared.
   Reviewed r = review(kRegister, csv, {.replace = true});
-  EXPECT_EQ(r.faults, (std::vector<std::string>{
-                          "line 3, column \"Roll No.\": \"1.23457E+11\" was \"123456789012\" (turned into a number)"}));
+  EXPECT_EQ(r.faults, (Lines{"line 3, column \"Roll No.\": \"1.23457E+11\" was \"123456789012\" (turned into a number)"}));
 
   const std::string kept = kHeader +
                            "00017,SiobhÃ¡n NÃ­ Bhriain,100000,CS,,,51,871234567\r\n"
                            "S2,Bob Ray,11,EE,,,1.23457E+11,555\r\n"
                            "S3,Cy Dee,,,,,,\r\n";
   r = review(kRegister, kept, {.replace = true, .dryRun = true});
-  EXPECT_EQ(r.lines, (std::vector<std::string>{
-                         "line 2: ID \"00017\" (record 1): Full Name \"Siobhán Ní Bhriain\" -> \"SiobhÃ¡n NÃ­ Bhriain\"",
-                         "line 2: ID \"00017\" (record 1): Class \"1E5\" -> \"100000\"",
-                         "line 2: ID \"00017\" (record 1): Roll No. \"051\" -> \"51\"",
-                         "line 2: ID \"00017\" (record 1): Phone No. \"0871234567\" -> \"871234567\"",
-                         "line 3: ID \"S2\" (record 2): Class \"10\" -> \"11\"",
-                         "line 3: ID \"S2\" (record 2): Roll No. \"123456789012\" -> \"1.23457E+11\"",
-                         "line 4: ID \"S3\" is new",
+  EXPECT_EQ(r.lines, (Lines{
+                         "line 2: record 1, ID \"00017\", \"Siobhán Ní Bhriain\" would change: Full Name \"Siobhán Ní "
+                         "Bhriain\" -> \"SiobhÃ¡n NÃ­ Bhriain\", Class \"1E5\" -> \"100000\", Roll No. \"051\" -> "
+                         "\"51\", Phone No. \"0871234567\" -> \"871234567\"",
+                         "line 3: record 2, ID \"S2\", \"Bob Ray\" would change: Class \"10\" -> \"11\", Roll No. "
+                         "\"123456789012\" -> \"1.23457E+11\"",
+                         "line 4: ID \"S3\", \"Cy Dee\" would come as record 3",
                      }));
-  const std::vector<std::string> faults{
+  const Lines faults{
       "line 2, column \"Full Name\": \"SiobhÃ¡n NÃ­ Bhriain\" was \"Siobhán Ní Bhriain\" (read in the wrong encoding)",
       "line 2, column \"Class\": \"100000\" was \"1E5\" (turned into a number)",
       "line 2, column \"Roll No.\": \"51\" was \"051\" (leading zeros lost)",
@@ -98,9 +104,56 @@ TEST(ImportReview, AReplaceRefusesWhatASpreadsheetDidToAMatchedRecordAndTheDryRu
 
   // Taken as it is: the dry run still names the changes.
   r = review(kRegister, kept, {.replace = true, .dryRun = true, .acceptChanges = true});
-  EXPECT_EQ(r.faults, std::vector<std::string>());
-  EXPECT_EQ(r.lines.size(), 7u);
+  EXPECT_EQ(r.faults, Lines());
+  EXPECT_EQ(r.lines.size(), 3u);
   EXPECT_EQ(review(kRegister, kept, {.replace = true, .acceptChanges = true}).faultCount, 0u);
+}
+
+// A replace's dry run: a row the same as its record says nothing, an edited
+// one is one change, and the records without a row go, in the order of the
+// register, after the rows.
+TEST(ImportReview, AReplacesDryRunNamesWhatWouldGoComeAndChangeAndNothingThatStays) {
+  const std::string reg = bytesOf(makeRecord("A1", "Ann Lee", "10")) + bytesOf(makeRecord("B2", "Bob Ray", "11")) +
+                          bytesOf(makeRecord("C3", "Cy Dee", "12")) + bytesOf(makeRecord("D4", "Dee Fox", "12")) +
+                          bytesOf(makeRecord("F6", "Fay Gil", "9"));
+  struct Case {
+    const char* what;
+    std::string csv;
+    Lines lines;
+    uint64_t go, change, stay, come;
+  };
+  const std::vector<Case> cases{
+      {"the same rows", kHeader + "A1,Ann Lee,10,,,,,\r\nB2,Bob Ray,11,,,,,\r\nC3,Cy Dee,12,,,,,\r\n"
+                                  "D4,Dee Fox,12,,,,,\r\nF6,Fay Gil,9,,,,,\r\n",
+       {}, 0, 0, 5, 0},
+      {"edited, gone, new and moved",
+       kHeader + "D4,Dee Fox,12,,,,,\r\nA1,Ann Lee,10,,,,,\r\nB2,Bob Ray,13,,,,,\r\nE5,Eve Gil,10,,,,,\r\n",
+       {"line 4: record 2, ID \"B2\", \"Bob Ray\" would change: Class \"11\" -> \"13\"",
+        "line 5: ID \"E5\", \"Eve Gil\" would come as record 4",
+        "record 3, ID \"C3\", \"Cy Dee\" would go",
+        "record 5, ID \"F6\", \"Fay Gil\" would go"},
+       2, 1, 2, 1},
+      {"an empty file", kHeader,
+       {"record 1, ID \"A1\", \"Ann Lee\" would go", "record 2, ID \"B2\", \"Bob Ray\" would go",
+        "record 3, ID \"C3\", \"Cy Dee\" would go", "record 4, ID \"D4\", \"Dee Fox\" would go",
+        "record 5, ID \"F6\", \"Fay Gil\" would go"},
+       5, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const Reviewed r = review(reg, c.csv, {.replace = true, .dryRun = true});
+    EXPECT_EQ(r.lines, c.lines) << c.what;
+    EXPECT_EQ(r.faults, Lines()) << c.what;
+    EXPECT_EQ((std::array<uint64_t, 4>{r.go, r.change, r.stay, r.come}),
+              (std::array<uint64_t, 4>{c.go, c.change, c.stay, c.come}))
+        << c.what;
+  }
+  // A name is shown escaped.
+  EXPECT_EQ(review(bytesOf(makeRecord("F6", "Fay \x1b[2J")), kHeader, {.replace = true, .dryRun = true}).lines,
+            Lines{"record 1, ID \"F6\", \"Fay \\x1b[2J\" would go"});
+  // Into an empty register every row comes.
+  const Reviewed empty = review("", kHeader + "A1,Ann Lee,10,,,,,\r\n", {.replace = true, .dryRun = true});
+  EXPECT_EQ(empty.lines, Lines{"line 2: ID \"A1\", \"Ann Lee\" would come as record 1"});
+  EXPECT_EQ(empty.come, 1u);
 }
 
 TEST(ImportReview, RowsOfARepeatedIdAreMatchedToItsRecordsInTheirOrder) {
@@ -112,58 +165,95 @@ TEST(ImportReview, RowsOfARepeatedIdAreMatchedToItsRecordsInTheirOrder) {
                           "S1,Ann Lee,,,,,2,\r\n"
                           "S1,Ann Lee,,,,,3,\r\n";  // a third: nothing left to match
   const Reviewed r = review(reg, csv, {.replace = true, .dryRun = true});
-  EXPECT_EQ(r.lines, (std::vector<std::string>{
-                         "line 2: ID \"S1\" (record 1): Roll No. \"01\" -> \"1\"",
-                         "line 3: ID \"S1\" (record 3): Roll No. \"02\" -> \"2\"",
-                         "line 4: ID \"S1\" is already in the register",
+  EXPECT_EQ(r.lines, (Lines{
+                         "line 2: record 1, ID \"S1\", \"Ann Lee\" would change: Roll No. \"01\" -> \"1\"",
+                         "line 3: record 3, ID \"S1\", \"Ann Lee\" would change: Roll No. \"02\" -> \"2\"",
+                         "line 4: ID \"S1\", \"Ann Lee\" would come as record 3",
+                         "record 2, ID \"X9\", \"Cy\" would go",
                      }));
-  EXPECT_EQ(r.faults, (std::vector<std::string>{
+  EXPECT_EQ(r.faults, (Lines{
                           "line 2, column \"Roll No.\": \"1\" was \"01\" (leading zeros lost)",
                           "line 3, column \"Roll No.\": \"2\" was \"02\" (leading zeros lost)",
                       }));
+  // Appended, each row is refused naming the record of its ID it matches.
+  const std::string advice = ": to change records use import --replace; to add it anyway, --allow-duplicates";
+  EXPECT_EQ(review(reg, csv, {.acceptChanges = true}).faults,
+            (Lines{"line 2: ID \"S1\" is already in the register (record 1)" + advice,
+                   "line 3: ID \"S1\" is already in the register (record 3)" + advice,
+                   "line 4: ID \"S1\" is already in the register (record 1)" + advice}));
 }
 
-TEST(ImportReview, APlainImportRefusesARowAlreadyInTheRegisterAndComparesNothingElse) {
+// Without replace, a row of an ID the register holds is refused, and so is
+// a row of an ID an earlier row of the file holds; the damage guard compares
+// every row matched to a record, as for a replace.
+TEST(ImportReview, APlainImportRefusesAnIdTheRegisterOrTheFileHoldsAlreadyAndTheSpreadsheetsDamage) {
   const std::string reg = bytesOf(makeRecord("A1", "Ann", "", "", "", "", "051")) + bytesOf(makeRecord("B2", "Bob")) +
                           bytesOf(makeRecord("C3", "Cy"));
-  const std::string csv = kHeader +
-                          "A1,Ann,,,,,,51\r\n"   // damaged, but appended: not compared
-                          "C3,Cy,,,,,,\r\n"      // record 3 again
-                          "D4,Dee,,,,,,\r\n"
-                          "B2,Bob,,,,,,\r\n";    // record 2 again
-  Reviewed r = review(reg, csv, {});
-  EXPECT_EQ(r.faults, (std::vector<std::string>{"line 3: this row is already in the register (record 3)",
-                                                "line 5: this row is already in the register (record 2)"}));
-  EXPECT_EQ(r.lines, std::vector<std::string>());
-  r = review(reg, csv, {.dryRun = true});
-  EXPECT_EQ(r.faultCount, 2u);
-  EXPECT_EQ(r.lines, (std::vector<std::string>{"line 2: ID \"A1\" is already in the register",
-                                               "line 3: ID \"C3\" is already in the register",
-                                               "line 4: ID \"D4\" is new",
-                                               "line 5: ID \"B2\" is already in the register"}));
-  EXPECT_EQ(review(reg, csv, {.allowDuplicates = true}).faultCount, 0u);
+  const std::string advice = ": to change records use import --replace; to add it anyway, --allow-duplicates";
+  const std::string held2 = "line 2: ID \"A1\" is already in the register (record 1)" + advice;
+  const std::string zeros2 = "line 2, column \"Roll No.\": \"51\" was \"051\" (leading zeros lost)";
+  struct Case {
+    const char* what;
+    std::string csv;
+    Options options;
+    Lines faults;
+  };
+  const std::vector<Case> cases{
+      {"damaged", kHeader + "A1,Ann,,,,,51,\r\n", {}, {held2, zeros2}},
+      {"damaged, allowed", kHeader + "A1,Ann,,,,,51,\r\n", {.allowDuplicates = true}, {zeros2}},
+      {"damaged, accepted", kHeader + "A1,Ann,,,,,51,\r\n", {.acceptChanges = true}, {held2}},
+      {"damaged, allowed and accepted", kHeader + "A1,Ann,,,,,51,\r\n",
+       {.acceptChanges = true, .allowDuplicates = true}, {}},
+      {"the same row", kHeader + "C3,Cy,,,,,,\r\n", {},
+       {"line 2: ID \"C3\" is already in the register (record 3)" + advice}},
+      {"an edit", kHeader + "B2,Bob Ray,,,,,,\r\n", {},
+       {"line 2: ID \"B2\" is already in the register (record 2)" + advice}},
+      {"new", kHeader + "D4,Dee,,,,,,\r\nE5,Eve,,,,,,\r\n", {}, {}},
+      {"new, twice", kHeader + "D4,Dee,,,,,,\r\nE5,Eve,,,,,,\r\nD4,Dee,,,,,,\r\nD4,Dee Fox,,,,,,\r\n", {},
+       {"line 4: ID \"D4\" is also on line 2: to add it anyway, --allow-duplicates",
+        "line 5: ID \"D4\" is also on line 2: to add it anyway, --allow-duplicates"}},
+      {"new, twice, allowed", kHeader + "D4,Dee,,,,,,\r\nD4,Dee,,,,,,\r\n", {.allowDuplicates = true}, {}},
+      {"held, twice: the register is named", kHeader + "A1,Ann,,,,,051,\r\nA1,Ann,,,,,051,\r\n", {},
+       {held2, "line 3: ID \"A1\" is already in the register (record 1)" + advice}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(review(reg, c.csv, c.options).faults, c.faults) << c.what;
+    Options dry = c.options;
+    dry.dryRun = true;
+    EXPECT_EQ(review(reg, c.csv, dry).faults, c.faults) << c.what << ", dry run";
+  }
+  // The dry run tells each row's fate.
+  const std::string csv = kHeader + "A1,Ann,,,,,051,\r\nD4,Dee,,,,,,\r\n";
+  EXPECT_EQ(review(reg, csv, {}).lines, Lines());
+  EXPECT_EQ(review(reg, csv, {.dryRun = true}).lines,
+            (Lines{"line 2: ID \"A1\" is already in the register", "line 3: ID \"D4\" is new"}));
   // Bytes after a field's zero mean nothing: a record that differs only there
-  // is the same row.
+  // has the same ID, and the same fields.
   std::string loose = bytesOf(makeRecord("C3", "Cy"));
   loose[20] = 'x';
   EXPECT_EQ(review(loose, kHeader + "C3,Cy,,,,,,\r\n", {}).faults,
-            std::vector<std::string>{"line 2: this row is already in the register (record 1)"});
+            Lines{"line 2: ID \"C3\" is already in the register (record 1)" + advice});
+  EXPECT_EQ(review(loose, kHeader + "C3,Cy,,,,,,\r\n", {.allowDuplicates = true}).faults, Lines());
 }
 
 TEST(ImportReview, TheReadersFaultsComeWithTheOthersInTheOrderOfTheLines) {
   const std::string csv = kHeader +
                           "A1,Ann,,,,,,\r\n"
                           "B 2,Bob,,,,,,\r\n"
+                          "B3,Bo,,,,,,\r\n"
+                          "B3,Bo,,,,,,\r\n"
                           "A1,Ann,,,,,,\r\n";
+  const std::string advice = ": to change records use import --replace; to add it anyway, --allow-duplicates";
   const Reviewed r = review(bytesOf(makeRecord("A1", "Ann")), csv, {});
-  EXPECT_EQ(r.faults, (std::vector<std::string>{"line 2: this row is already in the register (record 1)",
-                                                "line 3, column 1: ID holds a blank",
-                                                "line 4: this row is already in the register (record 1)"}));
+  EXPECT_EQ(r.faults, (Lines{"line 2: ID \"A1\" is already in the register (record 1)" + advice,
+                             "line 3, column 1: ID holds a blank",
+                             "line 5: ID \"B3\" is also on line 4: to add it anyway, --allow-duplicates",
+                             "line 6: ID \"A1\" is already in the register (record 1)" + advice}));
   EXPECT_EQ(review("", "ID,Name\r\n", {}).faults,
-            (std::vector<std::string>{"line 1, column 2: unknown column \"Name\"; accepted columns: ID, Full Name, "
-                                     "Class, Branch, Address, Email Address, Roll No., Phone No.",
-                                     "line 1: 7 columns missing: \"Full Name\", \"Class\", \"Branch\", \"Address\", "
-                                     "\"Email Address\", \"Roll No.\", \"Phone No.\""}));
+            (Lines{"line 1, column 2: unknown column \"Name\"; accepted columns: ID, Full Name, "
+                   "Class, Branch, Address, Email Address, Roll No., Phone No.",
+                   "line 1: 7 columns missing: \"Full Name\", \"Class\", \"Branch\", \"Address\", "
+                   "\"Email Address\", \"Roll No.\", \"Phone No.\""}));
 }
 
 TEST(ImportReview, ARegisterLargerThanItsTablesIsComparedASliceAtATimeWithTheSameFaults) {
@@ -171,25 +261,35 @@ TEST(ImportReview, ARegisterLargerThanItsTablesIsComparedASliceAtATimeWithTheSam
   for (int i = 0; i < 3000; ++i) {
     const std::string id = "S" + std::to_string(i % 1000);  // each ID three times
     reg += bytesOf(makeRecord(id, "Student " + std::to_string(i), "", "", "", "", "0" + std::to_string(i)));
-    // Every fifth row damaged, every seventh an edit.
+    // Every fifth row damaged, every seventh an edit; two IDs left out.
     const std::string roll = i % 5 == 0 ? std::to_string(i) : i % 7 == 0 ? "x" : "0" + std::to_string(i);
-    csv += id + ",Student " + std::to_string(i) + ",,,,," + roll + ",\r\n";
+    if (i % 1000 < 998) csv += id + ",Student " + std::to_string(i) + ",,,,," + roll + ",\r\n";
   }
+  // Rows of IDs the register lacks, one of them twice.
+  for (int i = 0; i < 40; ++i) csv += "N" + std::to_string(i % 39) + ",New,,,,,,\r\n";
   const uint64_t damaged = 600, edited = 429 - 86;  // multiples of 5; of 7 but not of 35
   for (bool replace : {true, false}) {
     // A row of each ID's n-th record, in the file's order of records: the
     // n-th of its ID.
     const Reviewed whole = review(reg, csv, {.replace = replace, .dryRun = true});
     const Reviewed sliced = review(reg, csv, {.replace = replace, .dryRun = true, .tableBytes = 4000});
-    EXPECT_EQ(whole.faultCount, replace ? damaged : 3000 - damaged - edited);
+    // Without replace, every row of the register's IDs is refused too, and
+    // the new ID repeated.
+    EXPECT_EQ(whole.faultCount, replace ? damaged : damaged + 2994 + 1);
     EXPECT_EQ(sliced.faultCount, whole.faultCount);
     EXPECT_EQ(sliced.faults, whole.faults);
     EXPECT_EQ(whole.faults.size(), 100u);
-    std::vector<std::string> a = whole.lines, b = sliced.lines;
+    Lines a = whole.lines, b = sliced.lines;
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
     EXPECT_EQ(a, b) << "replace " << replace;
     EXPECT_NE(whole.lines, sliced.lines) << "the slices' lines come a slice at a time";
+    if (replace) {
+      EXPECT_EQ((std::array<uint64_t, 4>{whole.go, whole.change, whole.stay, whole.come}),
+                (std::array<uint64_t, 4>{6, damaged + edited, 2994 - damaged - edited, 40}));
+      EXPECT_EQ((std::array<uint64_t, 4>{sliced.go, sliced.change, sliced.stay, sliced.come}),
+                (std::array<uint64_t, 4>{whole.go, whole.change, whole.stay, whole.come}));
+    }
   }
 }
 

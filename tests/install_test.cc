@@ -448,6 +448,14 @@ TEST_F(Installed, ImportValidatesEveryRowAndAppendsAllOrNone) {
 
   writeFile(folder.file("good.csv"), withAllColumns("Full Name,ID\n\"Lee, Ann\",A1\nZoë Ørsted,P1\n"));
   ProcessResult dry = records({"import", "--dry-run", "good.csv"});
+  EXPECT_EQ(dry.exitStatus, 1);
+  EXPECT_EQ(dry.out,
+            "line 2: ID \"A1\" is new\n"
+            "line 3: ID \"P1\" is already in the register\n");
+  EXPECT_EQ(dry.err, "quorvan-records: good.csv: line 3: ID \"P1\" is already in the register (record 1): to change "
+                     "records use import --replace; to add it anyway, --allow-duplicates\n"
+                     "quorvan-records: nothing imported: 1 fault in good.csv\n");
+  dry = records({"import", "--dry-run", "--allow-duplicates", "good.csv"});
   EXPECT_EQ(dry.exitStatus, 0);
   EXPECT_EQ(dry.out,
             "line 2: ID \"A1\" is new\n"
@@ -455,7 +463,7 @@ TEST_F(Installed, ImportValidatesEveryRowAndAppendsAllOrNone) {
             "good.csv: 2 records would be imported\n");
   EXPECT_EQ(readFile(folder.file("data.txt")), before);
 
-  ProcessResult ok = records({"import", "good.csv"});
+  ProcessResult ok = records({"import", "--allow-duplicates", "good.csv"});
   EXPECT_EQ(ok.exitStatus, 0) << ok.err;
   EXPECT_EQ(ok.out, "2 records imported into data.txt\n");
   EXPECT_EQ(readFile(folder.file("data.txt")),
@@ -624,11 +632,10 @@ TEST_F(Installed, AnExportEditedInASpreadsheetComesBackWithReplaceAndLosesNothin
   ProcessResult dry = records({"import", "--dry-run", "--replace", "edited.csv"});
   EXPECT_EQ(dry.exitStatus, 0) << dry.err;
   EXPECT_EQ(dry.out,
-            "line 2: ID \"A1\" is already in the register\n"
-            "line 3: ID \"B2\" (record 2): Class \"11\" -> \"13\"\n"
-            "line 4: ID \"D4\" is already in the register\n"
-            "line 5: ID \"E5\" is new\n"
-            "edited.csv: data.txt would hold its 4 records: 2 would go, 2 would stay, 2 would come\n");
+            "line 3: record 2, ID \"B2\", \"Bob Ray\" would change: Class \"11\" -> \"13\"\n"
+            "line 5: ID \"E5\", \"Eve Gil\" would come as record 4\n"
+            "record 3, ID \"C3\", \"Cy Dee\" would go\n"
+            "edited.csv: data.txt would hold its 4 records: 1 would go, 1 would change, 2 would stay, 1 would come\n");
 
   ProcessResult replaced = records({"import", "--replace", "-"}, edited);
   EXPECT_EQ(replaced.exitStatus, 0) << replaced.err;
@@ -662,12 +669,11 @@ TEST_F(Installed, ASpreadsheetsDamageIsNamedAndRefusedUntilAccepted) {
   ProcessResult dry = records({"import", "--dry-run", "--replace", "edited.csv"});
   EXPECT_EQ(dry.exitStatus, 1);
   EXPECT_EQ(dry.out,
-            "line 2: ID \"00017\" (record 1): Full Name \"Siobhán Ní\" -> \"SiobhÃ¡n NÃ­\"\n"
-            "line 2: ID \"00017\" (record 1): Class \"1E5\" -> \"100000\"\n"
-            "line 2: ID \"00017\" (record 1): Roll No. \"051\" -> \"51\"\n"
-            "line 2: ID \"00017\" (record 1): Phone No. \"0871234567\" -> \"871234567\"\n"
-            "line 3: ID \"S2\" (record 2): Class \"10\" -> \"11\"\n"
-            "line 3: ID \"S2\" (record 2): Roll No. \"123456789012\" -> \"1.23457E+11\"\n");
+            "line 2: record 1, ID \"00017\", \"Siobhán Ní\" would change: Full Name \"Siobhán Ní\" -> "
+            "\"SiobhÃ¡n NÃ­\", Class \"1E5\" -> \"100000\", Roll No. \"051\" -> \"51\", Phone No. \"0871234567\" -> "
+            "\"871234567\"\n"
+            "line 3: record 2, ID \"S2\", \"Bob Ray\" would change: Class \"10\" -> \"11\", Roll No. \"123456789012\" -> "
+            "\"1.23457E+11\"\n");
   const std::string refusal =
       "quorvan-records: edited.csv: line 2, column \"Full Name\": \"SiobhÃ¡n NÃ­\" was \"Siobhán Ní\" (read in the wrong encoding)\n"
       "quorvan-records: edited.csv: line 2, column \"Class\": \"100000\" was \"1E5\" (turned into a number)\n"
@@ -694,8 +700,10 @@ TEST_F(Installed, ASpreadsheetsDamageIsNamedAndRefusedUntilAccepted) {
   writeFile(folder.file("export.csv"), records({"export"}).out);
   ProcessResult twice = records({"import", "export.csv"});
   EXPECT_EQ(twice.exitStatus, 1);
-  EXPECT_EQ(twice.err, "quorvan-records: export.csv: line 2: this row is already in the register (record 1)\n"
-                       "quorvan-records: export.csv: line 3: this row is already in the register (record 2)\n"
+  EXPECT_EQ(twice.err, "quorvan-records: export.csv: line 2: ID \"00017\" is already in the register (record 1): to "
+                       "change records use import --replace; to add it anyway, --allow-duplicates\n"
+                       "quorvan-records: export.csv: line 3: ID \"S2\" is already in the register (record 2): to "
+                       "change records use import --replace; to add it anyway, --allow-duplicates\n"
                        "quorvan-records: nothing imported: 2 faults in export.csv\n");
   EXPECT_EQ(readFile(folder.file("data.txt")), old);
   ProcessResult allowed = records({"import", "--allow-duplicates", "export.csv"});
@@ -713,6 +721,68 @@ TEST_F(Installed, ASpreadsheetsDamageIsNamedAndRefusedUntilAccepted) {
             "quorvan-records: short.csv: line 1: 6 columns missing: \"Class\", \"Branch\", \"Address\", "
             "\"Email Address\", \"Roll No.\", \"Phone No.\"\n"
             "quorvan-records: nothing imported: 2 faults in short.csv\n");
+}
+
+// An export opened and saved by a spreadsheet with its defaults, then
+// imported without replace: every row names its record and its damage, and
+// nothing is doubled; a register doubled all the same shows in check.
+TEST_F(Installed, ASpreadsheetsCsvImportedAgainDoublesNothingAndADoubledRegisterShowsInCheck) {
+  const std::string old = bytesOf(makeRecord("S001", "Ann Lee", "7A", "", "", "", "051", "0871234567")) +
+                          bytesOf(makeRecord("S002", "Bob Ray", "7A", "", "", "", "052", "555"));
+  writeFile(folder.file("data.txt"), old);
+  writeFile(folder.file("c.csv"),
+            "ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\n"
+            "S001,Ann Lee,7A,,,,51,871234567\n"
+            "S002,Bob Ray,7A,,,,52,555\n"
+            "S003,Cy Dee,7B,,,,53,556\n"
+            "S003,Cy Dee,7B,,,,53,556\n");
+  const std::string refusal =
+      "quorvan-records: c.csv: line 2: ID \"S001\" is already in the register (record 1): to change records use "
+      "import --replace; to add it anyway, --allow-duplicates\n"
+      "quorvan-records: c.csv: line 2, column \"Roll No.\": \"51\" was \"051\" (leading zeros lost)\n"
+      "quorvan-records: c.csv: line 2, column \"Phone No.\": \"871234567\" was \"0871234567\" (leading zeros lost)\n"
+      "quorvan-records: c.csv: line 3: ID \"S002\" is already in the register (record 2): to change records use "
+      "import --replace; to add it anyway, --allow-duplicates\n"
+      "quorvan-records: c.csv: line 3, column \"Roll No.\": \"52\" was \"052\" (leading zeros lost)\n"
+      "quorvan-records: c.csv: line 5: ID \"S003\" is also on line 4: to add it anyway, --allow-duplicates\n"
+      "quorvan-records: nothing imported: 6 faults in c.csv\n";
+  for (const char* dryRun : {"--dry-run", ""}) {
+    std::vector<std::string> args{"import", "c.csv"};
+    if (*dryRun) args.insert(args.begin() + 1, dryRun);
+    ProcessResult r = records(args);
+    EXPECT_EQ(r.exitStatus, 1) << dryRun;
+    EXPECT_EQ(r.out, *dryRun ? "line 2: ID \"S001\" is already in the register\n"
+                               "line 3: ID \"S002\" is already in the register\n"
+                               "line 4: ID \"S003\" is new\n"
+                               "line 5: ID \"S003\" is new\n"
+                             : "")
+        << dryRun;
+    EXPECT_EQ(r.err, refusal) << dryRun;
+    EXPECT_EQ(readFile(folder.file("data.txt")), old);
+  }
+  // Added anyway, the damage is still refused until it is taken as it is.
+  ProcessResult allowed = records({"import", "--allow-duplicates", "c.csv"});
+  EXPECT_EQ(allowed.exitStatus, 1);
+  EXPECT_EQ(allowed.err,
+            "quorvan-records: c.csv: line 2, column \"Roll No.\": \"51\" was \"051\" (leading zeros lost)\n"
+            "quorvan-records: c.csv: line 2, column \"Phone No.\": \"871234567\" was \"0871234567\" (leading zeros lost)\n"
+            "quorvan-records: c.csv: line 3, column \"Roll No.\": \"52\" was \"052\" (leading zeros lost)\n"
+            "quorvan-records: nothing imported: 3 faults in c.csv\n");
+  ProcessResult doubled = records({"import", "--allow-duplicates", "--accept-changes", "c.csv"});
+  EXPECT_EQ(doubled.exitStatus, 0) << doubled.err;
+  EXPECT_EQ(doubled.out, "4 records imported into data.txt\n");
+
+  ProcessResult check = records({"check"});
+  EXPECT_EQ(check.exitStatus, 0) << check.err;
+  EXPECT_EQ(check.out,
+            "data.txt: 6 records\n"
+            "duplicate ID \"S001\" in 2 records: 1 \"Ann Lee\", 3 \"Ann Lee\"\n"
+            "duplicate ID \"S002\" in 2 records: 2 \"Bob Ray\", 4 \"Bob Ray\"\n"
+            "duplicate ID \"S003\" in 2 records: 5 \"Cy Dee\", 6 \"Cy Dee\"\n"
+            "duplicate Full Name \"Ann Lee\" in 2 records: 1 3\n"
+            "duplicate Full Name \"Bob Ray\" in 2 records: 2 4\n"
+            "duplicate Full Name \"Cy Dee\" in 2 records: 5 6\n"
+            "data.txt is sound\n");
 }
 
 TEST_F(Installed, OneOfTwoStudentsOfOneNameIsDeletedOrEditedByItsNumberOrId) {

@@ -3,6 +3,8 @@
 // holding its input or the register could not keep to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "support/fakes.h"
@@ -41,21 +43,82 @@ TEST(BoundedMemory, ImportStaysUnder16MiBWhateverTheFilesSize) {
   EXPECT_EQ(readFile(folder.file("data.txt")).size(), 300000u * 200);
 
   // Against a register of those rows: each is matched to its record, and a
-  // plain import finds each one already there.
+  // plain import finds each one's ID already there.
   ProcessResult dry = runPiped(limited(16 * kMiB, {"import", "--dry-run", "--replace", "big.csv"}), folder.path(), "");
   EXPECT_EQ(dry.exitStatus, 0) << dry.err;
-  EXPECT_TRUE(dry.out.ends_with("big.csv: data.txt would hold its 300000 records: 0 would go, 300000 would stay, "
-                                "0 would come\n")) << dry.out.substr(dry.out.size() - std::min<size_t>(dry.out.size(), 200));
+  EXPECT_EQ(dry.out, "big.csv: data.txt would hold its 300000 records: 0 would go, 0 would change, 300000 would stay, "
+                     "0 would come\n");
   for (const char* dryRun : {"--dry-run", ""}) {
     std::vector<std::string> args{"import", "big.csv"};
     if (*dryRun) args.insert(args.begin() + 1, dryRun);
     ProcessResult again = runPiped(limited(16 * kMiB, args), folder.path(), "");
     EXPECT_EQ(again.exitStatus, 1) << dryRun;
-    EXPECT_TRUE(again.err.starts_with("quorvan-records: big.csv: line 2: this row is already in the register (record 1)\n"))
+    EXPECT_TRUE(again.err.starts_with("quorvan-records: big.csv: line 2: ID \"S0\" is already in the register (record "
+                                      "1): to change records use import --replace; to add it anyway, --allow-duplicates\n"))
         << dryRun << ": " << again.err.substr(0, 200);
     EXPECT_TRUE(again.err.ends_with("quorvan-records: nothing imported: 300000 faults in big.csv\n")) << dryRun;
   }
   EXPECT_EQ(readFile(folder.file("data.txt")).size(), 300000u * 200);
+}
+
+// Rows looked up against a register of 1,500,000 records, too many for the
+// review's tables at once: the dry runs and the import keep to 16 MiB.
+TEST(BoundedMemory, RowsAreLookedUpAgainstARegisterOfMillionsUnder16MiB) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory is not the program's";
+  TempFolder folder;
+  constexpr int kRecords = 1500000;
+  {
+    std::ofstream data(folder.file("data.txt"), std::ios::binary);
+    for (int i = 0; i < kRecords; ++i)
+      data << bytesOf(makeRecord("S" + std::to_string(i), "Student " + std::to_string(i), "7A", "", "", "",
+                                 "0" + std::to_string(i % 100)));
+    // 1,000 rows of IDs the register holds (every 1,499th record, the last
+    // one damaged) and 1,000 new ones.
+    std::ofstream csv(folder.file("rows.csv"), std::ios::binary);
+    csv << "ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n";
+    for (int i = 0; i < 1000; ++i) {
+      const int n = i * 1499;
+      csv << 'S' << n << ",Student " << n << ",7A,,,," << (i == 999 ? "" : "0") << n % 100 << ",\r\n";
+    }
+    for (int i = 0; i < 1000; ++i) csv << 'N' << i << ",New " << i << ",7B,,,,,\r\n";
+  }
+  const uint64_t size = uint64_t{kRecords} * 200;
+  const std::string advice = ": to change records use import --replace; to add it anyway, --allow-duplicates\n";
+  ProcessResult dry = runPiped(limited(16 * kMiB, {"import", "--dry-run", "rows.csv"}), folder.path(), "");
+  EXPECT_EQ(dry.exitStatus, 1) << dry.err.substr(0, 300);
+  // The lines of a register in slices come a slice at a time.
+  EXPECT_EQ(std::count(dry.out.begin(), dry.out.end(), '\n'), 2000);
+  EXPECT_NE(dry.out.find("line 2: ID \"S0\" is already in the register\n"), std::string::npos);
+  EXPECT_NE(dry.out.find("\nline 2001: ID \"N999\" is new\n"), std::string::npos);
+  EXPECT_TRUE(dry.err.starts_with("quorvan-records: rows.csv: line 2: ID \"S0\" is already in the register (record 1)" +
+                                  advice + "quorvan-records: rows.csv: line 3: ID \"S1499\" is already in the register "
+                                  "(record 1500)" + advice))
+      << dry.err.substr(0, 300);
+  EXPECT_TRUE(dry.err.ends_with("quorvan-records: nothing imported: 1001 faults in rows.csv\n")) << dry.err;
+
+  // Each row matched to its record, the records without a row named.
+  ProcessResult replace = runPiped(limited(16 * kMiB, {"import", "--dry-run", "--replace", "--accept-changes", "rows.csv"}),
+                                   folder.path(), "");
+  EXPECT_EQ(replace.exitStatus, 0) << replace.err.substr(0, 300);
+  EXPECT_TRUE(replace.out.ends_with("rows.csv: data.txt would hold its 2000 records: 1499000 would go, 1 would change, "
+                                    "999 would stay, 1000 would come\n"))
+      << replace.out.substr(replace.out.size() - std::min<size_t>(replace.out.size(), 300));
+  EXPECT_NE(replace.out.find("line 1001: record 1497502, ID \"S1497501\", \"Student 1497501\" would change: Roll No. "
+                             "\"01\" -> \"1\"\n"), std::string::npos);
+  EXPECT_NE(replace.out.find("\nrecord 1500000, ID \"S1499999\", \"Student 1499999\" would go\n"), std::string::npos);
+  EXPECT_EQ(std::count(replace.out.begin(), replace.out.end(), '\n'), 1499000 + 1 + 1000 + 1);
+  EXPECT_EQ(readFile(folder.file("data.txt")).size(), size);
+
+  // The new rows alone are imported.
+  {
+    std::ofstream csv(folder.file("new.csv"), std::ios::binary);
+    csv << "ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n";
+    for (int i = 0; i < 1000; ++i) csv << 'N' << i << ",New " << i << ",7B,,,,,\r\n";
+  }
+  ProcessResult imported = runPiped(limited(16 * kMiB, {"import", "new.csv"}), folder.path(), "");
+  EXPECT_EQ(imported.exitStatus, 0) << imported.err.substr(0, 300);
+  EXPECT_EQ(imported.out, "1000 records imported into data.txt\n");
+  EXPECT_EQ(std::filesystem::file_size(folder.file("data.txt")), size + 1000 * 200);
 }
 
 TEST(BoundedMemory, CheckFindsRepeatsAmongAMillionRecordsUnder64MiB) {

@@ -117,9 +117,8 @@ TEST_F(Spreadsheets, TheExportsWorkbookImportsBackAsTheSameRegister) {
   EXPECT_EQ(readFile(other.file("data.txt")), registerBytes());
   // A listing's workbook too, through a pipe, its Record column left out.
   ProcessResult dry = runPiped({QUORVAN_RECORDS_BINARY, "import", "--dry-run", "--replace", "-"}, other.path(), list.out);
-  EXPECT_EQ(dry.out, "line 2: ID \"00017\" is already in the register\nline 3: ID \"1E5\" is already in the register\n"
-                     "line 4: ID \"TRUE\" is already in the register\nline 5: ID \"S4\" is already in the register\n"
-                     "standard input: data.txt would hold its 4 records: 0 would go, 4 would stay, 0 would come\n");
+  EXPECT_EQ(dry.out, "standard input: data.txt would hold its 4 records: 0 would go, 0 would change, 4 would stay, "
+                     "0 would come\n");
   ProcessResult replaced = runPiped({QUORVAN_RECORDS_BINARY, "import", "--replace", "-"}, other.path(), list.out);
   EXPECT_EQ(replaced.exitStatus, 0) << replaced.err;
   EXPECT_EQ(readFile(other.file("data.txt")), registerBytes());
@@ -256,6 +255,48 @@ TEST_F(Spreadsheets, AWorkbookSavedAgainByLibreOfficeImportsBackByteForByte) {
                               other.path(), "");
   EXPECT_EQ(in.exitStatus, 0) << in.err;
   EXPECT_EQ(readFile(other.file("data.txt")), registerBytes());
+}
+
+// The secretary's way back that doubled a register: the CSV export opened
+// and saved by LibreOffice with its defaults, then imported without
+// --replace. Every row is refused, naming its record and the damage.
+TEST_F(Spreadsheets, ACsvSavedAgainByLibreOfficeIsRefusedNamingEachRowsRecordAndDamage) {
+  ProcessResult found = runPiped({"/bin/sh", "-c", "command -v soffice"}, folder.path(), "");
+  std::string soffice = found.out.substr(0, found.out.find('\n'));
+  if (found.exitStatus != 0 || soffice.empty())
+    GTEST_SKIP() << "LibreOffice is not installed (Debian: libreoffice-calc-nogui), so the round trip through it "
+                    "is not tried";
+  const std::string old = bytesOf(makeRecord("S001", "Ann Lee", "7A", "", "", "", "051", "0871234567")) +
+                          bytesOf(makeRecord("S002", "Bob Ray", "1E5", "", "", "", "52", "555"));
+  writeFile(folder.file("data.txt"), old);
+  ProcessResult csv = records({"export"});
+  ASSERT_EQ(csv.exitStatus, 0) << csv.err;
+  writeFile(folder.file("c.csv"), csv.out);
+  RunOptions options;
+  options.environment = {"HOME=" + folder.path()};
+  ProcessResult saved = runPiped({soffice, "--headless", "-env:UserInstallation=file://" + folder.path() + "/profile",
+                                  "--convert-to", "csv", "--outdir", folder.file("saved"), "c.csv"},
+                                 folder.path(), "", options);
+  ASSERT_EQ(saved.exitStatus, 0) << saved.out << saved.err;
+  ASSERT_TRUE(exists(folder.file("saved/c.csv"))) << saved.out << saved.err;
+
+  const std::string advice = ": to change records use import --replace; to add it anyway, --allow-duplicates\n";
+  for (const char* dryRun : {"--dry-run", ""}) {
+    std::vector<std::string> args{"import", "saved/c.csv"};
+    if (*dryRun) args.insert(args.begin() + 1, dryRun);
+    ProcessResult in = records(args);
+    EXPECT_EQ(in.exitStatus, 1) << dryRun;
+    EXPECT_EQ(in.err,
+              "quorvan-records: saved/c.csv: line 2: ID \"S001\" is already in the register (record 1)" + advice +
+                  "quorvan-records: saved/c.csv: line 2, column \"Roll No.\": \"51\" was \"051\" (leading zeros lost)\n"
+                  "quorvan-records: saved/c.csv: line 2, column \"Phone No.\": \"871234567\" was \"0871234567\" (leading "
+                  "zeros lost)\n"
+                  "quorvan-records: saved/c.csv: line 3: ID \"S002\" is already in the register (record 2)" + advice +
+                  "quorvan-records: saved/c.csv: line 3, column \"Class\": \"100000\" was \"1E5\" (turned into a number)\n"
+                  "quorvan-records: nothing imported: 5 faults in saved/c.csv\n")
+        << dryRun;
+    EXPECT_EQ(readFile(folder.file("data.txt")), old);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "register/fields.h"
 #include "text/record_text.h"
+#include "reading/external_sort.h"
 #include "reading/register_reader.h"
 #include "exchange/spreadsheet_damage.h"
 #include "text/text_hash.h"
@@ -17,9 +18,11 @@ constexpr size_t kFaultsKept = 100;
 constexpr size_t kBuckets = 256;
 // Rows whose records are read back together.
 constexpr size_t kPendingRows = 512;
+// Records that would go read back in one read, when they are neighbours.
+constexpr size_t kGoneRead = 256;
 
-// A record number with a 96-bit fingerprint of its ID or its image: texts
-// with equal fingerprints are taken to be equal.
+// A record number with a 96-bit fingerprint of its ID: texts with equal
+// fingerprints are taken to be equal until the record is read back.
 struct Entry {
   uint64_t hash;
   uint32_t check;
@@ -41,11 +44,20 @@ bool before(const Entry& x, const Entry& y) {
 bool sameText(const Entry& a, const Entry& b) { return a.hash == b.hash && a.check == b.check; }
 
 std::string_view idOf(const char* record) { return fieldText(record, kIdField); }
-std::string_view imageOf(const studentRecord& r) { return {reinterpret_cast<const char*>(&r), kRecordSize}; }
 std::string quoted(std::string_view text) { return "\"" + escapeControls(text, true) + "\""; }
+// "ID "A1", "Ann Lee"": how a record or a row is named in the dry run.
+std::string named(const char* record) {
+  return "ID " + quoted(idOf(record)) + ", " + quoted(fieldText(record, kFullNameField));
+}
 
-// The two keys a row is looked up by.
-enum Key { kById, kByImage, kKeys };
+void appendBigEndian(std::string& out, uint64_t v) {
+  for (size_t i = 8; i-- > 0;) out += static_cast<char>(v >> (8 * i) & 0xFF);
+}
+uint64_t bigEndianAt(std::string_view s, size_t at) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
 
 struct Slice {
   size_t first, last;  // buckets [first, last)
@@ -55,25 +67,32 @@ struct Slice {
 // A row waiting for its record to be read back, to be told and compared.
 struct Pending {
   uint64_t line;
+  uint64_t number;  // of the file's good rows, from 1: its record number after a replace
   studentRecord row;
-  bool known;
-  std::optional<uint64_t> index;  // the record it is matched to, for a replace
+  bool known;                     // its ID's fingerprint is the register's
+  std::optional<uint64_t> index;  // the record it is matched to
 };
 
 class Review final {
  public:
   Review(FileSystem& fs, const CsvOpener& openCsv, const ReviewRequest& request, const ReviewLines& emit)
       : fs_(fs), openCsv_(openCsv), request_(request), emit_(emit) {
-    used_[kById] = request.replace ? request.dryRun || !request.acceptChanges : request.dryRun;
-    used_[kByImage] = !request.replace && !request.allowDuplicates;
-    const size_t keys = static_cast<size_t>(used_[kById]) + static_cast<size_t>(used_[kByImage]);
-    // Each entry of the ID table has its count of matched rows beside it.
+    // A replace that takes every change has nothing to refuse; an append
+    // that allows every ID has nothing to refuse but damage.
+    used_ = request.dryRun || !request.acceptChanges || (!request.replace && !request.allowDuplicates);
+    size_t tableBytes = request.tableBytes;
+    if (!request.replace && !request.allowDuplicates) {
+      // A quarter for the sort of the file's IDs.
+      fileIds_.emplace(std::max(tableBytes / 4, ExternalSort::kSmallestSortMemory));
+      tableBytes = tableBytes / 4 * 3;
+    }
+    // Each entry has its count of matched rows beside it.
     const size_t perEntry = sizeof(Entry) + sizeof(uint32_t);
-    capacity_ = std::max<size_t>(request.tableBytes / perEntry / std::max<size_t>(keys, 1), 16);
+    capacity_ = std::max<size_t>(tableBytes / perEntry, 16);
   }
 
   Result<ReviewOutcome> run() {
-    if (!used_[kById] && !used_[kByImage]) return outcome();
+    if (!used_) return outcome();
     // The register is opened once: every pass reads it as it was then.
     Result<RecordFile> opened = RecordFile::open(fs_, source());
     if (!opened.ok()) return opened.status();
@@ -87,20 +106,21 @@ class Review final {
       Status s = planSlices(slices);
       if (!s.ok()) return s;
     }
-    for (size_t k = 0; k < kKeys; ++k)
-      if (used_[k]) tables_[k].reserve(static_cast<size_t>(std::min<uint64_t>(records, capacity_)));
+    table_.reserve(static_cast<size_t>(std::min<uint64_t>(records, capacity_)));
     for (size_t i = 0; i < slices.size(); ++i) {
       Status s = slicePass(slices[i], i == 0);
       if (!s.ok()) return s;
-      if (headerRefused_) break;
+      if (headerRefused_) return outcome();
     }
+    Status s = reportRepeatedIds();
+    if (!s.ok()) return s;
     return outcome();
   }
 
  private:
   ReviewOutcome outcome() {
     std::stable_sort(faults_.begin(), faults_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    ReviewOutcome out;
+    ReviewOutcome out = counts_;
     out.faultCount = faultCount_;
     for (size_t i = 0; i < faults_.size() && i < kFaultsKept; ++i) out.faults.push_back(std::move(faults_[i].second));
     return out;
@@ -123,65 +143,42 @@ class Review final {
     return request_.locked ? RecordSource::theRegister() : RecordSource::file(std::string(kDataFile));
   }
 
-  // The fingerprints a record is held by, for each key used.
-  std::array<Entry, kKeys> entriesOf(const char* record, uint64_t index) const {
-    std::array<Entry, kKeys> e{};
-    if (used_[kById]) e[kById] = entryOf(idOf(record), index);
-    if (used_[kByImage]) {
-      const studentRecord image = recordImage(*reinterpret_cast<const studentRecord*>(record));
-      e[kByImage] = entryOf(imageOf(image), index);
-    }
-    return e;
-  }
-
-  // Counts each key's fingerprints per bucket and cuts the buckets into
-  // slices whose fingerprints fit the tables.
+  // Counts the fingerprints per bucket and cuts the buckets into slices
+  // whose fingerprints fit the table.
   Status planSlices(std::vector<Slice>& slices) {
-    std::array<std::array<uint64_t, kBuckets>, kKeys> count{};
+    std::array<uint64_t, kBuckets> count{};
     RecordBlocks blocks(*register_);
     Status read = blocks.forEach([&](uint64_t index, const char* record) {
-      const auto e = entriesOf(record, index);
-      for (size_t k = 0; k < kKeys; ++k)
-        if (used_[k]) ++count[k][bucketOf(e[k].hash)];
+      ++count[bucketOf(entryOf(idOf(record), index).hash)];
       return Status::Ok();
     });
     if (!read.ok()) return read;
     for (size_t first = 0, last = 0; first < kBuckets; first = last) {
-      std::array<uint64_t, kKeys> held{};
-      const auto fits = [&](size_t b) {
-        for (size_t k = 0; k < kKeys; ++k)
-          if (held[k] + count[k][b] > capacity_) return false;
-        return true;
-      };
-      if (!fits(first)) return Status::Failure("import", "too many records to compare");
-      while (last < kBuckets && fits(last)) {
-        for (size_t k = 0; k < kKeys; ++k) held[k] += count[k][last];
-        ++last;
-      }
+      uint64_t held = 0;
+      if (count[first] > capacity_) return Status::Failure("import", "too many records to compare");
+      while (last < kBuckets && held + count[last] <= capacity_) held += count[last++];
       slices.push_back({first, last});
     }
     return Status::Ok();
   }
 
   // The register's fingerprints in the slice, sorted; then every row of the
-  // file looked up in them. The faults the reader finds are taken on the
-  // first pass only.
+  // file looked up in them, and the records no row was matched to. The
+  // faults the reader finds are taken on the first pass only.
   Status slicePass(Slice slice, bool first) {
-    for (size_t k = 0; k < kKeys; ++k) tables_[k].clear();
+    table_.clear();
     RecordBlocks blocks(*register_);
     Status read = blocks.forEach([&](uint64_t index, const char* record) {
-      const auto e = entriesOf(record, index);
-      for (size_t k = 0; k < kKeys; ++k) {
-        if (!used_[k] || !slice.holds(e[k].hash)) continue;
-        // A register that grew since it was counted.
-        if (tables_[k].size() >= capacity_) return Status::Failure("import", "the register changed meanwhile");
-        tables_[k].push_back(e[k]);
-      }
+      const Entry e = entryOf(idOf(record), index);
+      if (!slice.holds(e.hash)) return Status::Ok();
+      // A register that grew since it was counted.
+      if (table_.size() >= capacity_) return Status::Failure("import", "the register changed meanwhile");
+      table_.push_back(e);
       return Status::Ok();
     });
     if (!read.ok()) return read;
-    for (size_t k = 0; k < kKeys; ++k) std::sort(tables_[k].begin(), tables_[k].end(), before);
-    matched_.assign(tables_[kById].size(), 0);
+    std::sort(table_.begin(), table_.end(), before);
+    matched_.assign(table_.size(), 0);
 
     Result<std::unique_ptr<ByteSource>> source = openCsv_();
     if (!source.ok()) return source.status();
@@ -194,6 +191,7 @@ class Review final {
       headerRefused_ = true;
       return Status::Ok();
     }
+    uint64_t number = 0;
     for (;;) {
       Result<std::optional<CsvRow>> row = reader.next();
       if (!row.ok()) return row.status();
@@ -203,37 +201,36 @@ class Review final {
         if (first) addFault(r.line, *r.fault);
         continue;
       }
-      s = lookUp(slice, r);
+      s = lookUp(slice, r, ++number);
       if (!s.ok()) return s;
     }
-    return flushPending();
+    s = flushPending();
+    if (s.ok() && request_.replace) s = tellGone();
+    return s;
   }
 
-  // The run of equal fingerprints `e` has in table `k`: [begin, end).
-  std::pair<size_t, size_t> runOf(size_t k, const Entry& e) const {
-    const std::vector<Entry>& t = tables_[k];
-    const auto lo = std::lower_bound(t.begin(), t.end(), Entry{e.hash, e.check, 0}, before);
+  // The run of equal fingerprints `e` has in the table: [begin, end).
+  std::pair<size_t, size_t> runOf(const Entry& e) const {
+    const auto lo = std::lower_bound(table_.begin(), table_.end(), Entry{e.hash, e.check, 0}, before);
     auto hi = lo;
-    while (hi != t.end() && sameText(*hi, e)) ++hi;
-    return {static_cast<size_t>(lo - t.begin()), static_cast<size_t>(hi - t.begin())};
+    while (hi != table_.end() && sameText(*hi, e)) ++hi;
+    return {static_cast<size_t>(lo - table_.begin()), static_cast<size_t>(hi - table_.begin())};
   }
 
-  Status lookUp(Slice slice, const CsvRow& r) {
-    const char* bytes = reinterpret_cast<const char*>(&r.record);
-    const auto e = entriesOf(bytes, 0);
-    if (used_[kByImage] && slice.holds(e[kByImage].hash)) {
-      const auto [begin, end] = runOf(kByImage, e[kByImage]);
-      if (begin < end)
-        addFault(r.line, "line " + std::to_string(r.line) + ": this row is already in the register (record " +
-                             std::to_string(uint64_t{tables_[kByImage][begin].index} + 1) + ")");
-    }
-    if (!used_[kById] || !slice.holds(e[kById].hash)) return Status::Ok();
-    const auto [begin, end] = runOf(kById, e[kById]);
-    Pending p{r.line, r.record, begin < end, std::nullopt};
-    if (request_.replace && begin < end) {
-      // The n-th row of an ID goes with the n-th record of it.
+  Status lookUp(Slice slice, const CsvRow& r, uint64_t number) {
+    const Entry e = entryOf(fieldText(r.record, kIdField), 0);
+    if (!slice.holds(e.hash)) return Status::Ok();
+    const auto [begin, end] = runOf(e);
+    Pending p{r.line, number, r.record, begin < end, std::nullopt};
+    if (begin < end) {
+      // The n-th row of an ID goes with the n-th record of it; appended,
+      // the rows past its records with its first.
       const uint32_t n = matched_[begin]++;
-      if (begin + n < end) p.index = tables_[kById][begin + n].index;
+      if (begin + n < end) {
+        p.index = table_[begin + n].index;
+      } else if (!request_.replace) {
+        p.index = table_[begin].index;
+      }
     }
     pending_.push_back(p);
     return pending_.size() >= kPendingRows ? flushPending() : Status::Ok();
@@ -256,7 +253,9 @@ class Review final {
         if (found[next]) stored = records.data() + next * kRecordSize;
         ++next;
       }
-      s = tell(p, stored);
+      // The fingerprint confirmed: the record holds the row's ID.
+      if (stored && idOf(stored) != fieldText(p.row, kIdField)) stored = nullptr;
+      s = request_.replace ? tellReplaced(p, stored) : tellAppended(p, stored);
       if (!s.ok()) return s;
     }
     pending_.clear();
@@ -265,43 +264,136 @@ class Review final {
 
   // Reads the records at `indices`, each under the register's lock; `found`
   // tells which were there (a register may shrink meanwhile in a dry run).
+  // Neighbours in the register are read together.
   Status readBack(const std::vector<uint64_t>& indices, char* out, std::vector<bool>& found) {
     found.assign(indices.size(), false);
-    if (indices.empty()) return Status::Ok();
-    if (register_->missing()) return Status::Ok();
-    for (size_t i = 0; i < indices.size(); ++i) {
+    if (indices.empty() || register_->missing()) return Status::Ok();
+    for (size_t i = 0; i < indices.size();) {
+      size_t n = 1;
+      while (i + n < indices.size() && n < kGoneRead && indices[i + n] == indices[i] + n) ++n;
       size_t got = 0;
-      Status s = register_->read(out + i * kRecordSize, kRecordSize, indices[i] * kRecordSize, got);
+      Status s = register_->read(out + i * kRecordSize, n * kRecordSize, indices[i] * kRecordSize, got);
       if (!s.ok()) return s;
-      found[i] = got == kRecordSize;
+      for (size_t k = 0; k < n; ++k) found[i + k] = got >= (k + 1) * kRecordSize;
+      i += n;
     }
     return Status::Ok();
   }
 
-  Status tell(const Pending& p, const char* stored) {
+  // The fields of a matched row that differ from its record, as
+  // `Roll No. "051" -> "51"`, refusing those a spreadsheet damaged.
+  std::string compare(const Pending& p, const char* stored) {
+    std::string changes;
+    for (const Field& f : kFields) {
+      const std::string_view was = fieldText(stored, f);
+      const std::string_view now = fieldText(p.row, f);
+      if (was == now) continue;
+      if (!changes.empty()) changes += ", ";
+      changes += std::string(f.column) + " " + quoted(was) + " -> " + quoted(now);
+      const std::optional<std::string_view> damage =
+          request_.acceptChanges ? std::nullopt : spreadsheetDamage(was, now);
+      if (damage)
+        addFault(p.line, "line " + std::to_string(p.line) + ", column \"" + std::string(f.column) + "\": " +
+                             quoted(now) + " was " + quoted(was) + " (" + std::string(*damage) + ")");
+    }
+    return changes;
+  }
+
+  Status tellAppended(const Pending& p, const char* stored) {
     const std::string line = "line " + std::to_string(p.line);
     const std::string id = quoted(fieldText(p.row, kIdField));
-    bool changed = false;
-    if (stored) {
-      for (const Field& f : kFields) {
-        const std::string_view was = fieldText(stored, f);
-        const std::string_view now = fieldText(p.row, f);
-        if (was == now) continue;
-        changed = true;
-        if (request_.dryRun) {
-          Status s = emit_(line + ": ID " + id + " (record " + std::to_string(*p.index + 1) + "): " +
-                           std::string(f.column) + " " + quoted(was) + " -> " + quoted(now));
-          if (!s.ok()) return s;
-        }
-        const std::optional<std::string_view> damage =
-            request_.acceptChanges ? std::nullopt : spreadsheetDamage(was, now);
-        if (damage)
-          addFault(p.line, line + ", column \"" + std::string(f.column) + "\": " + quoted(now) + " was " + quoted(was) +
-                               " (" + std::string(*damage) + ")");
-      }
+    if (stored && !request_.allowDuplicates)
+      addFault(p.line, line + ": ID " + id + " is already in the register (record " + std::to_string(*p.index + 1) +
+                           "): to change records use import --replace; to add it anyway, --allow-duplicates");
+    if (stored) compare(p, stored);
+    // A repeat of an ID the register holds is told as that.
+    if (!stored && fileIds_) {
+      Status s = noteFileId(fieldText(p.row, kIdField), p.line);
+      if (!s.ok()) return s;
     }
-    if (!request_.dryRun || changed) return Status::Ok();
-    return emit_(line + ": ID " + id + (p.known ? " is already in the register" : " is new"));
+    if (!request_.dryRun) return Status::Ok();
+    return emit_(line + ": ID " + id + (stored ? " is already in the register" : " is new"));
+  }
+
+  Status tellReplaced(const Pending& p, const char* stored) {
+    const std::string line = "line " + std::to_string(p.line);
+    if (!stored) {
+      ++counts_.come;
+      if (!request_.dryRun) return Status::Ok();
+      const char* row = reinterpret_cast<const char*>(&p.row);
+      return emit_(line + ": " + named(row) + " would come as record " + std::to_string(p.number));
+    }
+    const std::string changes = compare(p, stored);
+    if (changes.empty()) {
+      ++counts_.stay;
+      return Status::Ok();
+    }
+    ++counts_.change;
+    if (!request_.dryRun) return Status::Ok();
+    return emit_(line + ": record " + std::to_string(*p.index + 1) + ", " + named(stored) + " would change: " + changes);
+  }
+
+  // The slice's records no row was matched to, in the register's order.
+  Status tellGone() {
+    // Their numbers are gathered at the front of matched_, whose counts are
+    // read at each run's start, before that place is written.
+    size_t gone = 0;
+    for (size_t begin = 0; begin < table_.size();) {
+      size_t end = begin + 1;
+      while (end < table_.size() && sameText(table_[end], table_[begin])) ++end;
+      for (size_t i = begin + std::min<size_t>(matched_[begin], end - begin); i < end; ++i)
+        matched_[gone++] = table_[i].index;
+      begin = end;
+    }
+    counts_.go += gone;
+    if (!request_.dryRun) return Status::Ok();
+    std::sort(matched_.begin(), matched_.begin() + static_cast<ptrdiff_t>(gone));
+    std::vector<char> records(kPendingRows * kRecordSize);
+    std::vector<bool> found;
+    std::vector<uint64_t> batch;
+    for (size_t at = 0; at < gone; at += kPendingRows) {
+      batch.assign(matched_.begin() + static_cast<ptrdiff_t>(at),
+                   matched_.begin() + static_cast<ptrdiff_t>(std::min(gone, at + kPendingRows)));
+      Status s = readBack(batch, records.data(), found);
+      for (size_t i = 0; s.ok() && i < batch.size(); ++i) {
+        const std::string record = "record " + std::to_string(batch[i] + 1);
+        s = emit_(found[i] ? record + ", " + named(records.data() + i * kRecordSize) + " would go"
+                           : record + " would go");
+      }
+      if (!s.ok()) return s;
+    }
+    return Status::Ok();
+  }
+
+  // An appended row's ID the register does not hold, sorted with its line
+  // (its hash first, so the sort's comparisons end early): equal IDs meet
+  // in the order of their lines.
+  Status noteFileId(std::string_view id, uint64_t line) {
+    item_.clear();
+    appendBigEndian(item_, textHash(id));
+    item_ += id;
+    item_ += '\0';
+    appendBigEndian(item_, line);
+    return fileIds_->add(item_);
+  }
+
+  Status reportRepeatedIds() {
+    if (!fileIds_) return Status::Ok();
+    std::string group;
+    uint64_t firstLine = 0;
+    return fileIds_->drain([&](std::string_view item) {
+      const std::string_view idGroup = item.substr(0, item.size() - 8);
+      const uint64_t line = bigEndianAt(item, item.size() - 8);
+      if (group != idGroup) {
+        group.assign(idGroup);
+        firstLine = line;
+        return Status::Ok();
+      }
+      const std::string_view id = idGroup.substr(8, idGroup.size() - 9);
+      addFault(line, "line " + std::to_string(line) + ": ID " + quoted(id) + " is also on line " +
+                         std::to_string(firstLine) + ": to add it anyway, --allow-duplicates");
+      return Status::Ok();
+    });
   }
 
   FileSystem& fs_;
@@ -309,13 +401,16 @@ class Review final {
   const CsvOpener& openCsv_;
   const ReviewRequest& request_;
   const ReviewLines& emit_;
-  std::array<bool, kKeys> used_{};
-  size_t capacity_ = 0;  // entries per key's table
-  std::array<std::vector<Entry>, kKeys> tables_;
+  bool used_ = false;
+  size_t capacity_ = 0;  // entries of the table
+  std::vector<Entry> table_;
   std::vector<uint32_t> matched_;  // rows matched so far to each ID's run, at its first entry
   std::vector<Pending> pending_;
+  std::optional<ExternalSort> fileIds_;  // appended rows' IDs, for their repeats
+  std::string item_;
   std::vector<std::pair<uint64_t, std::string>> faults_;
   uint64_t faultCount_ = 0;
+  ReviewOutcome counts_;
   bool headerRefused_ = false;
 };
 

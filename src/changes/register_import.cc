@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -11,17 +10,12 @@
 #include "register/data_file.h"
 #include "register/fields.h"
 #include "register/register_replacement.h"
-#include "reading/register_reader.h"
-#include "text/text_hash.h"
 
 namespace quorvan {
 
 namespace {
 
 constexpr size_t kFaultsKept = 100;
-
-std::string_view idOf(const char* record) { return fieldText(record, kIdField); }
-std::string_view imageOf(const studentRecord& r) { return {reinterpret_cast<const char*>(&r), kRecordSize}; }
 
 void addFault(ImportOutcome& out, std::string fault) {
   if (out.faults.size() < kFaultsKept) out.faults.push_back(std::move(fault));
@@ -59,59 +53,23 @@ bool readHeader(CsvRecordReader& reader, ImportOutcome& out) {
   return s.ok() && faults.empty();
 }
 
-ImportOutcome dryRun(FileSystem& fs, ByteSource& csv, const ImportRequest& request, const RowNote& note) {
+// Counts and checks the rows; memory does not grow with them.
+ImportOutcome dryRun(ByteSource& csv, const ImportRequest& request) {
   ImportOutcome out;
-  // The register's IDs, and its record images for a replace, as sorted hashes.
-  std::vector<uint64_t> ids, images;
-  RecordBlocks blocks(fs, RecordSource::theRegister());
-  Status read = blocks.forEach([&](uint64_t, const char* record) {
-    ids.push_back(textHash(idOf(record)));
-    if (request.replace) {
-      const studentRecord image = recordImage(*reinterpret_cast<const studentRecord*>(record));
-      images.push_back(textHash(imageOf(image)));
-    }
-    return Status::Ok();
-  });
-  if (!read.ok()) {
-    out.outcome = Outcome::NotDone(read);
-    return out;
-  }
-  std::sort(ids.begin(), ids.end());
-  std::sort(images.begin(), images.end());
-  std::vector<bool> kept(images.size(), false);
-
   CsvRecordReader reader(csv, request.separator);
   if (!readHeader(reader, out)) return out;
-  Status s = forEachRow(reader, out, [&](const CsvRow& r) {
-    const bool known = std::binary_search(ids.begin(), ids.end(), textHash(idOf(r.record.id)));
-    Status noted = note(r, known);
-    if (!noted.ok() || !request.replace) return noted;
-    // A row the same as a record not yet matched: that record stays.
-    const uint64_t h = textHash(imageOf(r.record));
-    for (auto it = std::lower_bound(images.begin(), images.end(), h); it != images.end() && *it == h; ++it) {
-      const size_t at = static_cast<size_t>(it - images.begin());
-      if (kept[at]) continue;
-      kept[at] = true;
-      ++out.stay;
-      break;
-    }
-    return noted;
-  });
+  Status s = forEachRow(reader, out, [](const CsvRow&) { return Status::Ok(); });
   if (!s.ok()) {
     out.outcome = Outcome::NotDone(s);
     return out;
   }
   if (out.faultCount > 0) out.outcome = Outcome::NotDone(Status::Failure("import", "the CSV was refused"));
-  if (request.replace) {
-    out.go = images.size() - out.stay;
-    out.come = out.rows - out.stay;
-  }
   return out;
 }
 
 }  // namespace
 
-ImportOutcome importCsv(FileSystem& fs, ByteSource& csv, const ImportRequest& request, const RowNote& note) {
+ImportOutcome importCsv(FileSystem& fs, ByteSource& csv, const ImportRequest& request) {
   ImportOutcome out;
   if (request.input) {
     Status own = checkNotRegistersOwn(fs, *request.input, request.inputShown);
@@ -120,7 +78,7 @@ ImportOutcome importCsv(FileSystem& fs, ByteSource& csv, const ImportRequest& re
       return out;
     }
   }
-  if (request.dryRun) return dryRun(fs, csv, request, note);
+  if (request.dryRun) return dryRun(csv, request);
   Result<OpenRegister> reg = openRegister(fs, O_RDONLY, true);
   if (!reg.ok()) {
     out.outcome = Outcome::NotDone(reg.status());

@@ -19,7 +19,7 @@ namespace quorvan {
 
 struct ImportRequest {
   bool replace = false;  // the register becomes exactly the CSV's rows
-  bool dryRun = false;   // check and count only; nothing is written
+  bool dryRun = false;   // check and count the rows only; nothing is written
   std::optional<char> separator;
   BackupPlace backup;    // where a replaced register is backed up first
   // Called once "data.txt" is open and locked, before a row is read (not in
@@ -41,22 +41,16 @@ struct ImportOutcome {
   std::vector<std::string> faults;  // the first 100 refusals, "line N, column C: ..."
   uint64_t faultCount = 0;
   std::string backupName;
-  // A dry run with replace: register records that would go, stay and come.
-  uint64_t go = 0, stay = 0, come = 0;
 };
 
-// In a dry run, told about each accepted row: whether a record with its ID
-// is already in the register. A failure (of the output) stops the import.
-using RowNote = std::function<Status(const CsvRow&, bool idKnown)>;
-
-// Takes the register's lock for the whole import. A dry run writes nothing
-// and takes no lock of its own: it reads the register block by block, each
-// under the lock, before it reads the CSV. The CSV is read once; every row is checked,
+// Takes the register's lock for the whole import. A dry run writes nothing,
+// takes no lock and reads no record: what the rows would do to the register
+// is the import review's to tell (import_review.h). The CSV is read once; every row is checked,
 // and on any refusal "temp.txt" is removed and the register is untouched. The
 // new register replaces "data.txt" as a delete does, keeping its mode, owner
 // and group; a "data.txt" with other hard links is refused. A replace backs up
 // the current register, under the same lock, just before the new one takes
 // its place. Creates "data.txt" (mode 0600) if absent.
-ImportOutcome importCsv(FileSystem& fs, ByteSource& csv, const ImportRequest& request, const RowNote& note);
+ImportOutcome importCsv(FileSystem& fs, ByteSource& csv, const ImportRequest& request);
 
 }  // namespace quorvan

@@ -37,7 +37,7 @@ Outcome importRecords(FileSystem& fs, const std::vector<studentRecord>& records)
     appendCsvRow(csv, reinterpret_cast<const char*>(&image));
   }
   StringSource source(csv);
-  return importCsv(fs, source, ImportRequest{}, [](const CsvRow&, bool) { return Status::Ok(); }).outcome;
+  return importCsv(fs, source, ImportRequest{}).outcome;
 }
 
 }  // namespace quorvan::testing

@@ -185,7 +185,7 @@ int runImport(Tool& tool, Args args) {
     request.underLock = runReview;
   }
 
-  ImportOutcome outcome = importCsv(tool.fs, *source, request, [](const CsvRow&, bool) { return Status::Ok(); });
+  ImportOutcome outcome = importCsv(tool.fs, *source, request);
   const Status& why = outcome.outcome.status();
   if (!request.dryRun && reviewed && reviewed->ok() && (*reviewed)->faultCount > 0)
     return refused((*reviewed)->faults, (*reviewed)->faultCount);
@@ -203,9 +203,12 @@ int runImport(Tool& tool, Args args) {
   const std::string data(kDataFile);
   if (request.dryRun) {
     std::string& out = tool.out.buffer();
-    if (request.replace)
-      out += shown + ": " + data + " would hold its " + rows + ": " + std::to_string(outcome.go) + " would go, " +
-             std::to_string(outcome.stay) + " would stay, " + std::to_string(outcome.come) + " would come\n";
+    if (request.replace) {
+      const ReviewOutcome& counts = **reviewed;
+      out += shown + ": " + data + " would hold its " + rows + ": " + std::to_string(counts.go) + " would go, " +
+             std::to_string(counts.change) + " would change, " + std::to_string(counts.stay) + " would stay, " +
+             std::to_string(counts.come) + " would come\n";
+    }
     else
       out += shown + ": " + rows + " would be imported\n";
     Status s = tool.out.flush();
