@@ -75,9 +75,18 @@ TEST(ImportReview, AReplaceRefusesWhatASpreadsheetDidToAMatchedRecordAndTheDryRu
                           "17,SiobhÃ¡n NÃ­ Bhriain,100000,CS,,,51,871234567\r\n"
                           "S2,Bob Ray,11,EE,,,1.23457E+11,555\r\n"
                           "S3,Cy Dee,,,,,,\r\n";
-  // The ID lost its zeros too, so that row is new and not compared.
+  // The ID lost its zeros too: the row is compared with the record whose ID
+  // a spreadsheet shows as "17".
   Reviewed r = review(kRegister, csv, {.replace = true});
-  EXPECT_EQ(r.faults, (Lines{"line 3, column \"Roll No.\": \"1.23457E+11\" was \"123456789012\" (turned into a number)"}));
+  EXPECT_EQ(r.faults, (Lines{
+                          "line 2, column \"ID\": \"17\" was \"00017\" (leading zeros lost)",
+                          "line 2, column \"Full Name\": \"SiobhÃ¡n NÃ­ Bhriain\" was \"Siobhán Ní Bhriain\" (read in the "
+                          "wrong encoding)",
+                          "line 2, column \"Class\": \"100000\" was \"1E5\" (turned into a number)",
+                          "line 2, column \"Roll No.\": \"51\" was \"051\" (leading zeros lost)",
+                          "line 2, column \"Phone No.\": \"871234567\" was \"0871234567\" (leading zeros lost)",
+                          "line 3, column \"Roll No.\": \"1.23457E+11\" was \"123456789012\" (turned into a number)",
+                      }));
 
   const std::string kept = kHeader +
                            "00017,SiobhÃ¡n NÃ­ Bhriain,100000,CS,,,51,871234567\r\n"
@@ -234,6 +243,49 @@ TEST(ImportReview, APlainImportRefusesAnIdTheRegisterOrTheFileHoldsAlreadyAndThe
   EXPECT_EQ(review(loose, kHeader + "C3,Cy,,,,,,\r\n", {}).faults,
             Lines{"line 2: ID \"C3\" is already in the register (record 1)" + advice});
   EXPECT_EQ(review(loose, kHeader + "C3,Cy,,,,,,\r\n", {.allowDuplicates = true}).faults, Lines());
+}
+
+// An ID of digits with leading zeros, or one that reads as a number, comes
+// back from a spreadsheet as another ID: the row is then compared with the
+// record whose ID the spreadsheet would show as the row's.
+TEST(ImportReview, AnIdThatASpreadsheetTurnedIntoANumberIsNamedAsItsDamage) {
+  const std::string reg = bytesOf(makeRecord("0002", "Ann", "", "", "", "", "051")) +
+                          bytesOf(makeRecord("1E5", "Bob")) + bytesOf(makeRecord("7", "Cy", "", "", "", "", "07"));
+  const std::string zeros = "line 2, column \"ID\": \"2\" was \"0002\" (leading zeros lost)";
+  const std::string roll = "line 2, column \"Roll No.\": \"51\" was \"051\" (leading zeros lost)";
+  struct Case {
+    const char* what;
+    std::string csv;
+    Options options;
+    Lines faults;
+  };
+  const std::vector<Case> cases{
+      {"appended", kHeader + "2,Ann,,,,,51,\r\n", {}, {zeros, roll}},
+      {"appended, allowed", kHeader + "2,Ann,,,,,51,\r\n", {.allowDuplicates = true}, {zeros, roll}},
+      {"appended, accepted", kHeader + "2,Ann,,,,,51,\r\n", {.acceptChanges = true}, {}},
+      {"replaced", kHeader + "2,Ann,,,,,51,\r\n", {.replace = true}, {zeros, roll}},
+      {"replaced, accepted", kHeader + "2,Ann,,,,,51,\r\n", {.replace = true, .acceptChanges = true}, {}},
+      {"a number's form", kHeader + "100000,Bob,,,,,,\r\n", {.replace = true},
+       {"line 2, column \"ID\": \"100000\" was \"1E5\" (turned into a number)"}},
+      {"an ID the register holds as it is", kHeader + "7,Cy,,,,,07,\r\n", {.replace = true}, {}},
+      {"another number", kHeader + "3,Dee,,,,,,\r\n", {}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(review(reg, c.csv, c.options).faults, c.faults) << c.what;
+    Options dry = c.options;
+    dry.dryRun = true;
+    dry.tableBytes = 4000;
+    EXPECT_EQ(review(reg, c.csv, dry).faults, c.faults) << c.what << ", dry run in slices";
+  }
+  // Both "7" and "007" held: the row of "7" is its own record's.
+  const std::string both = bytesOf(makeRecord("007", "Cy")) + bytesOf(makeRecord("7", "Cy"));
+  EXPECT_EQ(review(both, kHeader + "7,Cy,,,,,,\r\n", {.replace = true}).faults, Lines());
+  // The dry run tells what the import would do with the damage taken: the
+  // ID changes, so its record goes and the row comes.
+  EXPECT_EQ(review(reg, kHeader + "2,Ann,,,,,051,\r\n1E5,Bob,,,,,,\r\n7,Cy,,,,,07,\r\n",
+                   {.replace = true, .dryRun = true})
+                .lines,
+            (Lines{"line 2: ID \"2\", \"Ann\" would come as record 1", "record 1, ID \"0002\", \"Ann\" would go"}));
 }
 
 TEST(ImportReview, TheReadersFaultsComeWithTheOthersInTheOrderOfTheLines) {

@@ -259,7 +259,8 @@ TEST_F(Spreadsheets, AWorkbookSavedAgainByLibreOfficeImportsBackByteForByte) {
 
 // The secretary's way back that doubled a register: the CSV export opened
 // and saved by LibreOffice with its defaults, then imported without
-// --replace. Every row is refused, naming its record and the damage.
+// --replace. Every row is refused, naming its record and the damage, the
+// row whose ID lost its zeros too.
 TEST_F(Spreadsheets, ACsvSavedAgainByLibreOfficeIsRefusedNamingEachRowsRecordAndDamage) {
   ProcessResult found = runPiped({"/bin/sh", "-c", "command -v soffice"}, folder.path(), "");
   std::string soffice = found.out.substr(0, found.out.find('\n'));
@@ -267,7 +268,8 @@ TEST_F(Spreadsheets, ACsvSavedAgainByLibreOfficeIsRefusedNamingEachRowsRecordAnd
     GTEST_SKIP() << "LibreOffice is not installed (Debian: libreoffice-calc-nogui), so the round trip through it "
                     "is not tried";
   const std::string old = bytesOf(makeRecord("S001", "Ann Lee", "7A", "", "", "", "051", "0871234567")) +
-                          bytesOf(makeRecord("S002", "Bob Ray", "1E5", "", "", "", "52", "555"));
+                          bytesOf(makeRecord("S002", "Bob Ray", "1E5", "", "", "", "52", "555")) +
+                          bytesOf(makeRecord("0003", "Cy Dee", "7B", "", "", "", "053"));
   writeFile(folder.file("data.txt"), old);
   ProcessResult csv = records({"export"});
   ASSERT_EQ(csv.exitStatus, 0) << csv.err;
@@ -293,7 +295,9 @@ TEST_F(Spreadsheets, ACsvSavedAgainByLibreOfficeIsRefusedNamingEachRowsRecordAnd
                   "zeros lost)\n"
                   "quorvan-records: saved/c.csv: line 3: ID \"S002\" is already in the register (record 2)" + advice +
                   "quorvan-records: saved/c.csv: line 3, column \"Class\": \"100000\" was \"1E5\" (turned into a number)\n"
-                  "quorvan-records: nothing imported: 5 faults in saved/c.csv\n")
+                  "quorvan-records: saved/c.csv: line 4, column \"ID\": \"3\" was \"0003\" (leading zeros lost)\n"
+                  "quorvan-records: saved/c.csv: line 4, column \"Roll No.\": \"53\" was \"053\" (leading zeros lost)\n"
+                  "quorvan-records: nothing imported: 7 faults in saved/c.csv\n")
         << dryRun;
     EXPECT_EQ(readFile(folder.file("data.txt")), old);
   }

@@ -59,6 +59,18 @@ TEST(SpreadsheetDamage, IsToldFromAnEdit) {
     EXPECT_EQ(spreadsheetDamage(c.stored, c.now), c.reason) << '"' << c.stored << "\" -> \"" << c.now << '"';
 }
 
+// The text an ID comes back as, so that a row of it finds its record.
+TEST(SpreadsheetDamage, ATextIsShownAsANumberAsASpreadsheetShowsIt) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"0002", "2"},       {"000", "0"},         {"2", "2"},           {"1E5", "100000"},
+      {"12.50", "12.5"},   {"+51", "51"},        {"-0", "0"},          {"0871234567", "871234567"},
+      {"S001", std::nullopt}, {"", std::nullopt}, {"1 2", std::nullopt}, {"0x1F", std::nullopt},
+      {"1E300", std::nullopt},  // shown with an exponent: not a text a row of the ID would hold
+      {"inf", std::nullopt},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(shownAsNumber(text), shown) << '"' << text << '"';
+}
+
 struct NoticeCase {
   const char* label;
   studentRecord record;

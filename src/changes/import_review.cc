@@ -59,8 +59,14 @@ uint64_t bigEndianAt(std::string_view s, size_t at) {
   return v;
 }
 
+// The two keys a record is looked up by: its ID, and the ID as a
+// spreadsheet would show it read as a number, when that is another text
+// ("0002" as "2").
+enum Key { kById, kByShown, kKeys };
+
 struct Slice {
-  size_t first, last;  // buckets [first, last)
+  size_t first, last;                 // buckets [first, last)
+  std::array<uint64_t, kKeys> held;   // at most so many fingerprints of each key
   bool holds(uint64_t hash) const { return bucketOf(hash) >= first && bucketOf(hash) < last; }
 };
 
@@ -71,6 +77,7 @@ struct Pending {
   studentRecord row;
   bool known;                     // its ID's fingerprint is the register's
   std::optional<uint64_t> index;  // the record it is matched to
+  std::optional<uint64_t> shown;  // else a record whose ID a spreadsheet shows as the row's
 };
 
 class Review final {
@@ -79,20 +86,23 @@ class Review final {
       : fs_(fs), openCsv_(openCsv), request_(request), emit_(emit) {
     // A replace that takes every change has nothing to refuse; an append
     // that allows every ID has nothing to refuse but damage.
-    used_ = request.dryRun || !request.acceptChanges || (!request.replace && !request.allowDuplicates);
+    const bool used = request.dryRun || !request.acceptChanges || (!request.replace && !request.allowDuplicates);
+    used_[kById] = used;
+    used_[kByShown] = used && !request.acceptChanges;
     size_t tableBytes = request.tableBytes;
     if (!request.replace && !request.allowDuplicates) {
       // A quarter for the sort of the file's IDs.
       fileIds_.emplace(std::max(tableBytes / 4, ExternalSort::kSmallestSortMemory));
       tableBytes = tableBytes / 4 * 3;
     }
-    // Each entry has its count of matched rows beside it.
+    // Each entry of the ID table has its count of matched rows beside it;
+    // the two tables share the memory.
     const size_t perEntry = sizeof(Entry) + sizeof(uint32_t);
-    capacity_ = std::max<size_t>(tableBytes / perEntry, 16);
+    capacity_ = std::max<size_t>(tableBytes / perEntry, 32);
   }
 
   Result<ReviewOutcome> run() {
-    if (!used_) return outcome();
+    if (!used_[kById]) return outcome();
     // The register is opened once: every pass reads it as it was then.
     Result<RecordFile> opened = RecordFile::open(fs_, source());
     if (!opened.ok()) return opened.status();
@@ -100,13 +110,18 @@ class Review final {
     const uint64_t records = register_->size() / kRecordSize;
     if (records > kMostRecords) return Status::Failure("import", "more records than an import can compare");
     std::vector<Slice> slices;
-    if (records <= capacity_) {
-      slices.push_back({0, kBuckets});
+    const uint64_t keys = uint64_t{used_[kById]} + uint64_t{used_[kByShown]};
+    if (records * keys <= capacity_) {
+      slices.push_back({0, kBuckets, {records, used_[kByShown] ? records : 0}});
     } else {
       Status s = planSlices(slices);
       if (!s.ok()) return s;
     }
-    table_.reserve(static_cast<size_t>(std::min<uint64_t>(records, capacity_)));
+    for (size_t k = 0; k < kKeys; ++k) {
+      uint64_t most = 0;
+      for (const Slice& slice : slices) most = std::max(most, slice.held[k]);
+      tables_[k].reserve(static_cast<size_t>(most));
+    }
     for (size_t i = 0; i < slices.size(); ++i) {
       Status s = slicePass(slices[i], i == 0);
       if (!s.ok()) return s;
@@ -143,21 +158,41 @@ class Review final {
     return request_.locked ? RecordSource::theRegister() : RecordSource::file(std::string(kDataFile));
   }
 
-  // Counts the fingerprints per bucket and cuts the buckets into slices
-  // whose fingerprints fit the table.
+  // The fingerprints a record is held by, for each key used: its ID's, and
+  // that of the ID a spreadsheet would show for it, when another.
+  std::array<std::optional<Entry>, kKeys> entriesOf(const char* record, uint64_t index) const {
+    std::array<std::optional<Entry>, kKeys> e{};
+    const std::string_view id = idOf(record);
+    e[kById] = entryOf(id, index);
+    if (!used_[kByShown]) return e;
+    const std::optional<std::string> shown = shownAsNumber(id);
+    if (shown && *shown != id) e[kByShown] = entryOf(*shown, index);
+    return e;
+  }
+
+  // Counts each key's fingerprints per bucket and cuts the buckets into
+  // slices whose fingerprints fit the tables.
   Status planSlices(std::vector<Slice>& slices) {
-    std::array<uint64_t, kBuckets> count{};
+    std::array<std::array<uint64_t, kBuckets>, kKeys> count{};
     RecordBlocks blocks(*register_);
     Status read = blocks.forEach([&](uint64_t index, const char* record) {
-      ++count[bucketOf(entryOf(idOf(record), index).hash)];
+      const auto e = entriesOf(record, index);
+      for (size_t k = 0; k < kKeys; ++k)
+        if (e[k]) ++count[k][bucketOf(e[k]->hash)];
       return Status::Ok();
     });
     if (!read.ok()) return read;
     for (size_t first = 0, last = 0; first < kBuckets; first = last) {
-      uint64_t held = 0;
-      if (count[first] > capacity_) return Status::Failure("import", "too many records to compare");
-      while (last < kBuckets && held + count[last] <= capacity_) held += count[last++];
-      slices.push_back({first, last});
+      std::array<uint64_t, kKeys> held{};
+      const auto fits = [&](size_t b) {
+        return held[kById] + count[kById][b] + held[kByShown] + count[kByShown][b] <= capacity_;
+      };
+      if (!fits(first)) return Status::Failure("import", "too many records to compare");
+      while (last < kBuckets && fits(last)) {
+        for (size_t k = 0; k < kKeys; ++k) held[k] += count[k][last];
+        ++last;
+      }
+      slices.push_back({first, last, held});
     }
     return Status::Ok();
   }
@@ -166,19 +201,21 @@ class Review final {
   // file looked up in them, and the records no row was matched to. The
   // faults the reader finds are taken on the first pass only.
   Status slicePass(Slice slice, bool first) {
-    table_.clear();
+    for (std::vector<Entry>& t : tables_) t.clear();
     RecordBlocks blocks(*register_);
     Status read = blocks.forEach([&](uint64_t index, const char* record) {
-      const Entry e = entryOf(idOf(record), index);
-      if (!slice.holds(e.hash)) return Status::Ok();
-      // A register that grew since it was counted.
-      if (table_.size() >= capacity_) return Status::Failure("import", "the register changed meanwhile");
-      table_.push_back(e);
+      const auto e = entriesOf(record, index);
+      for (size_t k = 0; k < kKeys; ++k) {
+        if (!e[k] || !slice.holds(e[k]->hash)) continue;
+        // A register that grew since it was counted.
+        if (tables_[k].size() >= slice.held[k]) return Status::Failure("import", "the register changed meanwhile");
+        tables_[k].push_back(*e[k]);
+      }
       return Status::Ok();
     });
     if (!read.ok()) return read;
-    std::sort(table_.begin(), table_.end(), before);
-    matched_.assign(table_.size(), 0);
+    for (std::vector<Entry>& t : tables_) std::sort(t.begin(), t.end(), before);
+    matched_.assign(tables_[kById].size(), 0);
 
     Result<std::unique_ptr<ByteSource>> source = openCsv_();
     if (!source.ok()) return source.status();
@@ -209,27 +246,36 @@ class Review final {
     return s;
   }
 
-  // The run of equal fingerprints `e` has in the table: [begin, end).
-  std::pair<size_t, size_t> runOf(const Entry& e) const {
-    const auto lo = std::lower_bound(table_.begin(), table_.end(), Entry{e.hash, e.check, 0}, before);
+  // The run of equal fingerprints `e` has in table `k`: [begin, end).
+  std::pair<size_t, size_t> runOf(size_t k, const Entry& e) const {
+    const std::vector<Entry>& t = tables_[k];
+    const auto lo = std::lower_bound(t.begin(), t.end(), Entry{e.hash, e.check, 0}, before);
     auto hi = lo;
-    while (hi != table_.end() && sameText(*hi, e)) ++hi;
-    return {static_cast<size_t>(lo - table_.begin()), static_cast<size_t>(hi - table_.begin())};
+    while (hi != t.end() && sameText(*hi, e)) ++hi;
+    return {static_cast<size_t>(lo - t.begin()), static_cast<size_t>(hi - t.begin())};
   }
 
   Status lookUp(Slice slice, const CsvRow& r, uint64_t number) {
-    const Entry e = entryOf(fieldText(r.record, kIdField), 0);
+    const std::string_view id = fieldText(r.record, kIdField);
+    const Entry e = entryOf(id, 0);
     if (!slice.holds(e.hash)) return Status::Ok();
-    const auto [begin, end] = runOf(e);
-    Pending p{r.line, number, r.record, begin < end, std::nullopt};
+    const auto [begin, end] = runOf(kById, e);
+    Pending p{r.line, number, r.record, begin < end, std::nullopt, std::nullopt};
+    // An ID the register lacks, as a spreadsheet shows a number: perhaps
+    // one it made of a record's ID (its fingerprint is the same text's, in
+    // the same slice).
+    if (begin == end && used_[kByShown] && shownAsNumber(id) == id) {
+      const auto [from, to] = runOf(kByShown, e);
+      if (from < to) p.shown = tables_[kByShown][from].index;
+    }
     if (begin < end) {
       // The n-th row of an ID goes with the n-th record of it; appended,
       // the rows past its records with its first.
       const uint32_t n = matched_[begin]++;
       if (begin + n < end) {
-        p.index = table_[begin + n].index;
+        p.index = tables_[kById][begin + n].index;
       } else if (!request_.replace) {
-        p.index = table_[begin].index;
+        p.index = tables_[kById][begin].index;
       }
     }
     pending_.push_back(p);
@@ -240,21 +286,29 @@ class Review final {
   // compares the rows in their order.
   Status flushPending() {
     std::vector<uint64_t> indices;
-    for (const Pending& p : pending_)
+    for (const Pending& p : pending_) {
       if (p.index) indices.push_back(*p.index);
+      if (p.shown) indices.push_back(*p.shown);
+    }
     std::vector<char> records(indices.size() * kRecordSize);
     std::vector<bool> found;
     Status s = readBack(indices, records.data(), found);
     if (!s.ok()) return s;
     size_t next = 0;
+    const auto take = [&](const std::optional<uint64_t>& index) -> const char* {
+      if (!index) return nullptr;
+      const size_t at = next++;
+      return found[at] ? records.data() + at * kRecordSize : nullptr;
+    };
     for (const Pending& p : pending_) {
-      const char* stored = nullptr;
-      if (p.index) {
-        if (found[next]) stored = records.data() + next * kRecordSize;
-        ++next;
-      }
-      // The fingerprint confirmed: the record holds the row's ID.
-      if (stored && idOf(stored) != fieldText(p.row, kIdField)) stored = nullptr;
+      const std::string_view id = fieldText(p.row, kIdField);
+      const char* stored = take(p.index);
+      const char* shown = take(p.shown);
+      // The fingerprints confirmed: the record holds the row's ID, or one a
+      // spreadsheet shows as it and damages so.
+      if (stored && idOf(stored) != id) stored = nullptr;
+      if (shown && (shownAsNumber(idOf(shown)) != id || !spreadsheetDamage(idOf(shown), id))) shown = nullptr;
+      if (shown) compare(p, shown);
       s = request_.replace ? tellReplaced(p, stored) : tellAppended(p, stored);
       if (!s.ok()) return s;
     }
@@ -337,12 +391,13 @@ class Review final {
   Status tellGone() {
     // Their numbers are gathered at the front of matched_, whose counts are
     // read at each run's start, before that place is written.
+    const std::vector<Entry>& table = tables_[kById];
     size_t gone = 0;
-    for (size_t begin = 0; begin < table_.size();) {
+    for (size_t begin = 0; begin < table.size();) {
       size_t end = begin + 1;
-      while (end < table_.size() && sameText(table_[end], table_[begin])) ++end;
+      while (end < table.size() && sameText(table[end], table[begin])) ++end;
       for (size_t i = begin + std::min<size_t>(matched_[begin], end - begin); i < end; ++i)
-        matched_[gone++] = table_[i].index;
+        matched_[gone++] = table[i].index;
       begin = end;
     }
     counts_.go += gone;
@@ -401,9 +456,9 @@ class Review final {
   const CsvOpener& openCsv_;
   const ReviewRequest& request_;
   const ReviewLines& emit_;
-  bool used_ = false;
-  size_t capacity_ = 0;  // entries of the table
-  std::vector<Entry> table_;
+  std::array<bool, kKeys> used_{};
+  size_t capacity_ = 0;  // entries of the two tables
+  std::array<std::vector<Entry>, kKeys> tables_;
   std::vector<uint32_t> matched_;  // rows matched so far to each ID's run, at its first entry
   std::vector<Pending> pending_;
   std::optional<ExternalSort> fileIds_;  // appended rows' IDs, for their repeats

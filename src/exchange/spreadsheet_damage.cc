@@ -99,6 +99,15 @@ bool readInWrongEncoding(std::string_view stored, std::string_view now) {
 
 }  // namespace
 
+std::optional<std::string> shownAsNumber(std::string_view text) {
+  const std::optional<double> value = asNumber(text);
+  if (!value) return std::nullopt;
+  char shown[64];
+  std::snprintf(shown, sizeof shown, "%.15g", *value == 0 ? 0.0 : *value);
+  if (std::string_view(shown).find('e') != std::string_view::npos) return std::nullopt;
+  return std::string(shown);
+}
+
 std::optional<std::string_view> spreadsheetDamage(std::string_view stored, std::string_view now) {
   if (stored == now) return std::nullopt;
   if (lostLeadingZeros(stored, now)) return "leading zeros lost";

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quorvan {
@@ -13,5 +14,10 @@ namespace quorvan {
 // zeros lost", "turned into a number" or "read in the wrong encoding"; nothing
 // when `now` is `stored` or a change of another kind (an edit).
 std::optional<std::string_view> spreadsheetDamage(std::string_view stored, std::string_view now);
+
+// The text a spreadsheet shows for `text` taken as a number in its General
+// format ("0002" as "2", "1E5" as "100000", "12.50" as "12.5"); nothing when
+// `text` is no number, or one shown with an exponent.
+std::optional<std::string> shownAsNumber(std::string_view text);
 
 }  // namespace quorvan
