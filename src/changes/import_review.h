@@ -4,7 +4,8 @@
 // those the ones a spreadsheet damaged.
 //
 // Memory does not grow with the register or the file: the register's IDs
-// are held as 96-bit fingerprints sorted with their record numbers, as many
+// (and those a spreadsheet would show otherwise, "0003" as "3") are held as
+// 96-bit fingerprints sorted with their record numbers, as many
 // as a fixed budget allows; a larger register is compared a slice of the
 // fingerprints at a time, reading the register and the file once for each
 // slice (and once more, first, to count them). A fingerprint found is
@@ -26,7 +27,8 @@
 
 namespace quorvan {
 
-// How much memory the fingerprints of the register may take.
+// How much memory the fingerprints of the register, and without replace the
+// sort of the file's IDs, may take.
 inline constexpr size_t kReviewTableBytes = size_t{8} << 20;
 
 struct ReviewRequest {
@@ -63,6 +65,9 @@ using ReviewLines = std::function<Status(std::string_view)>;
 //  - a field of a matched row that comes back as a spreadsheet damages it,
 //    unless `acceptChanges`:
 //      line 2, column "Roll No.": "51" was "051" (leading zeros lost)
+//    and so the fields of a row of an ID the register lacks, compared with
+//    a record whose ID a spreadsheet shows as the row's ("0003" as "3"),
+//    that ID among them; the row is not matched to that record.
 //  - without `replace`, unless `allowDuplicates`, a row of an ID the
 //    register holds (naming the record matched, or the ID's first when its
 //    records are used up), and a row of an ID only an earlier row holds:
