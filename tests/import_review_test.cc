@@ -288,6 +288,20 @@ TEST(ImportReview, AnIdThatASpreadsheetTurnedIntoANumberIsNamedAsItsDamage) {
             (Lines{"line 2: ID \"2\", \"Ann\" would come as record 1", "record 1, ID \"0002\", \"Ann\" would go"}));
 }
 
+// The file's IDs are sorted with their lines in a bounded block, the rest in
+// runs on a scratch file: the repeats found are the same.
+TEST(ImportReview, AFilesOwnRepeatsAreFoundAlikeInMemoryAndThroughRunsOnDisk) {
+  std::string csv = kHeader;
+  for (int i = 0; i < 30000; ++i) csv += "N" + std::to_string(i % 29989) + ",New,,,,,,\r\n";  // 11 repeats
+  for (size_t tableBytes : {kReviewTableBytes, size_t{4000}}) {
+    const Reviewed r = review(bytesOf(makeRecord("A1", "Ann")), csv, {.tableBytes = tableBytes});
+    EXPECT_EQ(r.faultCount, 11u);
+    ASSERT_EQ(r.faults.size(), 11u);
+    EXPECT_EQ(r.faults.front(), "line 29991: ID \"N0\" is also on line 2: to add it anyway, --allow-duplicates");
+    EXPECT_EQ(r.faults.back(), "line 30001: ID \"N10\" is also on line 12: to add it anyway, --allow-duplicates");
+  }
+}
+
 TEST(ImportReview, TheReadersFaultsComeWithTheOthersInTheOrderOfTheLines) {
   const std::string csv = kHeader +
                           "A1,Ann,,,,,,\r\n"
