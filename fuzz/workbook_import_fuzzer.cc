@@ -13,7 +13,7 @@
 #include "register/fields.h"
 #include "text/record_text.h"
 #include "changes/register_import.h"
-#include "exchange/xlsx_reader.h"
+#include "exchange/workbook_reader.h"
 
 namespace quorvan::fuzz {
 

@@ -14,7 +14,8 @@
 #include "register/fields.h"
 #include "support/fakes.h"
 #include "exchange/csv_import.h"
-#include "exchange/xlsx_reader.h"
+#include "exchange/scratch_file.h"
+#include "exchange/workbook_reader.h"
 #include "exchange/xlsx_writer.h"
 
 namespace quorvan::testing {
@@ -196,6 +197,74 @@ TEST(WorkbookReading, WhatIsNotAWorkbookIsRefusedWithItsReason) {
   writeFile(folder.file("rows.csv"), "ID\r\nPK\r\n");
   UniqueFd csv(::open(folder.file("rows.csv").c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_FALSE(looksLikeWorkbook(csv.get()));
+}
+
+// A file that would take the reader's memory or disk without end is refused
+// at a bound, which the failure names.
+TEST(WorkbookReading, HostileWorkbooksAreRefusedAtABoundTheFailureNames) {
+  const std::string header = "<row r=\"1\">" + inlineCell("A1", "ID") + "</row>";
+  std::string deep, cells, rels, formats;
+  for (int i = 0; i < 300; ++i) deep += "<x>";
+  for (int i = 0; i < 300; ++i) deep += "</x>";
+  for (int i = 0; i < 16385; ++i) cells += "<c/>";
+  for (int i = 0; i < 10001; ++i)
+    rels += "<Relationship Id=\"x" + std::to_string(i) + "\" Type=\"" + kRel + "/other\" Target=\"x.xml\"/>";
+  for (int i = 0; i < 10001; ++i)
+    formats += "<numFmt numFmtId=\"" + std::to_string(200 + i) + "\" formatCode=\"0.0\"/>";
+  std::string strings;
+  for (int i = 0; i < 2048; ++i) strings += "<si><t>" + std::string(1024, 'a') + "</t></si>";
+  struct Hostile {
+    const char* label;
+    std::string member, bytes, reason;
+  };
+  const std::map<std::string, std::string> plain = partsOf({header});
+  const std::string sheet = "xl/worksheets/first.xml", sheetStart = "<worksheet xmlns=\"" + kMain + "\"><sheetData>";
+  const Hostile cases[] = {
+      {"elements nested too deep", sheet, sheetStart + header + deep + "</sheetData></worksheet>",
+       "over a limit of the import: xl/worksheets/first.xml nests elements deeper than 256"},
+      {"a tag too long to hold", sheet,
+       sheetStart + header + "<row r=\"2\" x=\"" + std::string(400 * 1024, 'a') + "\"/></sheetData></worksheet>",
+       "over a limit of the import: xl/worksheets/first.xml holds a tag, comment or name longer than 256 KiB"},
+      {"a comment too long to hold", sheet,
+       sheetStart + header + "<!--" + std::string(400 * 1024, 'a') + "--></sheetData></worksheet>",
+       "over a limit of the import: xl/worksheets/first.xml holds a tag, comment or name longer than 256 KiB"},
+      {"too many cells in a row", sheet, sheetStart + "<row>" + cells + "</row></sheetData></worksheet>",
+       "over a limit of the import: row 1 holds more than 16384 cells"},
+      {"too many relationships", "xl/_rels/workbook.xml.rels",
+       plain.at("xl/_rels/workbook.xml.rels").substr(0, plain.at("xl/_rels/workbook.xml.rels").size() - 16) + rels +
+           "</Relationships>",
+       "over a limit of the import: xl/_rels/workbook.xml.rels holds more than 10000 relationships"},
+      {"too many number formats", "xl/styles.xml",
+       "<styleSheet xmlns=\"" + kMain + "\"><numFmts>" + formats + "</numFmts></styleSheet>",
+       "over a limit of the import: xl/styles.xml holds more than 10000 number formats"},
+      {"shared strings that unpack to far more than the file", "xl/sharedStrings.xml",
+       "<sst xmlns=\"" + kMain + "\">" + strings + "</sst>",
+       "over a limit of the import: the shared strings take more than 1 MiB in scratch files, the most read from "
+       "a workbook of this size"},
+  };
+  TempFolder folder;
+  for (const Hostile& c : cases) {
+    std::map<std::string, std::string> parts = plain;
+    parts[c.member] = c.bytes;
+    writeZip(folder.file("book.xlsx"), parts);
+    UniqueFd fd(::open(folder.file("book.xlsx").c_str(), O_RDONLY | O_CLOEXEC));
+    Result<ScratchFile> csv = readSheetAsCsv(fd.get());
+    ASSERT_FALSE(csv.ok()) << c.label;
+    EXPECT_EQ(csv.status().reason(), c.reason) << c.label;
+    EXPECT_TRUE(csv.status().is(ErrorKind::kLimit)) << c.label;
+  }
+}
+
+TEST(WorkbookReading, RowsWithoutANumberGoAfterTheLastAndStopAtTheSheetsLastRow) {
+  const std::string header = "<row r=\"1\">" + inlineCell("A1", "ID") + "</row>";
+  EXPECT_EQ(csvOf({header + "<row r=\"3\">" + inlineCell("A3", "a") + "</row><row>" + inlineCell("", "b") +
+                   "</row><row/><row>" + inlineCell("", "c") + "</row>"}),
+            "\"ID\"\n\n\"a\"\n\"b\"\n\n\"c\"\n");
+  // Empty rows past the last cost nothing; one with text there is refused.
+  const std::string last = "<row r=\"1048576\">" + inlineCell("A1048576", "z") + "</row>";
+  EXPECT_EQ(csvOf({header + last + "<row/><row/>"}), "\"ID\"\n" + std::string(1048574, '\n') + "\"z\"\n");
+  EXPECT_EQ(csvOf({header + last + "<row/><row>" + inlineCell("", "y") + "</row>"}),
+            "error: not a workbook: a row with text past the sheet's last row, 1048576");
 }
 
 // Every field, with the record number first when `numbered`.

@@ -3,8 +3,10 @@
 #include <expat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace quorvan {
 
@@ -23,6 +25,10 @@ Status notAWorkbook(const std::string& why) { return Status::Failure("xlsx", "no
 
 }  // namespace
 
+Status overLimit(const std::string& what) {
+  return Status::Failure(ErrorKind::kLimit, "xlsx", "over a limit of the import: " + what);
+}
+
 Result<std::unique_ptr<ZipArchive>> ZipArchive::open(int fd) {
   // libzip closes the descriptor it is given: it gets a copy of its own.
   const int own = ::dup(fd);
@@ -37,7 +43,23 @@ Result<std::unique_ptr<ZipArchive>> ZipArchive::open(int fd) {
     zip_error_fini(&e);
     return notAWorkbook(reason);
   }
-  return std::unique_ptr<ZipArchive>(new ZipArchive(zip));
+  auto archive = std::unique_ptr<ZipArchive>(new ZipArchive(zip));
+  const zip_int64_t count = zip_get_num_entries(zip, 0);
+  if (count < 0 || static_cast<uint64_t>(count) > kMostZipMembers)
+    return overLimit("more than " + std::to_string(kMostZipMembers) + " members in the zip file");
+  // libzip finds the first of two members of one name, other readers the
+  // last: such a file means different things to different readers.
+  std::vector<std::string_view> names;
+  names.reserve(static_cast<size_t>(count));
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
+    if (name == nullptr) return notAWorkbook(zip_strerror(zip));
+    names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  if (const auto twice = std::adjacent_find(names.begin(), names.end()); twice != names.end())
+    return notAWorkbook("two members named " + std::string(*twice));
+  return archive;
 }
 
 ZipArchive::~ZipArchive() { zip_discard(zip_); }
@@ -76,6 +98,9 @@ class XmlStream::Impl {
     XML_SetElementHandler(parser_, &Impl::onStart, &Impl::onEnd);
     XML_SetCharacterDataHandler(parser_, &Impl::onText);
     XML_SetStartDoctypeDeclHandler(parser_, &Impl::onDoctype);
+    // Comments and the like come here, so that every piece of markup read
+    // marks how far the parser got.
+    XML_SetDefaultHandlerExpand(parser_, &Impl::onOther);
   }
   ~Impl() {
     if (parser_ != nullptr) XML_ParserFree(parser_);
@@ -92,6 +117,12 @@ class XmlStream::Impl {
       return notAWorkbook(part_ + " line " + std::to_string(XML_GetCurrentLineNumber(parser_)) + ": " +
                           XML_ErrorString(XML_GetErrorCode(parser_)));
     }
+    // What the parser holds unparsed is the piece of markup it is in the
+    // middle of: one too long would be held whole.
+    fed_ += n;
+    if (fed_ - parsed_ > kMostXmlTokenBytes + n)
+      return overLimit(part_ + " holds a tag, comment or name longer than " +
+                       std::to_string(kMostXmlTokenBytes / 1024) + " KiB");
     return Status::Ok();
   }
 
@@ -100,18 +131,36 @@ class XmlStream::Impl {
   void stopOnFailure() {
     if (!events_.failure.ok()) XML_StopParser(parser_, XML_FALSE);
   }
+  // Where the piece of markup being told ends, in the whole document.
+  void mark() {
+    const XML_Index at = XML_GetCurrentByteIndex(parser_);
+    if (at >= 0) parsed_ = static_cast<uint64_t>(at) + static_cast<uint64_t>(XML_GetCurrentByteCount(parser_));
+  }
   static void onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
-    self(data).events_.start(localName(name), attributes);
-    self(data).stopOnFailure();
+    Impl& me = self(data);
+    me.mark();
+    if (++me.depth_ > kMostXmlDepth) {
+      if (me.events_.failure.ok())
+        me.events_.failure = overLimit(me.part_ + " nests elements deeper than " + std::to_string(kMostXmlDepth));
+    } else {
+      me.events_.start(localName(name), attributes);
+    }
+    me.stopOnFailure();
   }
   static void onEnd(void* data, const XML_Char* name) {
-    self(data).events_.end(localName(name));
-    self(data).stopOnFailure();
+    Impl& me = self(data);
+    me.mark();
+    --me.depth_;
+    me.events_.end(localName(name));
+    me.stopOnFailure();
   }
   static void onText(void* data, const XML_Char* text, int n) {
-    self(data).events_.text(std::string_view(text, static_cast<size_t>(n)));
-    self(data).stopOnFailure();
+    Impl& me = self(data);
+    me.mark();
+    me.events_.text(std::string_view(text, static_cast<size_t>(n)));
+    me.stopOnFailure();
   }
+  static void onOther(void* data, const XML_Char*, int) { self(data).mark(); }
   static void onDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
     Impl& me = self(data);
     if (me.events_.failure.ok()) me.events_.failure = notAWorkbook(me.part_ + " declares a document type");
@@ -121,6 +170,9 @@ class XmlStream::Impl {
   XmlEvents& events_;
   std::string part_;
   XML_Parser parser_;
+  size_t depth_ = 0;
+  uint64_t fed_ = 0;     // bytes given to the parser
+  uint64_t parsed_ = 0;  // the end of the last piece it told
 };
 
 XmlStream::XmlStream(XmlEvents& events, std::string part) : impl_(std::make_unique<Impl>(events, std::move(part))) {}

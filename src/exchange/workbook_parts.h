@@ -2,6 +2,10 @@
 // (read through expat, a block at a time, so memory does not grow with a
 // part's size). Element and attribute names are given without their
 // namespace, as the Office formats' several namespaces name the same things.
+// Whatever a hostile file holds, memory stays bounded: a zip file of too
+// many members or of two members of one name is refused, and so is XML
+// nested too deep or with one tag, comment or name too long to hold; each
+// with a failure of kind kLimit naming the bound.
 #pragma once
 
 #include <zip.h>
@@ -16,10 +20,20 @@ namespace quorvan {
 
 class ZipMember;
 
+// The bounds on what is read, each far past what a spreadsheet writes.
+inline constexpr uint64_t kMostZipMembers = 10000;
+inline constexpr size_t kMostXmlDepth = 256;
+inline constexpr size_t kMostXmlTokenBytes = 256 * 1024;
+
+// A bound on a workbook reached: `what` says which, as "elements nested
+// deeper than 256".
+Status overLimit(const std::string& what);
+
 class ZipArchive final {
  public:
   // Reads the zip file open on `fd`, which must be seekable; `fd` stays the
-  // caller's.
+  // caller's. A file with more than kMostZipMembers members, or with two of
+  // one name (which readers would take differently), is refused.
   static Result<std::unique_ptr<ZipArchive>> open(int fd);
   ~ZipArchive();
   ZipArchive(const ZipArchive&) = delete;
@@ -69,6 +83,9 @@ std::string_view attribute(const char** attributes, std::string_view name, bool 
 
 // An XML document fed to `events` in pieces. A document type declaration is
 // refused: no workbook needs one, and its entities could expand without end.
+// Elements nested deeper than kMostXmlDepth, and a tag, comment or other
+// piece of markup longer than kMostXmlTokenBytes (which the parser would
+// hold whole), are refused.
 class XmlStream final {
  public:
   XmlStream(XmlEvents& events, std::string part);

@@ -19,22 +19,27 @@
 
 #include "base/unique_fd.h"
 #include "exchange/scratch_file.h"
+#include "exchange/sheet_rows.h"
 #include "exchange/workbook_parts.h"
 
 namespace quorvan {
 
 namespace {
 
-constexpr size_t kSheetBlock = 64 * 1024;
-// A sheet's last row and, far past any register's columns, the last column
-// told apart: cells further right count as that one, which is refused as a
-// column too many all the same.
-constexpr uint64_t kLastRow = 1048576;
-constexpr uint64_t kLastColumn = 1024;
 // Longer than any number, date, error or index a cell holds.
 constexpr size_t kMostValueBytes = 64;
-// More cell formats than a spreadsheet makes.
+// More cell formats, number formats and relationships than a spreadsheet
+// makes: past the first two a workbook is refused, past the last the
+// further cell formats are not told apart.
 constexpr size_t kMostStyles = 65536;
+constexpr size_t kMostNumberFormats = 10000;
+constexpr size_t kMostRelationships = 10000;
+// The shared strings' scratch files hold at most 1 MiB plus 16 times the
+// workbook's size (their text unpacked is seldom more than twice it), and
+// never more than 1 GiB.
+constexpr uint64_t kStringsFloor = uint64_t{1} << 20;
+constexpr uint64_t kStringsPerInputByte = 16;
+constexpr uint64_t kMostStringsBytes = uint64_t{1} << 30;
 
 Status notAWorkbook(const std::string& why) { return Status::Failure("xlsx", "not a workbook: " + why); }
 
@@ -99,6 +104,8 @@ class EscapeDecoder final {
 // A scratch file written in blocks and then mapped
 // for reading.
 class MappedScratch final {
+  static constexpr size_t kBlock = 64 * 1024;
+
  public:
   MappedScratch() = default;
   MappedScratch(const MappedScratch&) = delete;
@@ -116,7 +123,7 @@ class MappedScratch final {
   uint64_t size() const { return size_ + pending_.size(); }
   Status append(std::string_view bytes) {
     pending_ += bytes;
-    return pending_.size() >= kSheetBlock ? flush() : Status::Ok();
+    return pending_.size() >= kBlock ? flush() : Status::Ok();
   }
   // Writes what is pending and maps the whole file.
   Status map() {
@@ -170,17 +177,30 @@ std::string relationshipsOf(const std::string& name) {
   return folderOf(name) + "_rels/" + base + ".rels";
 }
 
+// A part's relationships: only the targets asked for are kept, so memory
+// does not grow with their number, which is bounded all the same.
 struct Relationships final : XmlEvents {
-  std::map<std::string, std::string> targetById;
-  std::map<std::string, std::string> targetByKind;  // the first of each kind: "officeDocument", "styles"...
+  explicit Relationships(std::string name, std::string id = "") : part(std::move(name)), wantedId(std::move(id)) {}
+  std::string part;
+  std::string wantedId;
+  std::optional<std::string> wanted, officeDocument, styles, sharedStrings;  // the first of each
+  size_t count = 0;
   void start(std::string_view name, const char** attributes) override {
     if (name != "Relationship") return;
-    const std::string target(attribute(attributes, "Target"));
-    targetById.emplace(attribute(attributes, "Id"), target);
+    if (++count > kMostRelationships) {
+      failure = overLimit(part + " holds more than " + std::to_string(kMostRelationships) + " relationships");
+      return;
+    }
+    const std::string_view target = attribute(attributes, "Target");
+    if (!wanted && !wantedId.empty() && attribute(attributes, "Id") == wantedId) wanted = target;
     std::string_view type = attribute(attributes, "Type");
     const size_t slash = type.rfind('/');
     if (slash != std::string_view::npos) type = type.substr(slash + 1);
-    targetByKind.emplace(type, target);
+    std::optional<std::string>* kind = type == "officeDocument" ? &officeDocument
+                                       : type == "styles"       ? &styles
+                                       : type == "sharedStrings" ? &sharedStrings
+                                                                 : nullptr;
+    if (kind != nullptr && !*kind) *kind = target;
   }
   void end(std::string_view) override {}
 };
@@ -205,6 +225,7 @@ struct StylesPart final : XmlEvents {
   std::map<unsigned, bool> ownFormatIsDate;
   std::vector<unsigned> formatOfStyle;
   int cellXfs = 0;  // inside <cellXfs>, where the cells' formats are
+  std::string part;
 
   static bool builtInDate(unsigned id) { return (id >= 14 && id <= 17) || id == 22 || (id >= 27 && id <= 36) || (id >= 50 && id <= 58); }
   static bool showsDate(std::string_view code) {
@@ -232,7 +253,13 @@ struct StylesPart final : XmlEvents {
     return n;
   }
   void start(std::string_view name, const char** attributes) override {
-    if (name == "numFmt") ownFormatIsDate[number(attribute(attributes, "numFmtId"))] = showsDate(attribute(attributes, "formatCode"));
+    if (name == "numFmt") {
+      if (ownFormatIsDate.size() >= kMostNumberFormats) {
+        failure = overLimit(part + " holds more than " + std::to_string(kMostNumberFormats) + " number formats");
+        return;
+      }
+      ownFormatIsDate[number(attribute(attributes, "numFmtId"))] = showsDate(attribute(attributes, "formatCode"));
+    }
     if (name == "cellXfs") ++cellXfs;
     if (name == "xf" && cellXfs > 0 && formatOfStyle.size() < kMostStyles)
       formatOfStyle.push_back(number(attribute(attributes, "numFmtId")));
@@ -252,6 +279,7 @@ struct StylesPart final : XmlEvents {
 // each starts in `starts` (as 8-byte numbers), both scratch files.
 struct SharedStringsPart final : XmlEvents {
   MappedScratch chars, starts;
+  uint64_t mostBytes = 0;  // in both files together
   uint64_t count = 0;
   int inItem = 0, inPhonetic = 0, inText = 0;
   EscapeDecoder decoder;
@@ -289,6 +317,9 @@ struct SharedStringsPart final : XmlEvents {
   }
   void record(const Status& s) {
     if (!s.ok() && failure.ok()) failure = s;
+    if (failure.ok() && chars.size() + starts.size() > mostBytes)
+      failure = overLimit("the shared strings take more than " + std::to_string(mostBytes >> 20) +
+                          " MiB in scratch files, the most read from a workbook of this size");
   }
   Status settle() {
     const uint64_t end = chars.size();
@@ -366,37 +397,11 @@ std::optional<uint64_t> columnOf(std::string_view ref) {
 }
 
 // ---------------------------------------------------------------------------
-// The sheet as CSV: parsed a block at a time as the import asks for bytes.
-class SheetSource final : public ByteSource, private XmlEvents {
+// The sheet's rows and cells, told to the rows of the CSV.
+class SheetPart final : public XmlEvents {
  public:
-  SheetSource(std::unique_ptr<ZipArchive> zip, std::unique_ptr<ZipMember> sheet, std::string name,
-              StylesPart styles, std::unique_ptr<SharedStringsPart> strings, bool date1904)
-      : zip_(std::move(zip)),
-        sheet_(std::move(sheet)),
-        xml_(*this, std::move(name)),
-        styles_(std::move(styles)),
-        strings_(std::move(strings)),
-        date1904_(date1904),
-        block_(std::make_unique_for_overwrite<char[]>(kSheetBlock)) {}
-
-  Result<size_t> read(char* buf, size_t n) override {
-    while (pos_ == out_.size() && !done_) {
-      out_.clear();
-      pos_ = 0;
-      Result<size_t> got = sheet_->read(block_.get(), kSheetBlock);
-      if (!got.ok()) return got.status();
-      done_ = *got == 0;
-      Status s = xml_.feed(block_.get(), *got, done_);
-      if (!s.ok()) return s;
-    }
-    const size_t give = std::min(n, out_.size() - pos_);
-    std::memcpy(buf, out_.data() + pos_, give);
-    pos_ += give;
-    return give;
-  }
-
- private:
-  enum class Kind { kNumber, kShared, kInline, kFormulaText, kBool, kError, kDate };
+  SheetPart(SheetRows& rows, const StylesPart& styles, const SharedStringsPart& strings, bool date1904)
+      : rows_(rows), styles_(styles), strings_(strings), date1904_(date1904) {}
 
   void start(std::string_view name, const char** attributes) override {
     if (name == "sheetData") {
@@ -424,7 +429,8 @@ class SheetSource final : public ByteSource, private XmlEvents {
     } else if (!inData_) {
       return;
     } else if (name == "row") {
-      endRow();
+      if (inRow_) record(rows_.endRow());
+      inRow_ = false;
     } else if (name == "c") {
       endCell();
     } else if (name == "v") {
@@ -451,8 +457,15 @@ class SheetSource final : public ByteSource, private XmlEvents {
     } else if ((inValue_ && streamed()) || inText_) {
       piece_.clear();
       decoder_.decode(chunk, piece_);
-      put(piece_);
+      rows_.put(piece_);
     }
+  }
+
+ private:
+  enum class Kind { kNumber, kShared, kInline, kFormulaText, kBool, kError, kDate };
+
+  void record(const Status& s) {
+    if (!s.ok() && failure.ok()) failure = s;
   }
 
   // Text that goes straight out as it comes: inline strings and the text of
@@ -460,7 +473,8 @@ class SheetSource final : public ByteSource, private XmlEvents {
   bool streamed() const { return kind_ == Kind::kInline || kind_ == Kind::kFormulaText; }
 
   void startRow(std::string_view r) {
-    uint64_t number = row_ + 1;
+    // A row without a number goes after the one before it.
+    uint64_t number = rows_.row() + 1;
     if (!r.empty()) {
       uint64_t n = 0;
       const auto [end, ec] = std::from_chars(r.data(), r.data() + r.size(), n);
@@ -468,32 +482,23 @@ class SheetSource final : public ByteSource, private XmlEvents {
         failure = notAWorkbook("row number \"" + std::string(r) + "\"");
         return;
       }
-      if (n > row_) number = n;
+      if (n > rows_.row()) number = n;
     }
-    // Each row of the sheet is a line, so the import's "line N" is row N.
-    out_.append(number - row_ - 1, '\n');
-    row_ = number;
-    written_ = 0;
-    column_ = 0;
-  }
-
-  void endRow() {
-    if (written_ > 0) {
-      if (headerWidth_ == 0) headerWidth_ = written_;
-      // The empty cells at a row's end are not written out.
-      for (; written_ < headerWidth_; ++written_) out_ += ',';
-    }
-    out_ += '\n';
+    rows_.startRow(number);
+    inRow_ = true;
   }
 
   void startCell(const char** attributes) {
-    inCell_ = true;
-    opened_ = false;
+    if (!inRow_) return;
     value_.clear();
     valueTooLong_ = false;
     const std::optional<uint64_t> ref = columnOf(attribute(attributes, "r"));
-    cellColumn_ = ref && *ref >= column_ ? *ref : column_;
-    column_ = cellColumn_ + 1;
+    Status s = rows_.startCell(ref ? *ref : rows_.nextColumn());
+    if (!s.ok()) {
+      record(s);
+      return;
+    }
+    inCell_ = true;
     const std::string_view t = attribute(attributes, "t");
     kind_ = t == "s"           ? Kind::kShared
             : t == "inlineStr" ? Kind::kInline
@@ -502,104 +507,75 @@ class SheetSource final : public ByteSource, private XmlEvents {
             : t == "e"         ? Kind::kError
             : t == "d"         ? Kind::kDate
                                : Kind::kNumber;
-    const std::string_view s = attribute(attributes, "s");
+    const std::string_view s_ = attribute(attributes, "s");
     size_t style = 0;
-    std::from_chars(s.data(), s.data() + s.size(), style);
+    std::from_chars(s_.data(), s_.data() + s_.size(), style);
     dateStyle_ = style < styles_.dateStyle.size() && styles_.dateStyle[style];
   }
 
   void endCell() {
+    if (!inCell_) return;
     inCell_ = false;
-    if (streamed()) {
-      if (opened_) out_ += '"';
-      return;
-    }
+    if (!streamed()) putValue();
+    rows_.endCell();
+  }
+
+  // A value read whole as the text the spreadsheet shows for it.
+  void putValue() {
     if (value_.empty() && !valueTooLong_) return;  // an empty cell
     if (valueTooLong_) {
-      failure = notAWorkbook("row " + std::to_string(row_) + ": a cell's value is too long");
+      failure = notAWorkbook("row " + std::to_string(rows_.row()) + ": a cell's value is too long");
       return;
     }
     switch (kind_) {
       case Kind::kShared: {
         const std::optional<double> i = parseNumber(value_);
-        if (!i || *i < 0 || *i >= static_cast<double>(strings_->count) || *i != std::floor(*i)) {
-          failure = notAWorkbook("row " + std::to_string(row_) + ": no shared string " + value_);
+        if (!i || *i < 0 || *i >= static_cast<double>(strings_.count) || *i != std::floor(*i)) {
+          failure = notAWorkbook("row " + std::to_string(rows_.row()) + ": no shared string " + value_);
           return;
         }
-        put(strings_->at(static_cast<uint64_t>(*i)));
+        rows_.put(strings_.at(static_cast<uint64_t>(*i)));
         break;
       }
       case Kind::kBool:
-        put(value_ == "1" || value_ == "true" ? "TRUE" : "FALSE");
+        rows_.put(value_ == "1" || value_ == "true" ? "TRUE" : "FALSE");
         break;
       case Kind::kDate: {
         // An ISO 8601 date and time: its day.
         const size_t t = value_.find('T');
-        put(t == std::string::npos ? value_ : value_.substr(0, t));
+        rows_.put(t == std::string::npos ? value_ : value_.substr(0, t));
         break;
       }
       case Kind::kNumber: {
         const std::optional<double> v = parseNumber(value_);
         std::optional<std::string> date;
         if (v && dateStyle_) date = dateText(*v, date1904_);
-        put(date ? *date : v ? numberText(*v) : value_);
+        rows_.put(date ? *date : v ? numberText(*v) : value_);
         break;
       }
       case Kind::kError:
       case Kind::kInline:
       case Kind::kFormulaText:
-        put(value_);
+        rows_.put(value_);
         break;
     }
-    if (opened_) out_ += '"';
   }
 
   void endText() {
     piece_.clear();
     decoder_.finish(piece_);
-    put(piece_);
+    rows_.put(piece_);
   }
 
-  // The text of the current cell, which starts its quoted field when it is
-  // not empty. A line end is written as a carriage return, which the import
-  // refuses as it would a line end, and which does not start a new line.
-  void put(std::string_view text) {
-    if (text.empty()) return;
-    if (!opened_) {
-      const uint64_t commas = written_ == 0 ? cellColumn_ : cellColumn_ - written_ + 1;
-      out_.append(commas, ',');
-      written_ = cellColumn_ + 1;
-      out_ += '"';
-      opened_ = true;
-    }
-    for (char ch : text) {
-      if (ch == '"') out_ += '"';
-      out_ += ch == '\n' ? '\r' : ch;
-    }
-  }
-
-  std::unique_ptr<ZipArchive> zip_;
-  std::unique_ptr<ZipMember> sheet_;
-  XmlStream xml_;
-  StylesPart styles_;
-  std::unique_ptr<SharedStringsPart> strings_;
+  SheetRows& rows_;
+  const StylesPart& styles_;
+  const SharedStringsPart& strings_;
   bool date1904_;
-  std::unique_ptr<char[]> block_;
 
-  std::string out_;  // CSV text not yet read
-  size_t pos_ = 0;
-  bool done_ = false;
-
-  bool inData_ = false, inCell_ = false, inValue_ = false, inInline_ = false, inText_ = false;
+  bool inData_ = false, inRow_ = false, inCell_ = false, inValue_ = false, inInline_ = false, inText_ = false;
   int inPhonetic_ = 0;
-  uint64_t row_ = 0;          // the row being read, from 1
-  uint64_t written_ = 0;      // the fields of the row written out so far
-  uint64_t column_ = 0;       // where a cell without a reference goes
-  uint64_t headerWidth_ = 0;  // the fields of the first row that has any
-  uint64_t cellColumn_ = 0;
   Kind kind_ = Kind::kNumber;
   bool dateStyle_ = false;
-  bool opened_ = false;
   std::string value_;
   bool valueTooLong_ = false;
   EscapeDecoder decoder_;
@@ -608,61 +584,51 @@ class SheetSource final : public ByteSource, private XmlEvents {
 
 }  // namespace
 
-bool looksLikeWorkbook(int fd) {
-  char head[4];
-  return ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && std::memcmp(head, "PK\x03\x04", 4) == 0;
-}
-
-Result<std::unique_ptr<ByteSource>> openWorkbookSheet(int fd) {
-  Result<std::unique_ptr<ZipArchive>> opened = ZipArchive::open(fd);
-  if (!opened.ok()) return opened.status();
-  ZipArchive& zip = **opened;
-
+Status readXlsxSheet(ZipArchive& zip, uint64_t inputBytes, SheetRows& rows) {
   // The package names its workbook, and the workbook its first sheet.
   std::string workbook = "xl/workbook.xml";
   if (zip.has("_rels/.rels")) {
-    Relationships package;
+    Relationships package("_rels/.rels");
     Status s = readXml(zip, "_rels/.rels", package);
     if (!s.ok()) return s;
-    const auto office = package.targetByKind.find("officeDocument");
-    if (office != package.targetByKind.end()) workbook = memberName("", office->second);
+    if (package.officeDocument) workbook = memberName("", *package.officeDocument);
   }
   if (!zip.has(workbook)) return notAWorkbook("no " + workbook);
   WorkbookPart book;
   Status s = readXml(zip, workbook, book);
   if (!s.ok()) return s;
-  Relationships parts;
   const std::string rels = relationshipsOf(workbook);
+  Relationships parts(rels, book.firstSheetId);
   if (zip.has(rels)) s = readXml(zip, rels, parts);
   if (!s.ok()) return s;
-  const auto sheetTarget = parts.targetById.find(book.firstSheetId);
-  if (book.firstSheetId.empty() || sheetTarget == parts.targetById.end()) return notAWorkbook("no sheet");
+  if (book.firstSheetId.empty() || !parts.wanted) return notAWorkbook("no sheet");
   const std::string folder = folderOf(workbook);
-  const std::string sheetName = memberName(folder, sheetTarget->second);
+  const std::string sheetName = memberName(folder, *parts.wanted);
 
   StylesPart styles;
-  if (const auto st = parts.targetByKind.find("styles"); st != parts.targetByKind.end()) {
-    const std::string name = memberName(folder, st->second);
-    if (zip.has(name)) s = readXml(zip, name, styles);
+  if (parts.styles) {
+    styles.part = memberName(folder, *parts.styles);
+    if (zip.has(styles.part)) s = readXml(zip, styles.part, styles);
     if (!s.ok()) return s;
     styles.settle();
   }
-  auto strings = std::make_unique<SharedStringsPart>();
-  s = strings->chars.create();
-  if (s.ok()) s = strings->starts.create();
+  SharedStringsPart strings;
+  strings.mostBytes = scratchBound(inputBytes, kStringsFloor, kStringsPerInputByte, kMostStringsBytes);
+  s = strings.chars.create();
+  if (s.ok()) s = strings.starts.create();
   if (!s.ok()) return s;
-  if (const auto ss = parts.targetByKind.find("sharedStrings"); ss != parts.targetByKind.end()) {
-    const std::string name = memberName(folder, ss->second);
-    if (zip.has(name)) s = readXml(zip, name, *strings);
+  if (parts.sharedStrings) {
+    const std::string name = memberName(folder, *parts.sharedStrings);
+    if (zip.has(name)) s = readXml(zip, name, strings);
     if (!s.ok()) return s;
   }
-  s = strings->settle();
+  s = strings.settle();
   if (!s.ok()) return s;
 
-  Result<std::unique_ptr<ZipMember>> sheet = zip.member(sheetName);
-  if (!sheet.ok()) return sheet.status();
-  return std::unique_ptr<ByteSource>(new SheetSource(std::move(*opened), std::move(*sheet), sheetName,
-                                                     std::move(styles), std::move(strings), book.date1904));
+  SheetPart sheet(rows, styles, strings, book.date1904);
+  s = readXml(zip, sheetName, sheet);
+  if (!s.ok()) return s;
+  return rows.finish();
 }
 
 }  // namespace quorvan

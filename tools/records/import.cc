@@ -13,7 +13,7 @@
 #include "text/record_text.h"
 #include "changes/register_import.h"
 #include "exchange/scratch_file.h"
-#include "exchange/xlsx_reader.h"
+#include "exchange/workbook_reader.h"
 #include "tool.h"
 #include "changes/import_review.h"
 
@@ -55,27 +55,6 @@ std::string parseSeparator(const char* value, std::optional<char>& separator) {
   }
   return {};
 }
-
-// A workbook's first sheet read afresh, through a descriptor of its own: the
-// zip library moves the offset it reads at, and the import's own reading of
-// the sheet must not find it moved.
-class SheetReading final : public ByteSource {
- public:
-  static Result<std::unique_ptr<ByteSource>> open(int fd) {
-    auto reading = std::make_unique<SheetReading>();
-    reading->fd_ = UniqueFd(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!reading->fd_.valid()) return Status::FromErrno("open", errno);
-    Result<std::unique_ptr<ByteSource>> sheet = openWorkbookSheet(reading->fd_.get());
-    if (!sheet.ok()) return sheet.status();
-    reading->sheet_ = std::move(*sheet);
-    return std::unique_ptr<ByteSource>(std::move(reading));
-  }
-  Result<size_t> read(char* buf, size_t n) override { return sheet_->read(buf, n); }
-
- private:
-  UniqueFd fd_;  // outlives the sheet read through it
-  std::unique_ptr<ByteSource> sheet_;
-};
 
 }  // namespace
 
@@ -123,15 +102,18 @@ int runImport(Tool& tool, Args args) {
     request.input = input;
     request.inputShown = shown;
   }
-  // A workbook is told from a CSV by its first bytes, a zip file's.
+  // A spreadsheet is told from a CSV by its first bytes, a zip file's. Its
+  // first sheet is read whole now, before the lock is taken, as CSV text in
+  // a scratch file that is then read as the CSV would be.
   FdSource csv(file->get());
   ByteSource* source = &csv;
-  std::unique_ptr<ByteSource> sheet;
+  std::optional<ScratchFile> sheet;
+  std::optional<PreadSource> sheetSource;
   if (looksLikeWorkbook(file->get())) {
-    Result<std::unique_ptr<ByteSource>> opened = openWorkbookSheet(file->get());
-    if (!opened.ok()) return tool.fail("cannot read " + shown + ": " + opened.status().reason());
-    sheet = std::move(*opened);
-    source = sheet.get();
+    Result<ScratchFile> read = readSheetAsCsv(file->get());
+    if (!read.ok()) return tool.fail("cannot read " + shown + ": " + read.status().reason());
+    sheet.emplace(std::move(*read));
+    source = &sheetSource.emplace(sheet->fd());
     request.separator = ',';  // the sheet's rows as CSV
   }
   request.backup = tool.backupPlace("backups");
@@ -155,10 +137,9 @@ int runImport(Tool& tool, Args args) {
     outputFailed = !s.ok();
     return s;
   };
-  const bool workbook = sheet != nullptr;
+  const int rowsFd = sheet ? sheet->fd() : file->get();
   const CsvOpener openCsv = [&]() -> Result<std::unique_ptr<ByteSource>> {
-    if (!workbook) return std::unique_ptr<ByteSource>(std::make_unique<PreadSource>(file->get()));
-    return SheetReading::open(file->get());
+    return std::unique_ptr<ByteSource>(std::make_unique<PreadSource>(rowsFd));
   };
   std::optional<Result<ReviewOutcome>> reviewed;
   const auto runReview = [&] {
