@@ -80,7 +80,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUORVAN_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends from the libraries the programs link: libc, libstdc++, libcrypt,
-# and for quorvan-records alone libunistring, libxlsxwriter, libzip and expat.
+# and for quorvan-records alone libunistring, libzip and expat.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 # Every time in the package (its files, its archives) is SOURCE_DATE_EPOCH,

@@ -2,10 +2,10 @@
 # installed, installing them when run as root.
 
 # Building and running the programs (quorvan-records folds case and measures
-# text with libunistring, writes workbooks with libxlsxwriter and reads them
-# with libzip and expat; the database layer is built on libpq, which every
+# text with libunistring, zips and unzips workbooks with libzip and reads
+# them with expat; the database layer is built on libpq, which every
 # configure looks for).
-QUORVAN_BUILD_PACKAGES="cmake ninja-build g++ libcrypt-dev libunistring-dev libxlsxwriter-dev libzip-dev libexpat1-dev libpq-dev"
+QUORVAN_BUILD_PACKAGES="cmake ninja-build g++ libcrypt-dev libunistring-dev libzip-dev libexpat1-dev libpq-dev"
 # The test suite and the benchmarks: GoogleTest, Google Benchmark, the
 # manual-page and shell-completion checks, chromium and poppler-utils for the
 # printed list, sqlite3 for the benchmark beside it, openpyxl to read and

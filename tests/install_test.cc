@@ -535,8 +535,8 @@ TEST_F(Installed, UsageErrorsSayWhatIsWrongAndExitTwo) {
       {{"list", "--sort=colour"},
        "quorvan-records: list: no field 'colour': FIELD is one of id, name, class, branch, address, email, roll, phone" +
            more},
-      {{"list", "--format=xml"}, "quorvan-records: list: --format takes table, csv, json, jsonl, html, xlsx, not 'xml'" + more},
-      {{"export", "--format", "table"}, "quorvan-records: export: --format takes csv, json, jsonl, html, xlsx, not 'table'" + more},
+      {{"list", "--format=xml"}, "quorvan-records: list: --format takes table, csv, json, jsonl, html, xlsx, ods, not 'xml'" + more},
+      {{"export", "--format", "table"}, "quorvan-records: export: --format takes csv, json, jsonl, html, xlsx, ods, not 'table'" + more},
       {{"find"}, "quorvan-records: find takes one TEXT to look for" + more},
       {{"find", "--frobnicate", "x"}, "quorvan-records: find: unknown option '--frobnicate'" + more},
       {{"find", "x", "--field"}, "quorvan-records: find: option '--field' needs a value" + more},

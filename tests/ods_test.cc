@@ -91,12 +91,12 @@ TEST(OpenDocumentReading, EveryCellIsTheTextCalcShowsAndRepeatsGoOnlyAsFarAsTheT
        "\"ID\",\"Full Name\"\n\"7.50\",\"05/01/24\",\"2\",\"TRUE\"\n"},
       {"blanks as the format keeps them, runs, notes and paragraphs",
        spreadsheet(table(header + row(text("<text:s/>lead") + text("two <text:s text:c=\"2\"/>sp") +
-                                      text("x<text:tab/>y") + text("  a \n  b  ") +
+                                      text("x<text:tab/>y\tz") + text("  a \n  b  ") +
                                       text("<text:span>An</text:span>n <text:a>Lee</text:a>") +
                                       cell("<office:annotation><text:p>a note</text:p></office:annotation>"
                                            "<text:p>one</text:p><text:p>two</text:p>") +
                                       text("say \"hi\" &amp; &lt;go&gt;") + text("trail ")))),
-       "\"ID\",\"Full Name\"\n\" lead\",\"two   sp\",\"x\ty\",\"a b \",\"Ann Lee\",\"one\rtwo\","
+       "\"ID\",\"Full Name\"\n\" lead\",\"two   sp\",\"x\ty\tz\",\"a b \",\"Ann Lee\",\"one\rtwo\","
        "\"say \"\"hi\"\" & <go>\",\"trail \"\n"},
       {"repeated cells and rows, empty ones only counted",
        spreadsheet(table(header + row(cell("<text:p>x</text:p>", "table:number-columns-repeated=\"3\"")) +

@@ -1,6 +1,8 @@
 // quorvan-records in bounded memory: import, check and a sorted list run
 // under a limit on their data (RLIMIT_DATA, through prlimit) that a program
-// holding its input or the register could not keep to.
+// holding its input or the register could not keep to, and hostile
+// spreadsheets, small files that unpack to huge ones, refused or read
+// within it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -173,7 +175,7 @@ TEST(BoundedMemory, ListSortsTwoMillionRecordsUnder64MiB) {
   EXPECT_EQ(outOfOrder, 0);
 }
 
-TEST(BoundedMemory, AWorkbookOfThreeHundredThousandRecordsIsWrittenAndReadUnder16MiB) {
+TEST(BoundedMemory, AWorkbookOrOpenDocumentSpreadsheetOfThreeHundredThousandRecordsIsWrittenAndReadUnder16MiB) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory is not the program's";
   TempFolder folder;
   {
@@ -183,18 +185,127 @@ TEST(BoundedMemory, AWorkbookOfThreeHundredThousandRecordsIsWrittenAndReadUnder1
                                  std::to_string(i) + " Main Street", "s" + std::to_string(i) + "@school.example",
                                  std::to_string(i), "555" + std::to_string(i)));
   }
-  // Standard output is a file, as for "> register.xlsx".
-  ProcessResult r = runPiped({"/bin/sh", "-c", "exec \"$@\" > book.xlsx", "sh", "/usr/bin/prlimit",
-                              "--data=" + std::to_string(16 * kMiB), QUORVAN_RECORDS_BINARY, "export", "--format=xlsx"},
-                             folder.path(), "");
-  EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_TRUE(readFile(folder.file("book.xlsx")).starts_with("PK\x03\x04"));
+  for (const char* format : {"xlsx", "ods"}) {
+    // Standard output is a file, as for "> register.xlsx".
+    const std::string book = std::string("book.") + format;
+    ProcessResult r = runPiped({"/bin/sh", "-c", "exec \"$@\" > " + book, "sh", "/usr/bin/prlimit",
+                                "--data=" + std::to_string(16 * kMiB), QUORVAN_RECORDS_BINARY, "export",
+                                std::string("--format=") + format},
+                               folder.path(), "");
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(readFile(folder.file(book)).starts_with("PK\x03\x04")) << format;
 
-  TempFolder other;
-  ProcessResult in = runPiped(limited(16 * kMiB, {"import", folder.file("book.xlsx")}), other.path(), "");
-  EXPECT_EQ(in.exitStatus, 0) << in.err;
-  EXPECT_EQ(in.out, "300000 records imported into data.txt\n");
-  EXPECT_EQ(readFile(other.file("data.txt")), readFile(folder.file("data.txt")));
+    TempFolder other;
+    ProcessResult in = runPiped(limited(16 * kMiB, {"import", folder.file(book)}), other.path(), "");
+    EXPECT_EQ(in.exitStatus, 0) << in.err;
+    EXPECT_EQ(in.out, "300000 records imported into data.txt\n") << format;
+    EXPECT_EQ(readFile(other.file("data.txt")), readFile(folder.file("data.txt"))) << format;
+  }
+}
+
+// Writes the hostile file named by argv[1], each small but unpacking to
+// tens or hundreds of megabytes of XML.
+const char* const kHostile = R"(
+import sys, zipfile
+kind = sys.argv[1]
+rel = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships'
+def book(path, sheet, rels='', styles=None, strings=None):
+    with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+        z.writestr('xl/workbook.xml', '<workbook xmlns:r="%s"><sheets><sheet r:id="rId1"/></sheets></workbook>' % rel)
+        with z.open('xl/_rels/workbook.xml.rels', 'w') as f:
+            f.write(('<Relationships><Relationship Id="rId1" Type="%s/worksheet" Target="worksheets/sheet1.xml"/>'
+                     '<Relationship Id="rId2" Type="%s/styles" Target="styles.xml"/>'
+                     '<Relationship Id="rId3" Type="%s/sharedStrings" Target="sharedStrings.xml"/>' % (rel, rel, rel)).encode())
+            for piece in rels:
+                f.write(piece)
+            f.write(b'</Relationships>')
+        z.writestr('xl/worksheets/sheet1.xml', sheet)
+        with z.open('xl/styles.xml', 'w') as f:
+            f.write(b'<styleSheet><numFmts>')
+            for piece in styles or []:
+                f.write(piece)
+            f.write(b'</numFmts></styleSheet>')
+        with z.open('xl/sharedStrings.xml', 'w') as f:
+            f.write(b'<sst>')
+            for piece in strings or []:
+                f.write(piece)
+            f.write(b'</sst>')
+header = '<row r="1"><c t="inlineStr"><is><t>ID</t></is></c></row>'
+plain = '<worksheet><sheetData>' + header + '</sheetData></worksheet>'
+if kind == 'deep':
+    book('deep.xlsx', '<worksheet><sheetData>' + '<x>' * 10000000 + '</x>' * 10000000 + '</sheetData></worksheet>')
+elif kind == 'relationships':
+    def chunk(j):
+        return b''.join(b'<Relationship Id="x%d" Type="o" Target="%s"/>' % (j * 1000 + i, b'x' * 40) for i in range(1000))
+    book('relationships.xlsx', plain, rels=(chunk(j) for j in range(1000)))
+elif kind == 'formats':
+    def chunk(j):
+        return b''.join(b'<numFmt numFmtId="%d" formatCode="0.00%s"/>' % (j * 1000 + i, b'0' * 40) for i in range(1000))
+    book('formats.xlsx', plain, styles=(chunk(j) for j in range(200)))
+elif kind == 'strings':
+    one = b'<si><t>' + b'a' * 1000000 + b'</t></si>'
+    book('strings.xlsx', plain, strings=(one for _ in range(400)))
+elif kind == 'tag':
+    book('tag.xlsx', '<worksheet><sheetData>' + header + '<row r="2" x="' + 'a' * 100000000 + '"/></sheetData></worksheet>')
+elif kind == 'cells':
+    book('cells.xlsx', '<worksheet><sheetData><row>' + '<c/>' * 1000000 + '</row></sheetData></worksheet>')
+elif kind == 'rows':
+    T = 'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"'
+    X = 'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"'
+    def row(cells, repeated=''):
+        return '<table:table-row%s>%s</table:table-row>' % (
+            ' table:number-rows-repeated="%s"' % repeated if repeated else '', cells)
+    def cell(t):
+        return '<table:table-cell office:value-type="string"><text:p>%s</text:p></table:table-cell>' % t
+    empty = '<table:table-cell table:number-columns-repeated="16384"/>'
+    content = ('<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" %s %s>'
+               '<office:body><office:spreadsheet><table:table>' % (T, X) +
+               row(''.join(cell(name) for name in ('ID', 'Full Name', 'Class', 'Branch', 'Address',
+                                                   'Email Address', 'Roll No.', 'Phone No.'))) +
+               row(cell('S1') + cell('Ann') + empty) +
+               row(empty, '1000000') + row(cell('S2') + cell('Bo') + empty) + row(empty, '2000000000') +
+               '</table:table></office:spreadsheet></office:body></office:document-content>')
+    with zipfile.ZipFile('rows.ods', 'w', zipfile.ZIP_DEFLATED) as z:
+        z.writestr('mimetype', 'application/vnd.oasis.opendocument.spreadsheet', zipfile.ZIP_STORED)
+        z.writestr('content.xml', content)
+)";
+
+TEST(BoundedMemory, HostileSpreadsheetsAreRefusedAtABoundOrReadUnder32MiB) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory is not the program's";
+  TempFolder folder;
+  struct Case {
+    const char* kind;
+    const char* file;
+    std::string err;
+  };
+  const std::string limit = "over a limit of the import: ";
+  const Case cases[] = {
+      {"deep", "deep.xlsx", limit + "xl/worksheets/sheet1.xml nests elements deeper than 256"},
+      {"relationships", "relationships.xlsx", limit + "xl/_rels/workbook.xml.rels holds more than 10000 relationships"},
+      {"formats", "formats.xlsx", limit + "xl/styles.xml holds more than 10000 number formats"},
+      {"strings", "strings.xlsx",
+       limit + "the shared strings take more than 7 MiB in scratch files, the most read from a workbook of this size"},
+      {"tag", "tag.xlsx", limit + "xl/worksheets/sheet1.xml holds a tag, comment or name longer than 256 KiB"},
+      {"cells", "cells.xlsx", limit + "row 1 holds more than 16384 cells"},
+  };
+  RunOptions options;
+  options.environment = {"TMPDIR=" + folder.path()};
+  for (const Case& c : cases) {
+    ProcessResult made = runPiped({"/usr/bin/python3", "-c", kHostile, c.kind}, folder.path(), "");
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    ProcessResult r = runPiped(limited(32 * kMiB, {"import", c.file}), folder.path(), "", options);
+    EXPECT_EQ(r.exitStatus, 1) << c.kind;
+    EXPECT_EQ(r.err, "quorvan-records: cannot read " + std::string(c.file) + ": " + c.err + "\n") << c.kind;
+    EXPECT_FALSE(exists(folder.file("data.txt"))) << c.kind;
+  }
+  // A million empty rows between two students and two thousand million
+  // after them, as repeats, cost nothing.
+  ProcessResult made = runPiped({"/usr/bin/python3", "-c", kHostile, "rows"}, folder.path(), "");
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
+  ProcessResult r = runPiped(limited(32 * kMiB, {"import", "rows.ods"}), folder.path(), "", options);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, "2 records imported into data.txt\n");
+  EXPECT_EQ(readFile(folder.file("data.txt")), bytesOf(makeRecord("S1", "Ann")) + bytesOf(makeRecord("S2", "Bo")));
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // quorvan-records and spreadsheets: its workbooks read by openpyxl (Debian's
-// python3-openpyxl) as text cells equal to the CSV export, workbooks written
-// by openpyxl imported as a spreadsheet shows them, a workbook refused on a
-// terminal, and, where LibreOffice is installed, a workbook opened and saved
-// again by it imported back byte for byte.
+// python3-openpyxl) and its OpenDocument spreadsheets read as XML as text
+// cells equal to the CSV export, workbooks written by openpyxl imported as a
+// spreadsheet shows them, a hostile workbook refused before the register is
+// locked, neither written on a terminal, and, where LibreOffice is
+// installed, each opened and saved again by it in either format imported
+// back byte for byte.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <string>
@@ -100,6 +104,145 @@ TEST_F(Spreadsheets, OpenpyxlReadsTheWorkbooksAsTextCellsEqualToTheCsv) {
     ProcessResult same = python(kCompareWithCsv, {"book.xlsx", "rows.csv"});
     EXPECT_EQ(same.out, "same\n") << same.err << c.xlsx[0];
   }
+}
+
+// Compares an OpenDocument spreadsheet with the CSV: the mimetype first and
+// stored, then the first table's rows equal to the CSV's, every field a
+// string cell in a Text formatted column, the header's cells bold and its
+// row frozen. The text of a paragraph is read as the format says: text:s
+// for its spaces, text:tab for a tab.
+const char* const kCompareOdsWithCsv = R"(
+import csv, sys, zipfile
+import xml.etree.ElementTree as ET
+O = '{urn:oasis:names:tc:opendocument:xmlns:office:1.0}'
+T = '{urn:oasis:names:tc:opendocument:xmlns:table:1.0}'
+X = '{urn:oasis:names:tc:opendocument:xmlns:text:1.0}'
+S = '{urn:oasis:names:tc:opendocument:xmlns:style:1.0}'
+N = '{urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0}'
+book = zipfile.ZipFile(sys.argv[1])
+first = book.infolist()[0]
+assert first.filename == 'mimetype' and first.compress_type == zipfile.ZIP_STORED, first
+assert book.read('mimetype') == b'application/vnd.oasis.opendocument.spreadsheet'
+assert b'VerticalSplitPosition" config:type="int">1<' in book.read('settings.xml')
+content = ET.fromstring(book.read('content.xml'))
+styles = {s.get(S + 'name'): s for s in content.iter(S + 'style')}
+text_styles = {s.get(S + 'name') for s in content.iter(N + 'text-style')}
+def paragraph(p):
+    out = p.text or ''
+    for child in p:
+        if child.tag == X + 's':
+            out += ' ' * int(child.get(X + 'c', '1'))
+        elif child.tag == X + 'tab':
+            out += '\t'
+        else:
+            raise AssertionError(child.tag)
+        out += child.tail or ''
+    return out
+table = next(content.iter(T + 'table'))
+for column in table.iter(T + 'table-column'):
+    assert styles[column.get(T + 'default-cell-style-name')].get(S + 'data-style-name') in text_styles
+rows = list(csv.reader(open(sys.argv[2], newline='', encoding='utf-8')))
+cells = list(table.iter(T + 'table-row'))
+assert len(cells) == len(rows), (len(cells), len(rows))
+numbered = rows[0][0] == 'Record'
+for r, (row, want) in enumerate(zip(cells, rows)):
+    got = []
+    for i, c in enumerate(row.iter(T + 'table-cell')):
+        paragraphs = c.findall(X + 'p')
+        got.append('\n'.join(paragraph(p) for p in paragraphs))
+        kind = c.get(O + 'value-type')
+        if numbered and r > 0 and i == 0:
+            assert kind == 'float', kind
+        elif paragraphs:
+            assert kind == 'string', (r, i, kind)
+        bold = styles.get(c.get(T + 'style-name'))
+        bold = bold is not None and any(t.get('{urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0}font-weight') == 'bold' for t in bold)
+        assert bold == (r == 0), (r, i)
+    assert got == want, (got, want)
+print('same')
+)";
+
+TEST_F(Spreadsheets, OpenDocumentSpreadsheetsAreStringCellsEqualToTheCsvAndImportBack) {
+  writeFile(folder.file("data.txt"), registerBytes());
+  struct Case {
+    std::vector<std::string> csv, ods;
+  };
+  const Case cases[] = {
+      {{"export"}, {"export", "--format=ods"}},
+      {{"list"}, {"list", "--format=ods"}},
+      {{"find", "--field=id", "1"}, {"find", "--field=id", "--format=ods", "1"}},
+  };
+  for (const Case& c : cases) {
+    ProcessResult csv = records(c.csv);
+    ProcessResult ods = records(c.ods);
+    ASSERT_EQ(ods.exitStatus, 0) << ods.err;
+    EXPECT_EQ(ods.err, "");
+    writeFile(folder.file("rows.csv"), csv.out);
+    writeFile(folder.file("book.ods"), ods.out);
+    ProcessResult same = python(kCompareOdsWithCsv, {"book.ods", "rows.csv"});
+    EXPECT_EQ(same.out, "same\n") << same.err << c.ods[0];
+  }
+  ProcessResult ods = records({"export", "--format=ods"});
+  writeFile(folder.file("book.ods"), ods.out);
+  // Told by its content, whatever its name.
+  writeFile(folder.file("book.csv"), ods.out);
+  for (const char* name : {"book.ods", "book.csv"}) {
+    TempFolder other;
+    ProcessResult in = runPiped({QUORVAN_RECORDS_BINARY, "import", folder.file(name)}, other.path(), "");
+    EXPECT_EQ(in.exitStatus, 0) << in.err;
+    EXPECT_EQ(in.out, "4 records imported into data.txt\n");
+    EXPECT_EQ(readFile(other.file("data.txt")), registerBytes()) << name;
+  }
+}
+
+TEST_F(Spreadsheets, AWorkbookIsReadAndCheckedBeforeTheRegisterIsLocked) {
+  // Elements nested a million deep in the sheet, and the register locked by
+  // another program meanwhile: the workbook is refused for what it is.
+  writeFile(folder.file("data.txt"), registerBytes());
+  ProcessResult made = python(R"(
+import zipfile
+rel = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships'
+with zipfile.ZipFile('deep.xlsx', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('xl/workbook.xml', '<workbook xmlns:r="%s"><sheets><sheet r:id="rId1"/></sheets></workbook>' % rel)
+    z.writestr('xl/_rels/workbook.xml.rels', '<Relationships><Relationship Id="rId1" Type="%s/worksheet" '
+               'Target="worksheets/sheet1.xml"/></Relationships>' % rel)
+    z.writestr('xl/worksheets/sheet1.xml', '<worksheet><sheetData>' + '<x>' * 1000000 + '</x>' * 1000000 +
+               '</sheetData></worksheet>')
+)");
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
+  const int held = ::open(folder.file("data.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  for (const char* replace : {"", "--replace"}) {
+    std::vector<std::string> args{"import", "deep.xlsx"};
+    if (*replace) args.insert(args.begin() + 1, replace);
+    ProcessResult in = records(args);
+    EXPECT_EQ(in.exitStatus, 1) << replace;
+    EXPECT_EQ(in.err, "quorvan-records: cannot read deep.xlsx: over a limit of the import: xl/worksheets/sheet1.xml "
+                      "nests elements deeper than 256\n") << replace;
+  }
+  ::close(held);
+  EXPECT_EQ(readFile(folder.file("data.txt")), registerBytes());
+}
+
+TEST_F(Spreadsheets, AZipFileOfTwoMembersOfOneNameIsRefused) {
+  // Readers differ on which of the two they take.
+  writeFile(folder.file("data.txt"), registerBytes());
+  ProcessResult xlsx = records({"export", "--format=xlsx"});
+  writeFile(folder.file("book.xlsx"), xlsx.out);
+  ProcessResult made = python(R"(
+import warnings, zipfile
+warnings.simplefilter('ignore')
+with zipfile.ZipFile('book.xlsx', 'a') as z:
+    z.writestr('xl/worksheets/sheet1.xml', '<worksheet><sheetData/></worksheet>')
+)");
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
+  TempFolder other;
+  ProcessResult in = runPiped({QUORVAN_RECORDS_BINARY, "import", folder.file("book.xlsx")}, other.path(), "");
+  EXPECT_EQ(in.exitStatus, 1);
+  EXPECT_EQ(in.err, "quorvan-records: cannot read " + folder.file("book.xlsx") +
+                        ": not a workbook: two members named xl/worksheets/sheet1.xml\n");
+  EXPECT_FALSE(exists(other.file("data.txt")));
 }
 
 TEST_F(Spreadsheets, TheExportsWorkbookImportsBackAsTheSameRegister) {
@@ -206,7 +349,8 @@ TEST_F(Spreadsheets, ASheetsRowsAreCheckedAsACsvsAreWithTheirRowNumbers) {
 TEST_F(Spreadsheets, AWorkbookIsNeverWrittenToATerminal) {
   writeFile(folder.file("data.txt"), registerBytes());
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"export", "--format=xlsx"}, {"list", "--format=xlsx"}, {"find", "--format=xlsx", "Bo"}}) {
+           {"export", "--format=xlsx"}, {"list", "--format=xlsx"}, {"find", "--format=xlsx", "Bo"},
+           {"export", "--format=ods"}}) {
     std::vector<std::string> argv = args;
     argv.insert(argv.begin(), QUORVAN_RECORDS_BINARY);
     PtyProcess tool(argv, folder.path());
@@ -224,37 +368,56 @@ TEST_F(Spreadsheets, OnlyTheWorkbenchLinksTheWorkbookLibraries) {
     return r.out;
   };
   const std::string records = needed(QUORVAN_RECORDS_BINARY), program = needed(QUORVAN_BINARY);
-  for (const char* library : {"libxlsxwriter.so", "libzip.so", "libexpat.so"}) {
+  for (const char* library : {"libzip.so", "libexpat.so"}) {
     EXPECT_NE(records.find(library), std::string::npos) << library;
     EXPECT_EQ(program.find(library), std::string::npos) << library;
   }
+  // The workbooks' XML is written by the workbench itself.
+  EXPECT_EQ(records.find("libxlsxwriter"), std::string::npos);
 }
 
-TEST_F(Spreadsheets, AWorkbookSavedAgainByLibreOfficeImportsBackByteForByte) {
+TEST_F(Spreadsheets, EachFileSavedAgainByLibreOfficeInEitherFormatImportsBackByteForByte) {
   ProcessResult found = runPiped({"/bin/sh", "-c", "command -v soffice"}, folder.path(), "");
   std::string soffice = found.out.substr(0, found.out.find('\n'));
   if (found.exitStatus != 0 || soffice.empty())
     GTEST_SKIP() << "LibreOffice is not installed (Debian: libreoffice-calc-nogui), so the round trip through it "
                     "is not tried";
   writeFile(folder.file("data.txt"), registerBytes());
-  ProcessResult xlsx = records({"export", "--format=xlsx"});
-  ASSERT_EQ(xlsx.exitStatus, 0) << xlsx.err;
-  writeFile(folder.file("book.xlsx"), xlsx.out);
-  // LibreOffice loads the workbook and saves it again as a workbook of its own.
+  const std::string csv = records({"export"}).out;
+  writeFile(folder.file("rows.csv"), csv);
   RunOptions options;
   options.environment = {"HOME=" + folder.path()};
-  ProcessResult saved = runPiped({soffice, "--headless", "-env:UserInstallation=file://" + folder.path() + "/profile",
-                                  "--convert-to", "xlsx", "--outdir", folder.file("saved"), "book.xlsx"},
-                                 folder.path(), "", options);
-  ASSERT_EQ(saved.exitStatus, 0) << saved.out << saved.err;
-  ASSERT_TRUE(exists(folder.file("saved/book.xlsx"))) << saved.out << saved.err;
-  EXPECT_NE(readFile(folder.file("saved/book.xlsx")), xlsx.out);
-
-  TempFolder other;
-  ProcessResult in = runPiped({QUORVAN_RECORDS_BINARY, "import", "--replace", folder.file("saved/book.xlsx")},
-                              other.path(), "");
-  EXPECT_EQ(in.exitStatus, 0) << in.err;
-  EXPECT_EQ(readFile(other.file("data.txt")), registerBytes());
+  // LibreOffice loads the file and saves it again, as a file of its own.
+  const auto saved = [&](const std::string& from, const std::string& as, const std::string& filter) {
+    const std::string outdir = folder.file("saved-" + from + "-" + as);
+    ProcessResult r = runPiped({soffice, "--headless", "-env:UserInstallation=file://" + folder.path() + "/profile",
+                                "--convert-to", filter, "--outdir", outdir, "book." + from},
+                               folder.path(), "", options);
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    return outdir + "/book." + as;
+  };
+  for (const char* from : {"xlsx", "ods"}) {
+    ProcessResult made = records({"export", std::string("--format=") + from});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    writeFile(folder.file(std::string("book.") + from), made.out);
+    // As Calc shows it: every field the text it was, none a number or a date.
+    const std::string shown = saved(from, "csv", "csv:Text - txt - csv (StarCalc):44,34,76,1");
+    ProcessResult same = python("import csv, sys\n"
+                                "a = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
+                                "b = list(csv.reader(open(sys.argv[2], newline='', encoding='utf-8')))\n"
+                                "print('same' if a == b else repr((a, b)))\n",
+                                {shown, "rows.csv"});
+    EXPECT_EQ(same.out, "same\n") << from << ": " << same.err;
+    for (const char* as : {"xlsx", "ods"}) {
+      const std::string path = saved(from, as, as);
+      ASSERT_TRUE(exists(path)) << from << " to " << as;
+      EXPECT_NE(readFile(path), made.out) << from << " to " << as;
+      TempFolder other;
+      ProcessResult in = runPiped({QUORVAN_RECORDS_BINARY, "import", "--replace", path}, other.path(), "");
+      EXPECT_EQ(in.exitStatus, 0) << from << " to " << as << ": " << in.err;
+      EXPECT_EQ(readFile(other.file("data.txt")), registerBytes()) << from << " to " << as;
+    }
+  }
 }
 
 // The secretary's way back that doubled a register: the CSV export opened

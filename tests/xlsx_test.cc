@@ -16,7 +16,7 @@
 #include "exchange/csv_import.h"
 #include "exchange/scratch_file.h"
 #include "exchange/workbook_reader.h"
-#include "exchange/xlsx_writer.h"
+#include "exchange/workbook_writer.h"
 
 namespace quorvan::testing {
 namespace {
@@ -274,9 +274,15 @@ LayoutRequest everyField(bool numbered) {
   return request;
 }
 
-// The records laid out as a workbook, its bytes written to `path`.
-void writeWorkbook(const std::string& path, const std::vector<studentRecord>& records, bool numbered) {
-  std::unique_ptr<WorkbookLayout> book = makeWorkbookLayout(everyField(numbered));
+using MakeLayout = std::unique_ptr<WorkbookLayout> (*)(const LayoutRequest&);
+// Both files a spreadsheet opens, by their names.
+const std::pair<const char*, MakeLayout> kFormats[] = {{"xlsx", &makeWorkbookLayout}, {"ods", &makeOpenDocumentLayout}};
+
+// The records laid out as a workbook (or as `make` lays them out), its bytes
+// written to `path`.
+void writeWorkbook(const std::string& path, const std::vector<studentRecord>& records, bool numbered,
+                   MakeLayout make = &makeWorkbookLayout) {
+  std::unique_ptr<WorkbookLayout> book = make(everyField(numbered));
   std::string unused;
   uint64_t n = 0;
   for (const studentRecord& r : records) book->measure(++n, reinterpret_cast<const char*>(&r));
@@ -321,44 +327,74 @@ TEST(WorkbookWriting, AnExportReadsBackAsTheSameRecordsWhateverTheyHold) {
       makeRecord("", "", "", "", "", "", "", "x"),
   };
   TempFolder folder;
-  for (bool numbered : {false, true}) {
-    writeWorkbook(folder.file("book.xlsx"), records, numbered);
-    std::vector<std::string> faults;
-    const std::vector<std::string> read = recordsOf(folder.file("book.xlsx"), faults);
-    EXPECT_EQ(faults, std::vector<std::string>()) << numbered;
-    std::vector<std::string> expected;
-    for (const studentRecord& r : records) expected.push_back(bytesOf(r));
-    EXPECT_EQ(read, expected) << numbered;
+  for (const auto& [format, make] : kFormats) {
+    for (bool numbered : {false, true}) {
+      writeWorkbook(folder.file("book"), records, numbered, make);
+      std::vector<std::string> faults;
+      const std::vector<std::string> read = recordsOf(folder.file("book"), faults);
+      EXPECT_EQ(faults, std::vector<std::string>()) << format << numbered;
+      std::vector<std::string> expected;
+      for (const studentRecord& r : records) expected.push_back(bytesOf(r));
+      EXPECT_EQ(read, expected) << format << numbered;
+    }
   }
   // The sheet as text: the "Record" column of a listing, a number cell, is
   // left out by the import as it is from a CSV.
-  writeWorkbook(folder.file("list.xlsx"), {records[0]}, true);
-  EXPECT_EQ(csvOfFile(folder.file("list.xlsx")),
-            "\"Record\",\"ID\",\"Full Name\",\"Class\",\"Branch\",\"Address\",\"Email Address\",\"Roll No.\",\"Phone No.\"\n"
-            "\"1\",\"00017\",\"Siobhán Ó Sé\",\"10\",\"CS\",\"1 Main St, Flat 2\",\"=1+1\",\"051\",\"0871234567\"\n");
+  for (const auto& [format, make] : kFormats) {
+    writeWorkbook(folder.file("list"), {records[0]}, true, make);
+    EXPECT_EQ(csvOfFile(folder.file("list")),
+              "\"Record\",\"ID\",\"Full Name\",\"Class\",\"Branch\",\"Address\",\"Email Address\",\"Roll No.\","
+              "\"Phone No.\"\n\"1\",\"00017\",\"Siobhán Ó Sé\",\"10\",\"CS\",\"1 Main St, Flat 2\",\"=1+1\",\"051\","
+              "\"0871234567\"\n")
+        << format;
+  }
 }
 
 TEST(WorkbookWriting, BytesNoWorkbookCanHoldAreReplacedAndControlBytesEscaped) {
   TempFolder folder;
-  writeWorkbook(folder.file("book.xlsx"), {makeRecord("X\xff", "Caf\xe9", "a\x01z", "\x7f")}, false);
+  const std::string header =
+      "\"ID\",\"Full Name\",\"Class\",\"Branch\",\"Address\",\"Email Address\",\"Roll No.\",\"Phone No.\"\n";
+  const std::vector<studentRecord> records = {makeRecord("X\xff", "Caf\xe9", "a\x01z", "\x7f", " two  blanks ", "\r")};
+  writeWorkbook(folder.file("book.xlsx"), records, false);
   EXPECT_EQ(csvOfFile(folder.file("book.xlsx")),
-            "\"ID\",\"Full Name\",\"Class\",\"Branch\",\"Address\",\"Email Address\",\"Roll No.\",\"Phone No.\"\n"
-            "\"X\xEF\xBF\xBD\",\"Caf\xEF\xBF\xBD\",\"a\x01z\",\"\x7f\",,,,\n");
+            header + "\"X\xEF\xBF\xBD\",\"Caf\xEF\xBF\xBD\",\"a\x01z\",\"\x7f\",\" two  blanks \",\"\r\",,\n");
+  // OpenDocument text holds no control byte but tab and line end.
+  writeWorkbook(folder.file("book.ods"), records, false, &makeOpenDocumentLayout);
+  EXPECT_EQ(csvOfFile(folder.file("book.ods")), header + "\"X\xEF\xBF\xBD\",\"Caf\xEF\xBF\xBD\",\"a\xEF\xBF\xBDz\","
+                                                         "\"\x7f\",\" two  blanks \",\"\xEF\xBF\xBD\",,\n");
 }
 
 TEST(WorkbookWriting, ASheetTooSmallForTheRegisterIsToldBeforeAnythingIsWritten) {
-  std::unique_ptr<WorkbookLayout> book = makeWorkbookLayout(everyField(false));
-  const studentRecord r = makeRecord("A1", "Ann");
-  for (uint64_t n = 1; n <= kMostSheetRecords + 1; ++n) book->measure(n, reinterpret_cast<const char*>(&r));
-  std::string unused;
-  book->begin(unused);
-  EXPECT_EQ(book->status().reason(), "a sheet holds at most 1048575 records, not 1048576");
-  bool wrote = false;
-  EXPECT_FALSE(book->writeTo([&](std::string_view) {
-                      wrote = true;
-                      return Status::Ok();
-                    }).ok());
-  EXPECT_FALSE(wrote);
+  for (const auto& [format, make] : kFormats) {
+    std::unique_ptr<WorkbookLayout> book = make(everyField(false));
+    const studentRecord r = makeRecord("A1", "Ann");
+    for (uint64_t n = 1; n <= kMostSheetRecords + 1; ++n) book->measure(n, reinterpret_cast<const char*>(&r));
+    std::string unused;
+    book->begin(unused);
+    EXPECT_EQ(book->status().reason(), "a sheet holds at most 1048575 records, not 1048576") << format;
+    bool wrote = false;
+    EXPECT_FALSE(book->writeTo([&](std::string_view) {
+                        wrote = true;
+                        return Status::Ok();
+                      }).ok());
+    EXPECT_FALSE(wrote) << format;
+  }
+}
+
+TEST(WorkbookWriting, AWorkbookGivenUpOnMidwayLeavesNothingRunning) {
+  // The sheet's thread is told to stop and is waited for, whatever point
+  // the layout was left at.
+  for (const auto& [format, make] : kFormats) {
+    for (int rows : {0, 1, 5000}) {
+      std::unique_ptr<WorkbookLayout> book = make(everyField(true));
+      const studentRecord r = makeRecord("A1", "Ann", "10", "CS", std::string(60, 'x'));
+      for (int n = 1; n <= rows; ++n) book->measure(n, reinterpret_cast<const char*>(&r));
+      std::string unused;
+      book->begin(unused);
+      for (int n = 1; n <= rows; ++n) book->row(n, reinterpret_cast<const char*>(&r), unused);
+      EXPECT_TRUE(book->status().ok()) << format << rows;
+    }
+  }
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ uint64_t repeats(std::string_view text) {
   return std::min(n, kLastRow + 1);
 }
 
-bool isBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
+// A tab is kept as Calc keeps it, though the format would collapse it.
+bool isBlank(char ch) { return ch == ' ' || ch == '\r' || ch == '\n'; }
 
 // The first table of content.xml. Text is white space collapsed as the
 // format says: a run of blanks is one space, none at a paragraph's start;

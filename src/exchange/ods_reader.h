@@ -4,8 +4,8 @@
 //
 // A cell is the text Calc shows for it, its paragraphs (text:p) joined by
 // line ends: numbers, dates and formulas as they were shown when saved,
-// text:s as its spaces and text:tab as a tab; notes on a cell are not its
-// text. A row or cell repeated (table:number-rows-repeated,
+// text:s as its spaces, text:tab and a tab as a tab (Calc keeps a tab the
+// format would collapse); notes on a cell are not its text. A row or cell repeated (table:number-rows-repeated,
 // table:number-columns-repeated) counts for so many; empty repeated rows
 // are only counted, so the million empty rows Calc writes after the last one
 // cost nothing.

@@ -8,7 +8,7 @@
 #include "text/record_text.h"
 #include "exchange/table_layout.h"
 #include "text/text_fold.h"
-#include "exchange/xlsx_writer.h"
+#include "exchange/workbook_writer.h"
 
 namespace quorvan {
 
@@ -154,6 +154,7 @@ std::optional<Layout> layoutByName(std::string_view name) {
   if (name == "html") return Layout::kHtml;
   if (name == "jsonl") return Layout::kJsonLines;
   if (name == "xlsx") return Layout::kXlsx;
+  if (name == "ods") return Layout::kOds;
   return std::nullopt;
 }
 
@@ -177,6 +178,8 @@ std::unique_ptr<RecordLayout> makeRecordLayout(Layout layout, const LayoutReques
       return std::make_unique<HtmlLayout>(request);
     case Layout::kXlsx:
       return makeWorkbookLayout(request);
+    case Layout::kOds:
+      return makeOpenDocumentLayout(request);
   }
   return nullptr;
 }

@@ -1,6 +1,6 @@
 // The ways the helper tools lay records out: an aligned table for a
 // terminal, CSV, a JSON array, JSON lines, a printable HTML page, and a
-// workbook (see exchange/xlsx_writer.h). A layout is fed the
+// workbook (see exchange/workbook_writer.h). A layout is fed the
 // records one at a time and appends its text to a buffer the caller writes
 // out, so memory does not grow with the register.
 #pragma once
@@ -14,7 +14,7 @@
 
 namespace quorvan {
 
-enum class Layout { kTable, kCsv, kJson, kHtml, kJsonLines, kXlsx };
+enum class Layout { kTable, kCsv, kJson, kHtml, kJsonLines, kXlsx, kOds };
 
 // The layout a --format value names.
 std::optional<Layout> layoutByName(std::string_view name);

@@ -225,6 +225,7 @@ struct StylesPart final : XmlEvents {
   std::map<unsigned, bool> ownFormatIsDate;
   std::vector<unsigned> formatOfStyle;
   int cellXfs = 0;  // inside <cellXfs>, where the cells' formats are
+  size_t numberFormats = 0;
   std::string part;
 
   static bool builtInDate(unsigned id) { return (id >= 14 && id <= 17) || id == 22 || (id >= 27 && id <= 36) || (id >= 50 && id <= 58); }
@@ -254,7 +255,7 @@ struct StylesPart final : XmlEvents {
   }
   void start(std::string_view name, const char** attributes) override {
     if (name == "numFmt") {
-      if (ownFormatIsDate.size() >= kMostNumberFormats) {
+      if (++numberFormats > kMostNumberFormats) {
         failure = overLimit(part + " holds more than " + std::to_string(kMostNumberFormats) + " number formats");
         return;
       }

@@ -1,58 +1,69 @@
-#include "exchange/xlsx_writer.h"
-
-#include <fcntl.h>
-#include <unistd.h>
-#include <xlsxwriter.h>
-
+// A workbook (.xlsx) of records: its parts written here as text, the sheet's
+// cells as inline strings, so that no table of strings grows with the
+// register. The workbook's default cell format (xf 0) is Text, so each cell,
+// and each typed into the sheet later, is text without saying so.
 #include <algorithm>
-#include <array>
+#include <charconv>
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <vector>
 
-#include "base/unique_fd.h"
+#include "exchange/sheet_writer.h"
 #include "register/fields.h"
 #include "text/record_text.h"
-#include "exchange/scratch_file.h"
-#include "text/text_fold.h"
 
 namespace quorvan {
 
 namespace {
 
-// A zip file's plain sizes are 32 bits unless it uses the ZIP64 extension,
-// which some older readers lack: it is used only where a sheet could need
-// it, by a generous bound on the XML a record takes.
-constexpr uint64_t kMostSheetBytesPerRecord = 4096;
-constexpr uint64_t kPlainZipLimit = uint64_t{1} << 32;
-// The widest column a spreadsheet allows, in characters.
-constexpr double kWidestColumn = 255;
+// The level the sheet is deflated at: zlib's fastest, some four times
+// quicker than its default for a file a quarter larger.
+constexpr int kSheetLevel = 1;
+constexpr int kPartLevel = 6;
+
+const char* const kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+const char* const kMainNamespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
 bool isHex(char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; }
 
-// The text as a cell holds it. A workbook holds only Unicode text, so a byte
-// that is not UTF-8 becomes U+FFFD. A control byte XML cannot carry (or, as a
-// carriage return, would not keep) is written _xHHHH_, as spreadsheets read
-// it, and a "_x" that would read as such an escape is written _x005F_x.
-std::string cellText(std::string_view text) {
-  std::string out;
+// The text as a cell holds it, escaped for XML. A workbook holds only
+// Unicode text, so a byte that is not UTF-8 becomes U+FFFD. A control byte
+// XML cannot carry (or, as a carriage return, would not keep) is written
+// _xHHHH_, as spreadsheets read it, and a "_x" that would read as such an
+// escape is written _x005F_x.
+void appendCellText(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  size_t plain = 0;  // the start of the bytes not yet written
   for (size_t i = 0; i < text.size();) {
     const char ch = text[i];
     const auto c = static_cast<unsigned char>(ch);
-    if (ch == '_' && i + 6 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') && isHex(text[i + 2]) &&
-        isHex(text[i + 3]) && isHex(text[i + 4]) && isHex(text[i + 5]) && text[i + 6] == '_') {
-      out += "_x005F_";
+    if (c >= 0x20 && c < 0x80 && ch != '&' && ch != '<' && ch != '>' && ch != '_') {
+      ++i;
+      continue;
+    }
+    out.append(text, plain, i - plain);
+    if (ch == '&') {
+      out += "&amp;";
+      ++i;
+    } else if (ch == '<') {
+      out += "&lt;";
+      ++i;
+    } else if (ch == '>') {
+      out += "&gt;";
+      ++i;
+    } else if (ch == '_') {
+      const bool looksEscaped = i + 6 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+                                isHex(text[i + 2]) && isHex(text[i + 3]) && isHex(text[i + 4]) &&
+                                isHex(text[i + 5]) && text[i + 6] == '_';
+      out += looksEscaped ? "_x005F_" : "_";
       ++i;
     } else if (c < 0x20 && ch != '\t' && ch != '\n') {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "_x%04X_", c);
-      out += escape;
+      out += "_x00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+      out += '_';
       ++i;
     } else if (c < 0x80) {
-      out += ch;
+      out += ch;  // tab, line end
       ++i;
     } else if (const size_t n = utf8Length(text.substr(i)); n > 0) {
       out.append(text, i, n);
@@ -61,149 +72,154 @@ std::string cellText(std::string_view text) {
       out += "\xEF\xBF\xBD";
       ++i;
     }
+    plain = i;
   }
-  return out;
+  out.append(text, plain, text.size() - plain);
 }
 
-class XlsxLayout final : public WorkbookLayout {
+bool isBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\n'; }
+
+// An inline string cell, bold in the header's format `style`, else in the
+// default one.
+void appendTextCell(std::string& out, std::string_view text, const char* style = nullptr) {
+  if (text.empty() && style == nullptr) {
+    out += "<c/>";
+    return;
+  }
+  out += style == nullptr ? "<c t=\"inlineStr\">" : style;
+  // Blanks at the ends are kept only when asked.
+  out += !text.empty() && (isBlank(text.front()) || isBlank(text.back())) ? "<is><t xml:space=\"preserve\">"
+                                                                           : "<is><t>";
+  appendCellText(out, text);
+  out += "</t></is></c>";
+}
+
+void appendNumber(std::string& out, uint64_t n) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  out.append(digits, end);
+}
+
+// A column's letters: 0 is A, 26 is AA.
+std::string columnName(size_t c) {
+  std::string name;
+  for (size_t n = c + 1; n > 0; n = (n - 1) / 26) name.insert(name.begin(), static_cast<char>('A' + (n - 1) % 26));
+  return name;
+}
+
+class XlsxLayout final : public SheetWriter {
  public:
-  explicit XlsxLayout(const LayoutRequest& request) : numbered_(request.numbered), fields_(request.fields) {
-    if (numbered_) widths_.push_back(displayWidth("Record"));
-    for (size_t f : fields_) widths_.push_back(displayWidth(kFields[f].column));
-  }
-  XlsxLayout(const XlsxLayout&) = delete;
-  XlsxLayout& operator=(const XlsxLayout&) = delete;
-  ~XlsxLayout() override {
-    // A workbook given up on is freed unwritten.
-    if (book_ != nullptr) lxw_workbook_free(book_);
-    if (!name_.empty()) ::unlink(name_.c_str());
-  }
-
-  bool measures() const override { return true; }
-  void measure(uint64_t number, const char* record) override {
-    ++records_;
-    size_t c = 0;
-    if (numbered_) {
-      widths_[c] = std::max(widths_[c], std::to_string(number).size());
-      ++c;
-    }
-    for (size_t f : fields_) {
-      widths_[c] = std::max(widths_[c], displayWidth(fieldText(record, kFields[f])));
-      ++c;
-    }
-  }
-
-  void begin(std::string&) override {
-    if (records_ > kMostSheetRecords) {
-      status_ = Status::Failure("xlsx", "a sheet holds at most " + std::to_string(kMostSheetRecords) + " records, not " +
-                                            std::to_string(records_));
-      return;
-    }
-    std::string tmpdir = ScratchFile::folder();
-    // A scratch file, reached by the library through its name in /proc, so
-    // nothing is left behind whatever ends the program; where that cannot
-    // be, a named file unlinked once the workbook is made.
-    if (Result<ScratchFile> scratch = ScratchFile::open(); scratch.ok()) {
-      file_ = std::move(*scratch).release();
-      path_ = "/proc/self/fd/" + std::to_string(file_.get());
-      if (::access(path_.c_str(), W_OK) != 0) file_.reset();
-    }
-    if (!file_.valid()) {
-      std::string name = tmpdir + "/quorvan-records-XXXXXX";
-      file_ = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
-      if (!file_.valid()) {
-        status_ = Status::FromErrno("xlsx scratch file in " + tmpdir, errno);
-        return;
-      }
-      path_ = name_ = name;
-    }
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;
-    options.tmpdir = tmpdir.data();
-    options.use_zip64 = records_ * kMostSheetBytesPerRecord >= kPlainZipLimit ? LXW_TRUE : LXW_FALSE;
-    book_ = workbook_new_opt(path_.c_str(), &options);
-    if (book_ == nullptr) {
-      status_ = Status::Failure("xlsx", "cannot start a workbook in " + tmpdir);
-      return;
-    }
-    sheet_ = workbook_add_worksheet(book_, "Register");
-    text_ = workbook_add_format(book_);
-    header_ = workbook_add_format(book_);
-    if (sheet_ == nullptr || text_ == nullptr || header_ == nullptr) {
-      status_ = Status::Failure("xlsx", "cannot start a workbook");
-      return;
-    }
-    // "@" is the Text number format: what is typed into the sheet later
-    // stays text too.
-    format_set_num_format(text_, "@");
-    format_set_num_format(header_, "@");
-    format_set_bold(header_);
-    for (size_t c = 0; c < widths_.size(); ++c) {
-      // A character or two over the widest text, for the bold header and the
-      // cell's margins; the record number is a number, the fields text.
-      const double width = std::min(kWidestColumn, static_cast<double>(widths_[c]) + 2);
-      const auto column = static_cast<lxw_col_t>(c);
-      check(worksheet_set_column(sheet_, column, column, width, numbered_ && c == 0 ? nullptr : text_));
-    }
-    worksheet_freeze_panes(sheet_, 1, 0);
-    lxw_col_t column = 0;
-    if (numbered_) check(worksheet_write_string(sheet_, 0, column++, "Record", header_));
-    for (size_t f : fields_)
-      check(worksheet_write_string(sheet_, 0, column++, std::string(kFields[f].column).c_str(), header_));
-  }
-
-  void row(uint64_t number, const char* record, std::string&) override {
-    if (!status_.ok()) return;
-    ++row_;
-    lxw_col_t column = 0;
-    if (numbered_) check(worksheet_write_number(sheet_, row_, column++, static_cast<double>(number), nullptr));
-    for (size_t f : fields_) {
-      const std::string text = cellText(fieldText(record, kFields[f]));
-      check(worksheet_write_string(sheet_, row_, column++, text.c_str(), text_));
-    }
-  }
-
-  void end(std::string&) override {}
-
-  Status status() const override { return status_; }
-
-  Status writeTo(const std::function<Status(std::string_view)>& write) override {
-    if (!status_.ok()) return status_;
-    const lxw_error closed = workbook_close(book_);
-    book_ = nullptr;
-    if (!name_.empty()) ::unlink(name_.c_str());
-    name_.clear();
-    if (closed != LXW_NO_ERROR) return Status::Failure("xlsx", lxw_strerror(closed));
-    std::string block(256 * 1024, '\0');
-    for (off_t at = 0;;) {
-      const ssize_t got = ::pread(file_.get(), block.data(), block.size(), at);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return Status::FromErrno("read the workbook", errno);
-      if (got == 0) return Status::Ok();
-      at += got;
-      Status s = write(std::string_view(block.data(), static_cast<size_t>(got)));
-      if (!s.ok()) return s;
-    }
-  }
+  using SheetWriter::SheetWriter;
 
  private:
-  void check(lxw_error e) {
-    if (e != LXW_NO_ERROR && status_.ok()) status_ = Status::Failure("xlsx", lxw_strerror(e));
+  Status addParts(StreamedZip& zip) override {
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    const std::string types =
+        std::string(kXmlHead) +
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/xl/workbook.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+        "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+        "<Override PartName=\"/xl/styles.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
+        "</Types>";
+    const std::string package =
+        std::string(kXmlHead) +
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"" + rel + "/officeDocument\" Target=\"xl/workbook.xml\"/>"
+        "</Relationships>";
+    const std::string workbook =
+        std::string(kXmlHead) + "<workbook xmlns=\"" + kMainNamespace + "\" xmlns:r=\"" + rel +
+        "\"><bookViews><workbookView/></bookViews>"
+        "<sheets><sheet name=\"Register\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+    const std::string parts =
+        std::string(kXmlHead) +
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+        "<Relationship Id=\"rId2\" Type=\"" + rel + "/styles\" Target=\"styles.xml\"/>"
+        "</Relationships>";
+    // Format 49 is Text ("@"); xf 0, every cell's unless it says otherwise,
+    // is Text, and xf 1 is Text in bold, for the header.
+    const std::string styles =
+        std::string(kXmlHead) + "<styleSheet xmlns=\"" + kMainNamespace + "\">"
+        "<fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font>"
+        "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font></fonts>"
+        "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
+        "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
+        "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
+        "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
+        "<cellXfs count=\"2\">"
+        "<xf numFmtId=\"49\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
+        "<xf numFmtId=\"49\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\" "
+        "applyFont=\"1\"/></cellXfs>"
+        "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
+        "</styleSheet>";
+    for (const auto& [name, bytes] : {std::pair<const char*, const std::string&>{"[Content_Types].xml", types},
+                                      {"_rels/.rels", package},
+                                      {"xl/workbook.xml", workbook},
+                                      {"xl/_rels/workbook.xml.rels", parts},
+                                      {"xl/styles.xml", styles}}) {
+      Status s = zip.add(name, bytes, kPartLevel);
+      if (!s.ok()) return s;
+    }
+    return Status::Ok();
   }
 
-  bool numbered_;
-  std::vector<size_t> fields_;  // indices into kFields, in the order shown
-  std::vector<size_t> widths_;  // of each column shown
-  uint64_t records_ = 0;
-  lxw_row_t row_ = 0;
-  Status status_ = Status::Ok();
-  UniqueFd file_;
-  std::string path_;  // the scratch file, as the library opens it
-  std::string name_;  // its name when it has one, until it is unlinked
-  lxw_workbook* book_ = nullptr;
-  lxw_worksheet* sheet_ = nullptr;
-  lxw_format* text_ = nullptr;
-  lxw_format* header_ = nullptr;
+  const char* sheetName() const override { return "xl/worksheets/sheet1.xml"; }
+  int sheetLevel() const override { return kSheetLevel; }
+
+  void sheetStart(std::string& xml) override {
+    xml += kXmlHead;
+    xml += "<worksheet xmlns=\"";
+    xml += kMainNamespace;
+    xml += "\"><dimension ref=\"A1:";
+    xml += columnName(widths_.size() - 1);
+    appendNumber(xml, records_ + 1);
+    // The header row frozen above the others.
+    xml += "\"/><sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\">"
+           "<pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"
+           "<selection pane=\"bottomLeft\" activeCell=\"A2\" sqref=\"A2\"/></sheetView></sheetViews>"
+           "<sheetFormatPr defaultRowHeight=\"15\"/><cols>";
+    for (size_t c = 0; c < widths_.size(); ++c) {
+      // A character or two over the widest text, for the bold header and
+      // the cell's margins.
+      xml += "<col min=\"";
+      appendNumber(xml, c + 1);
+      xml += "\" max=\"";
+      appendNumber(xml, c + 1);
+      xml += "\" width=\"";
+      appendNumber(xml, std::min(kWidestColumn, widths_[c] + 2));
+      xml += "\" customWidth=\"1\"/>";
+    }
+    xml += "</cols><sheetData><row r=\"1\">";
+    if (numbered_) appendTextCell(xml, "Record", "<c t=\"inlineStr\" s=\"1\">");
+    for (size_t f : fields_) appendTextCell(xml, kFields[f].column, "<c t=\"inlineStr\" s=\"1\">");
+    xml += "</row>";
+    row_ = 1;
+  }
+
+  void sheetRow(uint64_t number, const char* record, std::string& xml) override {
+    xml += "<row r=\"";
+    appendNumber(xml, ++row_);
+    xml += "\">";
+    if (numbered_) {
+      xml += "<c><v>";
+      appendNumber(xml, number);
+      xml += "</v></c>";
+    }
+    for (size_t f : fields_) appendTextCell(xml, fieldText(record, kFields[f]));
+    xml += "</row>";
+  }
+
+  void sheetEnd(std::string& xml) override {
+    xml += "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+           "footer=\"0.3\"/></worksheet>";
+  }
+
+  uint64_t row_ = 0;
 };
 
 }  // namespace

@@ -138,6 +138,7 @@ std::string formatStats(const RegisterStats& stats, Layout layout, const PageHea
     case Layout::kHtml:
       return htmlText(stats, groups, heading);
     case Layout::kXlsx:
+    case Layout::kOds:
       break;  // not offered for the counts
   }
   return {};

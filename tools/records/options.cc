@@ -11,11 +11,11 @@ const char* const kUsage =
     "Works on data.txt, the quorvan register of the current folder (or of DIR).\n"
     "\n"
     "  list    [--sort=FIELD] [--fields=LIST]\n"
-    "          [--format=table|csv|json|jsonl|html|xlsx]\n"
+    "          [--format=table|csv|json|jsonl|html|xlsx|ods]\n"
     "  find    [--field=FIELD] [--exact] [--case-sensitive] [--sort=FIELD]\n"
     "          [--fields=LIST] [--format=...] TEXT\n"
     "  stats   [--format=table|csv|json|jsonl|html]\n"
-    "  export  [--fields=LIST] [--format=csv|json|jsonl|html|xlsx]\n"
+    "  export  [--fields=LIST] [--format=csv|json|jsonl|html|xlsx|ods]\n"
     "  check\n"
     "  import  [--dry-run] [--replace] [--accept-changes] [--allow-duplicates]\n"
     "          [--separator=C] FILE|-\n"
@@ -37,8 +37,10 @@ const char* const kUsage =
     "find matches TEXT as a part of the field (of any field without --field),\n"
     "ignoring case.\n"
     "json is one array of objects, jsonl one object a line; xlsx is a workbook\n"
-    "of text cells, written to standard output but never to a terminal.\n"
-    "import appends the rows of a CSV or of a workbook's first sheet, or with\n"
+    "and ods an OpenDocument spreadsheet of text cells, written to standard\n"
+    "output but never to a terminal.\n"
+    "import appends the rows of a CSV or of the first sheet of a workbook or\n"
+    "OpenDocument spreadsheet (told by its content), or with\n"
     "--replace makes the register exactly those rows (after a backup); all rows\n"
     "or none. Without --replace, a row of an ID the register or an earlier row\n"
     "holds is refused unless --allow-duplicates. A field a spreadsheet damaged\n"
@@ -93,7 +95,7 @@ std::string parseLayout(const char* value, std::initializer_list<Layout> allowed
   }
   std::string names;
   for (Layout l : allowed) {
-    static const char* const kNames[] = {"table", "csv", "json", "html", "jsonl", "xlsx"};
+    static const char* const kNames[] = {"table", "csv", "json", "html", "jsonl", "xlsx", "ods"};
     names += (names.empty() ? "" : ", ") + std::string(kNames[static_cast<int>(l)]);
   }
   return "--format takes " + names + ", not '" + value + "'";

@@ -13,7 +13,7 @@
 #include "text/record_match.h"
 #include "text/record_text.h"
 #include "reading/register_reader.h"
-#include "exchange/xlsx_writer.h"
+#include "exchange/workbook_writer.h"
 
 namespace quorvan::records {
 
@@ -122,7 +122,7 @@ int showSorted(Tool& tool, const Selection& selection, RecordLayout& layout) {
 }
 
 int show(Tool& tool, const Selection& selection, Layout layoutKind, LayoutRequest request) {
-  if (layoutKind == Layout::kXlsx && tool.terminal)
+  if ((layoutKind == Layout::kXlsx || layoutKind == Layout::kOds) && tool.terminal)
     return tool.fail("will not write a workbook to a terminal; redirect it to a file");
   request.width = tool.tableWidth;
   request.heading = tool.heading;
@@ -178,9 +178,10 @@ std::string parseFields(const char* value, std::vector<size_t>& fields) {
 Layout defaultLayout(const Tool& tool) { return tool.terminal ? Layout::kTable : Layout::kCsv; }
 
 constexpr std::initializer_list<Layout> kAllLayouts = {Layout::kTable, Layout::kCsv,   Layout::kJson,
-                                                       Layout::kJsonLines, Layout::kHtml, Layout::kXlsx};
+                                                       Layout::kJsonLines, Layout::kHtml, Layout::kXlsx,
+                                                       Layout::kOds};
 constexpr std::initializer_list<Layout> kExportLayouts = {Layout::kCsv, Layout::kJson, Layout::kJsonLines,
-                                                          Layout::kHtml, Layout::kXlsx};
+                                                          Layout::kHtml, Layout::kXlsx, Layout::kOds};
 
 }  // namespace
 
