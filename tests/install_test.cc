@@ -268,12 +268,12 @@ TEST_F(Installed, BashCompletesCommandsOptionsAndFieldNames) {
       {"quorvan-records export --", "--fields= --format= --help"},
       {"quorvan-records list --sort=", fields},
       {"quorvan-records list --sort ", fields},
-      {"quorvan-records list --format=", "csv html json jsonl table xlsx"},
+      {"quorvan-records list --format=", "csv html json jsonl ods table xlsx"},
       {"quorvan-records find --", "--case-sensitive --exact --field= --fields= --format= --help --sort="},
       {"quorvan-records find --field=ph", "phone"},
       {"quorvan-records find --field r", "roll"},
       {"quorvan-records stats --format=", "csv html json jsonl table"},
-      {"quorvan-records export --format=", "csv html json jsonl xlsx"},
+      {"quorvan-records export --format=", "csv html json jsonl ods xlsx"},
       {"quorvan-records export --format j", "json jsonl"},
       {"quorvan-records find --format x", "xlsx"},
       {"quorvan-records check --", "--help"},
@@ -562,7 +562,7 @@ TEST_F(Installed, AFailingStandardOutputIsAFailureOfEveryReport) {
   writeFile(folder.file("data.txt"), bytesOf(makeRecord("A1", "Ann")));
   writeFile(folder.file("in.csv"), withAllColumns("ID,Full Name\nB2,Bob\n"));
   for (const char* args : {"list", "list --format=table", "find Ann", "stats", "export", "export --format=html",
-                           "export --format=json", "export --format=xlsx", "list --format=xlsx", "check",
+                           "export --format=json", "export --format=xlsx", "export --format=ods", "list --format=xlsx", "check",
                            "import --dry-run in.csv", "--help"}) {
     ProcessResult r = runPiped({"/bin/sh", "-c", "exec \"$0\" " + std::string(args) + " >/dev/full",
                                 bin("quorvan-records")}, folder.path(), "");
