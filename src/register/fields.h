@@ -17,6 +17,7 @@ namespace quorvan {
 enum class FieldRead {
   kToken,  // one word: never holds a blank; Enter alone keeps waiting
   kLine,   // the rest of the line; Enter alone keeps what the field held
+           // (nothing in the add form, the old value in the re-entry form)
 };
 
 struct Field {
