@@ -4,9 +4,39 @@
 # (Debian's machine-readable format) and the changelog. Two builds of one
 # commit give the same package, byte for byte, wherever they are made.
 
-# Folders made by an installation are 0755 whatever the umask, as Debian wants.
+# Folders made by an installation are 0755 whatever the umask, as Debian
+# wants; programs are 0755 and every other file 0644, as install() makes them.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# CMake makes the folders above the files with mkdir, which the umask cuts
+# (0700 at umask 077), so the folders that the installation is about to make
+# are noted before the first file and given their mode after the last one.
+# Folders that were there already, /usr/local/share say, are left as they are.
+set(quorvan_install_folders
+    "${CMAKE_INSTALL_BINDIR}" "${CMAKE_INSTALL_MANDIR}/man1" "${CMAKE_INSTALL_MANDIR}/man5"
+    "${CMAKE_INSTALL_DOCDIR}" "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
+install(CODE "set(quorvan_install_folders \"${quorvan_install_folders}\")")
+install(CODE [[
+  set(quorvan_made_folders "")
+  foreach(folder IN LISTS quorvan_install_folders)
+    cmake_path(SET path NORMALIZE "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${folder}")
+    while(NOT path STREQUAL "" AND NOT EXISTS "${path}")
+      list(APPEND quorvan_made_folders "${path}")
+      cmake_path(GET path PARENT_PATH path)
+    endwhile()
+  endforeach()
+  list(REMOVE_DUPLICATES quorvan_made_folders)
+]])
+function(quorvan_set_made_folders_mode)
+  install(CODE [[
+    foreach(path IN LISTS quorvan_made_folders)
+      if(IS_DIRECTORY "${path}")
+        file(CHMOD "${path}" PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+      endif()
+    endforeach()
+  ]])
+endfunction()
+cmake_language(DEFER CALL quorvan_set_made_folders_mode)
 
 find_program(GZIP_PROGRAM gzip REQUIRED)
 
@@ -74,6 +104,10 @@ exports, checks, imports, backs up and restores records.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+# The package is the same whatever the umask: its folders and its members
+# get their modes here rather than from the umask.
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/StagedFolderModes.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/DebMemberModes.cmake")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUORVAN_MAINTAINER}")

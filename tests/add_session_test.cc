@@ -73,14 +73,34 @@ TEST(AddSession, TheAddMoreAnswer) {
   }
 }
 
-TEST(AddSession, EmptyLinesKeepWhatTheWorkingRecordHeld) {
-  TempFolder folder;
-  // The second form gets Enter at every whole-line prompt: those fields keep
-  // the first record's values, which `c` still holds.
-  Session s("1\n" + kAnnLines + "y\nB2\n\n\n\n\n\n8\n666\nn\n5\n", folder.path());
-  menu(s.state);
-  EXPECT_EQ(readFile(folder.file("data.txt")),
-            bytesOf(kAnn) + bytesOf(makeRecord("B2", "Ann Lee", "10", "CS", "Main St 1", "ann@x.org", "8", "666")));
+TEST(AddSession, EmptyLinesLeaveTheFieldsEmptyWhateverTheLastOperationRead) {
+  // Each operation leaves Bob's record (or Ann's, just entered) in the
+  // working record; none of it may reach the new record, whose whole-line
+  // fields but the name get Enter alone.
+  const studentRecord bob = makeRecord("B2", "Bob Ray", "11", "EE", "Hill 2", "bob@x.org", "8", "666");
+  const studentRecord cy = makeRecord("C3", "Cy Dee", "", "", "", "", "1", "2");
+  const struct {
+    const char* label;
+    std::string keys;
+    std::string before;  // data.txt ahead of the new record
+  } cases[] = {
+      {"search", "4\nBob Ray\n\n\n", bytesOf(bob)},
+      // Enter keeps every old value on the re-entry form.
+      {"modify", "2\nBob Ray\n\n\n\n\n\n\n8\n666\n\n", bytesOf(bob)},
+      // A delete that matches nothing still reads every record.
+      {"delete", "3\nNobody\n\n", bytesOf(bob)},
+      {"add", "1\n" + kAnnLines + "n\n", bytesOf(bob) + bytesOf(kAnn)},
+      {"add more", "1\n" + kAnnLines + "y\n", bytesOf(bob) + bytesOf(kAnn)},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    writeFile(folder.file("data.txt"), bytesOf(bob));
+    const bool again = std::string_view(c.label) == "add more";
+    Session s(c.keys + (again ? "" : "1\n") + "C3\nCy Dee\n\n\n\n\n1\n2\nn\n5\n", folder.path());
+    menu(s.state);
+    EXPECT_TRUE(s.output().ends_with(kAddForm + kAdded + kMenu + kExitScreen)) << c.label;
+    EXPECT_EQ(readFile(folder.file("data.txt")), c.before + bytesOf(cy)) << c.label;
+  }
 }
 
 TEST(AddSession, EmptyLinesOnTheFirstFormOfTheRunGiveEmptyFields) {

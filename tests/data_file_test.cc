@@ -62,7 +62,8 @@ TEST(FindRecord, MatchesTheWholeNameByteForByte) {
     std::optional<uint64_t> index;
   } cases[] = {{"John Lee", 0},  {"john lee", {}},        {"John Lee ", {}},
                {"John", {}},     {"", 1},                 {std::string(29, 'z'), 2},
-               {std::string(30, 'z'), {}}, {"ID0", {}}};
+               // Cut to the field's 29 bytes, as the add form stores it.
+               {std::string(30, 'z'), 2}, {std::string(28, 'z'), {}}, {"ID0", {}}};
   for (const auto& c : cases) {
     studentRecord rec{};
     Result<std::optional<uint64_t>> found = findRecord(fs, c.name, rec);

@@ -27,16 +27,27 @@ std::string withNameField(const std::string& field) {
   return bytes;
 }
 
-TEST(NameMatches, TheCheckEndsAtTheFieldsLastByte) {
+TEST(NameMatches, TheCheckEndsAtTheFieldsLastByteAndALongNameIsCutAsItIsStored) {
   const std::string n29(29, 'n');
   const std::string n30(30, 'n');
+  // 37 bytes; stored as its first 29, "Máire Ní Mhaoldomhnaigh-Bhr".
+  const std::string maire = "M\xC3\xA1ire N\xC3\xAD Mhaoldomhnaigh-Bhreathnach";
+  // The 29th byte would split "é": stored as the 28 before it.
+  const std::string split = std::string(28, 'e') + "\xC3\xA9" + "tc";
   const struct {
     std::string field, name;
     bool matches;
   } cases[] = {
       {n29 + '\0', n29, true},           // the longest name the field holds, and its zero
       {n30, n29, false},                 // no zero: its first 29 bytes are not the whole field
-      {n30, n30, false},                 // a name as wide as the field never matches
+      {n30, n30, false},                 // nor is any name, however long
+      {n29 + '\0', n30, true},           // a longer name is cut as the add form stores it
+      {n29 + '\0', n29 + std::string(1000, 'x'), true},
+      {maire.substr(0, 29) + '\0', maire, true},
+      {maire.substr(0, 29) + '\0', maire.substr(0, 29), true},
+      {maire.substr(0, 29) + '\0', maire.substr(0, 28), false},
+      {std::string(28, 'e') + '\0', split, true},  // cut on the character boundary
+      {std::string(28, 'e') + "\xC3" + '\0', split, false},
       {n29 + '\0', n29.substr(1), false},
       {std::string("Ann") + '\0', "Ann", true},
       {std::string("Ann") + '\0', "An", false},

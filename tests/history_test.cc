@@ -182,6 +182,24 @@ TEST_F(History, AChangeIsShownFieldByFieldAndTheListingFiltered) {
   EXPECT_EQ(badDate.exitStatus, 2);
 }
 
+TEST_F(History, ALongNameTypedAsItWasEnteredSelectsTheChangesOfItsRecord) {
+  // 37 bytes, stored as its first 29.
+  const std::string typed = "M\xC3\xA1ire N\xC3\xAD Mhaoldomhnaigh-Bhreathnach";
+  program("1\nM1\n" + typed + "\n10\nCS\nMain\nm@x\n7\n555\ny\nB2\nBob Ray\n11\nEE\nHill\nb@x\n8\n666\nn\n" +
+          "3\n" + typed + "\n\n");
+  EXPECT_EQ(data(), bytesOf(makeRecord("B2", "Bob Ray", "11", "EE", "Hill", "b@x", "8", "666")));
+  // The change's number, then the summary.
+  auto selected = [&](const std::string& name) {
+    ProcessResult r = records({"history", "--name", name, "--fields=change,summary", "--format=csv"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    return r.out;
+  };
+  const std::string maire = "M1 \"\"M\xC3\xA1ire N\xC3\xAD Mhaoldomhnaigh-Bhr\"\"";
+  EXPECT_EQ(selected(typed), "Change,Summary\r\n1,\"" + maire + "\"\r\n3,\"" + maire + "\"\r\n");
+  EXPECT_EQ(selected(typed.substr(0, 30)), selected(typed));
+  EXPECT_EQ(selected("Bob Ray" + std::string(40, 'x')), "Change,Summary\r\n");
+}
+
 TEST_F(History, FieldsPickTheColumnsOfTheListingInTheirOrderInEveryFormat) {
   writeFile(folder.file("in.csv"), kHeader + csvRow(1));
   ASSERT_EQ(records({"import", "in.csv"}).exitStatus, 0);

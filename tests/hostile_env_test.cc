@@ -218,7 +218,7 @@ TEST_F(HostileFolder, DataFileIsASymbolicLink) {
   writeFile(folder.file("elsewhere.txt"), bytesOf(kAnn));
   for (const char* target : {"elsewhere.txt", "missing.txt"}) {
     ASSERT_EQ(symlink(target, data().c_str()), 0);
-    expectEveryOperationRefused("Too many levels of symbolic links");
+    expectEveryOperationRefused("data.txt is a symbolic link");
     char link[64] = {};
     EXPECT_EQ(readlink(data().c_str(), link, sizeof link - 1), static_cast<ssize_t>(strlen(target)));
     EXPECT_EQ(readFile(folder.file("elsewhere.txt")), bytesOf(kAnn));

@@ -21,7 +21,9 @@ class Installed : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     prefix_ = new TempFolder();
-    ProcessResult r = runPiped({QUORVAN_CMAKE, "--install", QUORVAN_BUILD_DIR, "--prefix", prefix_->path()},
+    // At a strict umask, which the installed modes must not follow.
+    ProcessResult r = runPiped({"/bin/sh", "-c", "umask 077 && exec \"$0\" --install \"$1\" --prefix \"$2\"",
+                                QUORVAN_CMAKE, QUORVAN_BUILD_DIR, prefix_->path()},
                                prefix_->path(), "");
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
   }
@@ -68,6 +70,25 @@ TEST_F(Installed, ProgramsAndCompressedManualPagesAreInPlaceAndLintClean) {
     for (const char* heading : p.headings)
       EXPECT_NE(r.out.find(std::string("\n") + heading + "\n"), std::string::npos) << id << " " << heading;
   }
+}
+
+TEST_F(Installed, FoldersAndProgramsAre0755AndEveryOtherFile0644WhateverTheUmask) {
+  // Installed at umask 077 into a folder that was there (and is left as it
+  // was): every folder the installation made is 0755 all the same.
+  const std::filesystem::path bin = prefix_->path() + "/bin";
+  std::set<std::string> folders;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(prefix_->path())) {
+    struct stat st {};
+    ASSERT_EQ(lstat(entry.path().c_str(), &st), 0) << entry.path();
+    const bool isFolder = S_ISDIR(st.st_mode);
+    if (isFolder) folders.insert(entry.path().lexically_relative(prefix_->path()));
+    EXPECT_TRUE(isFolder || S_ISREG(st.st_mode)) << entry.path();
+    const mode_t expected = isFolder || entry.path().parent_path() == bin ? 0755 : 0644;
+    EXPECT_EQ(st.st_mode & 07777, expected) << entry.path();
+  }
+  for (const char* made : {"bin", "share", "share/doc/quorvan", "share/man/man1", "share/man/man5",
+                           "share/bash-completion/completions"})
+    EXPECT_TRUE(folders.contains(made)) << made;
 }
 
 // The long options a text names: "--name" in --help, "\-\-name" (with

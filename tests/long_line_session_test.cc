@@ -1,6 +1,7 @@
 // A whole run with lines of 100 MB at the prompts, in a process whose memory
 // may not grow by more than 4 MiB: every screen and the record written are
-// what short lines that long would give.
+// what short lines that long would give, and the name typed as it was entered
+// finds its record.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ namespace {
 
 constexpr size_t kHuge = 100u << 20;
 
-TEST(LongLineSession, EntriesKeepTheirCapacityAndNeverMatchCutDown) {
+TEST(LongLineSession, EntriesKeepTheirCapacityAndALoginNeverMatchesCutDown) {
   auto body = [] {
     // The login is 128 bytes each, so an entry of 100 MB of the same byte
     // would match if it were cut down to fit.
@@ -33,7 +34,7 @@ TEST(LongLineSession, EntriesKeepTheirCapacityAndNeverMatchCutDown) {
     input.text(user + " " + password + "\n\n");                            // the login
     input.text("1\n").run('i', kHuge).text("\n").run('n', kHuge);          // ID and Full Name
     input.text("\n10\nCS\nMain St 1\nann@x.org\n7\n555\nn\n");
-    input.text("4\n").run('n', kHuge).text("\n\n");                        // not cut into a match
+    input.text("4\n").run('n', kHuge).text("\n\n\n");                      // the name as entered
     input.text("4\n" + std::string(29, 'n') + "\n\n\n5\n");                // the name as stored
     TempFolder folder;
     PosixFileSystem files(folder.path());
@@ -46,11 +47,11 @@ TEST(LongLineSession, EntriesKeepTheirCapacityAndNeverMatchCutDown) {
     const int status = runProgram(state, settings);
     const std::string id(14, 'i');
     const std::string name(29, 'n');
+    const Shown shown{id, name, "10", "CS", "Main St 1", "ann@x.org", "7", "555"};
     const std::string expected =
         kTitlePage + kLogin + attemptsLeft(2) + kLogin + attemptsLeft(1) + kLogin + kAccessed + kMenu + kClear +
-        kAddForm + kAdded + kMenu + kClear + kNamePrompt + searchOutcome("<<--Record Not Found-->>") +
-        kMenu + kClear + kNamePrompt +
-        searchFound({id, name, "10", "CS", "Main St 1", "ann@x.org", "7", "555"}) + kMenu + kExitScreen;
+        kAddForm + kAdded + kMenu + kClear + kNamePrompt + searchFound(shown) + kMenu + kClear + kNamePrompt +
+        searchFound(shown) + kMenu + kExitScreen;
     const std::string screen = out.str();
     if (status != 0 || screen != expected) {
       size_t at = 0;

@@ -253,6 +253,28 @@ TEST_F(RecordSession, ASaveFollowsARecordAnotherCopyMovedAndRefusesOneItDeleted)
   EXPECT_EQ(data(), bytesOf(kAnn));
 }
 
+// --- a name longer than the field
+
+TEST(LongNameSession, TheNameTypedAsItWasEnteredIsFoundBySearchModifyAndDelete) {
+  // 37 bytes: the add form stores its first 29, on a character boundary.
+  const std::string typed = "M\xC3\xA1ire N\xC3\xAD Mhaoldomhnaigh-Bhreathnach";
+  const std::string stored = "M\xC3\xA1ire N\xC3\xAD Mhaoldomhnaigh-Bhr";
+  const Shown shown{"M1", stored, "10", "CS", "Main St 1", "m@x.org", "7", "555"};
+  TempFolder folder;
+  // The modify keeps every whole-line field with Enter and changes the phone.
+  Session s("1\nM1\n" + typed + "\n10\nCS\nMain St 1\nm@x.org\n7\n555\nn\n" + "4\n" + typed + "\n\n\n" + "2\n" +
+                typed + "\n\n\n\n\n\n\n7\n556\n\n" + "4\n" + typed + "\n\n\n" + "3\n" + typed + "\n\n5\n",
+            folder.path());
+  menu(s.state);
+  const Shown changed{"M1", stored, "10", "CS", "Main St 1", "m@x.org", "7", "556"};
+  EXPECT_EQ(s.output(), kMenu + kClear + kAddForm + kAdded + kMenu + kClear + kNamePrompt + searchFound(shown) +
+                            kMenu + kClear + kModifyPrompt + modifyOldRecord(shown) + kClear + recForm("M1") +
+                            modifyOutcome("Record Saved !!!") + kMenu + kClear + kNamePrompt + searchFound(changed) +
+                            kMenu + kClear + kDeletePrompt + deleteOutcome("Record Deleted Successfully.") + kMenu +
+                            kExitScreen);
+  EXPECT_EQ(readFile(folder.file("data.txt")), "");
+}
+
 // --- delete
 
 TEST_F(RecordSession, DeleteRemovesEveryRecordWithTheName) {

@@ -167,7 +167,7 @@ TEST(DataFileKind, ASymbolicLinkIsRefusedByEveryAccessAndNothingIsWritten) {
       if (!dangling) writeFile(folder.file("target.txt"), kOld);
       ASSERT_EQ(::symlink("target.txt", folder.file("data.txt").c_str()), 0);
       FaultyFileSystem fs(folder.path());
-      EXPECT_EQ(access.run(fs), "Too many levels of symbolic links") << access.label << dangling;
+      EXPECT_EQ(access.run(fs), "data.txt is a symbolic link") << access.label << dangling;
       EXPECT_EQ(typeOf(folder.file("data.txt")), static_cast<mode_t>(S_IFLNK)) << access.label;
       EXPECT_EQ(exists(folder.file("target.txt")), !dangling) << access.label;
       if (!dangling) {

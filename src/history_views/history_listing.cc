@@ -38,7 +38,10 @@ Status walk(const ReadAt& read, uint64_t length, Head head, Item item, Done done
 class Selector final {
  public:
   explicit Selector(const HistoryFilter& filter) : filter_(filter) {
-    if (filter.name) name_.emplace(MatchRule{*filter.name, 1, false, false});
+    // The name as a Full Name would hold it: a long name typed as it was
+    // entered finds the changes of its record.
+    if (filter.name)
+      name_.emplace(MatchRule{std::string(storedText(*filter.name, kFullNameField.width)), 1, false, false});
   }
   bool byHead(const ChangeHead& head) const { return !filter_.since || head.time >= *filter_.since; }
   bool needsItems() const { return filter_.id || filter_.name; }

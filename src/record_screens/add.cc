@@ -9,8 +9,12 @@ namespace quorvan {
 
 Next add(ProgramState& state) {
   Console& con = state.console;
-  // "Add more" draws the form again on the same `c`: a loop, not a new call.
+  // "Add more" draws the form again: a loop, not a new call.
   for (;;) {
+    // Each new record starts empty, so Enter alone at a whole-line prompt
+    // leaves that field empty instead of storing what the last record read
+    // or entered held there.
+    state.c = studentRecord{};
     con.clearScreen();
     formHeading(con);
 

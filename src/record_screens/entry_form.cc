@@ -43,7 +43,7 @@ bool askFullName(Console& console, std::string& name) {
 
 bool readName(Console& console, std::string& name) {
   name.clear();
-  // As many bytes as the field holds: a name that long matches nothing.
+  // As much as askField keeps: enough to cut it as storeField does.
   return console.readLine(name, kFullNameField.width) != LineRead::kEnd;
 }
 

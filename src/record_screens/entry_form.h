@@ -25,9 +25,9 @@ void formHeading(Console& console);
 [[nodiscard]] bool askFullName(Console& console, std::string& name);
 
 // Reads the Full Name that search, modify and delete look for: the whole line,
-// however long, keeping as many bytes as the field is wide (a name that long
-// matches nothing, and is never cut down into a match). Enter alone leaves it
-// empty. False at end of input.
+// however long, keeping as many bytes as the field is wide, as the add form
+// reads it (nameMatches cuts it as the add form stores it). Enter alone leaves
+// it empty. False at end of input.
 [[nodiscard]] bool readName(Console& console, std::string& name);
 
 }  // namespace quorvan

@@ -20,7 +20,7 @@ struct ProgramState {
   Console& console;
   FileSystem& files;
   // Every record operation reads into, fills, shows and writes from `c`. It
-  // starts all zero and is never cleared.
+  // starts all zero; only the add form empties it again, for each new record.
   studentRecord c{};
   // The user name the login accepted: the history says who made a change.
   std::string user{};

@@ -58,6 +58,8 @@ constexpr std::string_view kLockedByAnother = "the register is locked by another
 constexpr std::string_view kNotRegular = "data.txt is not a regular file";
 
 Status notRegular() { return Status::Failure("open data.txt", std::string(kNotRegular)); }
+// What O_NOFOLLOW's ELOOP means for the one name opened.
+Status aSymbolicLink() { return Status::Failure("open data.txt", "data.txt is a symbolic link", ELOOP); }
 Status lockedByAnother() { return Status::Failure("lock data.txt", std::string(kLockedByAnother), EWOULDBLOCK); }
 
 // Waits for the lock, polling on the clock; `waitedMs` counts across retries.
@@ -123,6 +125,7 @@ Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create) {
       if (f.status().isNotFound()) return reg;
       // A socket, or a FIFO that nobody reads, cannot be opened at all.
       if (f.status().code() == ENXIO) return notRegular();
+      if (f.status().code() == ELOOP) return aSymbolicLink();
       return f.status();
     }
     reg.file = std::move(*f);

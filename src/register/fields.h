@@ -17,6 +17,7 @@ namespace quorvan {
 enum class FieldRead {
   kToken,  // one word: never holds a blank; Enter alone keeps waiting
   kLine,   // the rest of the line; Enter alone keeps what the field held
+           // (nothing in the add form, the old value in the re-entry form)
 };
 
 struct Field {
@@ -78,15 +79,16 @@ inline void storeField(studentRecord& r, const Field& field, std::string_view te
   storeField(reinterpret_cast<char*>(&r) + field.offset, field.width, text);
 }
 
-// Whether a record's Full Name is the typed name, byte for byte. Inline: a
-// scan calls it for every record of the file.
-inline bool nameMatches(const char* recordBytes, std::string_view name) {
+// Whether a record's Full Name is the typed name as the add form would have
+// stored it, byte for byte: a name typed longer than the field is cut as
+// storeField cuts it, so the name typed as it was entered finds its record.
+// Inline: a scan calls it for every record of the file.
+inline bool nameMatches(const char* recordBytes, std::string_view typed) {
+  const std::string_view name = storedText(typed, kFullNameField.width);
   const char* field = recordBytes + kFullNameField.offset;
-  // A name as long as the field could only equal a damaged field without its
-  // zero, so a typed name as wide as the field or wider never matches.
-  if (name.size() >= kFullNameField.width) return false;
   if (name.empty()) return field[0] == '\0';
-  // The first byte settles almost every record of a scan cheaply.
+  // The first byte settles almost every record of a scan cheaply. The name
+  // is shorter than the field, so its end lies inside it.
   return field[0] == name[0] && field[name.size()] == '\0' &&
          __builtin_memcmp(field, name.data(), name.size()) == 0;
 }

@@ -31,8 +31,23 @@ std::string_view fieldText(const char (&field)[N]) {
   return fieldText(field, N);
 }
 
-// Stores `text` in a field: at most width - 1 bytes, never ending inside a UTF-8
-// multi-byte character, followed by zeros to the field's end.
+// The part of `text` that a field `width` bytes wide stores: at most
+// width - 1 bytes, never ending inside a UTF-8 multi-byte character (a cut
+// landing inside one backs up to its lead byte; bytes that are not UTF-8 are
+// cut where they fall). A name typed to look a record up is cut the same way,
+// so it is compared as it would have been stored. Inline: a scan cuts the
+// name it compares for every record.
+inline std::string_view storedText(std::string_view text, size_t width) {
+  const size_t cap = width - 1;
+  if (text.size() <= cap) return text;
+  const auto continuation = [&](size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  size_t n = cap;
+  for (int back = 0; back < 3 && n > 0 && continuation(n); ++back) --n;
+  const bool leadByte = (static_cast<unsigned char>(text[n]) & 0xC0) == 0xC0;
+  return text.substr(0, n < cap && leadByte ? n : cap);
+}
+
+// Stores `text` in a field: storedText, followed by zeros to the field's end.
 void storeField(char* field, size_t width, std::string_view text);
 
 template <size_t N>
