@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "files/posix_file_system.h"
+#include "reading/register_reader.h"
+#include "text/record_match.h"
 #include "register/data_file.h"
 #include "register/history_log.h"
 #include "register_maker.h"
@@ -130,6 +132,28 @@ void BM_BaselineRead(benchmark::State& state) {
   }
   setBytes(state, count * kRecordSize);
 }
+
+// quorvan-records find as it reads: every record of the register through
+// the matcher, block by block under the lock, as its loop does. Nothing matches, so every field
+// is compared.
+void benchFind(benchmark::State& state, const MatchRule& rule) {
+  const auto count = static_cast<uint64_t>(state.range(0));
+  WorkFolder work(count);
+  const RecordMatcher matcher(rule);
+  for (auto _ : state) {
+    uint64_t found = 0;
+    RecordBlocks blocks(work.fs, RecordSource::theRegister());
+    for (Result<bool> more = blocks.next(); more.ok() && *more; more = blocks.next())
+      for (size_t i = 0; i < blocks.records(); ++i) found += matcher.matches(blocks.record(i));
+    if (found != 0) state.SkipWithError("find went wrong");
+  }
+  setBytes(state, count * kRecordSize);
+}
+
+void BM_FindAnyField(benchmark::State& state) { benchFind(state, {kAbsentName, {}, false, false}); }
+// Typed with an accent: folded once, to plain ASCII, before the read.
+void BM_FindAnyFieldAccented(benchmark::State& state) { benchFind(state, {"Zoë Ørsted", {}, false, false}); }
+void BM_FindName(benchmark::State& state) { benchFind(state, {kAbsentName, 1, false, false}); }
 
 // Deletes `name` from a fresh copy of the register each iteration. Timed is
 // what the operator waits for: until the outcome is known. The old file's
@@ -303,6 +327,9 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_BaselineRead)->Apply(sizes);
 BENCHMARK(BM_SearchAbsent)->Apply(sizes);
 BENCHMARK(BM_SearchLast)->Apply(sizes);
+BENCHMARK(BM_FindAnyField)->Apply(sizes);
+BENCHMARK(BM_FindAnyFieldAccented)->Apply(sizes);
+BENCHMARK(BM_FindName)->Apply(sizes);
 BENCHMARK(BM_BaselineReplace)->Apply(sizes)->MinTime(1.0);
 BENCHMARK(BM_DeleteOne)->Apply(sizes)->MinTime(1.0);
 BENCHMARK(BM_DeleteEveryOther)->Apply(sizes)->MinTime(1.0);
@@ -331,6 +358,9 @@ class RatioReporter final : public benchmark::ConsoleReporter {
     std::printf("\n%-22s %12s %12s %12s   %s\n", "case", "10,000", "100,000", "1,000,000", "measure");
     row("search absent", "BM_SearchAbsent", "BM_BaselineRead", true, "throughput vs 1 MiB read loop");
     row("search last", "BM_SearchLast", "BM_BaselineRead", true, "throughput vs 1 MiB read loop");
+    row("find, any field", "BM_FindAnyField", "BM_BaselineRead", false, "time vs 1 MiB read loop");
+    row("find, any, accented", "BM_FindAnyFieldAccented", "BM_BaselineRead", false, "time vs 1 MiB read loop");
+    row("find, one field", "BM_FindName", "BM_BaselineRead", false, "time vs 1 MiB read loop");
     row("delete one", "BM_DeleteOne", "BM_BaselineReplace", false, "time vs plain safe replacement");
     row("delete every other", "BM_DeleteEveryOther", "BM_BaselineReplace", false,
         "time vs plain safe replacement");

@@ -107,10 +107,30 @@ struct FindCase {
   std::vector<const studentRecord*> found;
 };
 
-TEST(Matching, PartsOfFieldsIgnoringCaseBeyondAscii) {
-  const std::vector<const studentRecord*> all = {&kAnn, &kZoe, &kAnnToo};
+const studentRecord kSiobhan = makeRecord("D4", "Siobh\xc3\xa1n M\xc3\xbcller", "7A", "Stra\xc3\x9f" "e");
+// The same name with its accents as combining marks (NFD), and a name in
+// Latin-1 bytes, not UTF-8.
+const studentRecord kDecomposed = makeRecord("E5", "Siobha\xcc\x81n Mu\xcc\x88ller");
+const studentRecord kLatin1 = makeRecord("F6", "M\xfcller Ann");
+
+TEST(Matching, PartsOfFieldsIgnoringCaseAndAccentsBeyondAscii) {
+  const std::vector<const studentRecord*> all = {&kAnn, &kZoe, &kAnnToo, &kSiobhan, &kDecomposed, &kLatin1};
   const FindCase cases[] = {
-      {"ann", {}, false, false, {&kAnn, &kAnnToo}},
+      {"siobhan", {}, false, false, {&kSiobhan, &kDecomposed}},
+      {"MULLER", {1}, false, false, {&kSiobhan, &kDecomposed}},
+      {"SIOBH\xc3\x81N", {}, false, false, {&kSiobhan, &kDecomposed}},
+      {"siobhan muller", {1}, true, false, {&kSiobhan, &kDecomposed}},
+      {"Ann L\xc3\xa9" "e", {1}, true, false, {&kAnn, &kAnnToo}},  // accents in what is typed fold away too
+      {"zoe sisyphos", {}, false, false, {}},
+      {"zoe \xcf\x83\xce\xb9\xcf\x83", {}, false, false, {&kZoe}},  // "zoe σισ"
+      {"STRASSE", {3}, false, false, {&kSiobhan}},                  // ß folds to ss
+      {"electrique", {3}, true, false, {&kZoe}},
+      {"Muller", {}, false, true, {}},                              // as typed: the accent counts
+      {"M\xc3\xbcller", {}, false, true, {&kSiobhan}},
+      {"m\xfc", {}, false, false, {&kLatin1}},                       // bytes that are not UTF-8 match as bytes
+      {"muller", {}, false, false, {&kSiobhan, &kDecomposed}},
+      {"", {1}, true, false, {}},
+      {"ann", {}, false, false, {&kAnn, &kAnnToo, &kLatin1}},
       {"ZOË", {}, false, false, {&kZoe}},
       {"σίσυφοσ", {}, false, false, {&kZoe}},   // final sigma and capital sigma fold alike
       {"ΣΊΣΥΦΟΣ", {1}, true, false, {}},        // the whole field is more than that
@@ -122,7 +142,7 @@ TEST(Matching, PartsOfFieldsIgnoringCaseBeyondAscii) {
       {"Ann Lee", {1}, true, true, {&kAnn, &kAnnToo}},
       {"55", {7}, false, false, {&kAnn, &kZoe, &kAnnToo}},
       {"55", {6}, false, false, {}},
-      {"", {}, false, false, {&kAnn, &kZoe, &kAnnToo}},
+      {"", {}, false, false, {&kAnn, &kZoe, &kAnnToo, &kSiobhan, &kDecomposed, &kLatin1}},
   };
   for (const FindCase& c : cases) {
     RecordMatcher m(MatchRule{c.text, c.field, c.exact, c.caseSensitive});

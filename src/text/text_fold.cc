@@ -2,6 +2,7 @@
 
 #include <unicase.h>
 #include <uninorm.h>
+#include <unictype.h>
 #include <unistr.h>
 #include <uniwidth.h>
 
@@ -12,12 +13,6 @@ namespace quorvan {
 
 namespace {
 
-bool isAscii(std::string_view text) {
-  for (char ch : text)
-    if (static_cast<unsigned char>(ch) >= 0x80) return false;
-  return true;
-}
-
 std::string foldAscii(std::string_view text) {
   std::string out(text);
   for (char& ch : out)
@@ -27,16 +22,36 @@ std::string foldAscii(std::string_view text) {
 
 const uint8_t* bytes(std::string_view text) { return reinterpret_cast<const uint8_t*>(text.data()); }
 
+using Owned = std::unique_ptr<uint8_t, decltype(&std::free)>;
+
 }  // namespace
 
-std::string foldCase(std::string_view text) {
+bool isAscii(std::string_view text) {
+  for (char ch : text)
+    if (static_cast<unsigned char>(ch) >= 0x80) return false;
+  return true;
+}
+
+std::string foldForSearch(std::string_view text) {
   // Most fields are plain ASCII: no need for the library's tables.
   if (isAscii(text) || u8_check(bytes(text), text.size()) != nullptr) return foldAscii(text);
   size_t length = 0;
-  std::unique_ptr<uint8_t, decltype(&std::free)> folded(
-      u8_casefold(bytes(text), text.size(), nullptr, UNINORM_NFC, nullptr, &length), &std::free);
+  Owned folded(u8_casefold(bytes(text), text.size(), nullptr, UNINORM_NFD, nullptr, &length), &std::free);
   if (!folded) return foldAscii(text);
-  return std::string(reinterpret_cast<const char*>(folded.get()), length);
+  std::string bare;
+  bare.reserve(length);
+  for (size_t i = 0; i < length;) {
+    ucs4_t c = 0;
+    const int n = u8_mbtouc(&c, folded.get() + i, length - i);
+    if (!uc_is_general_category(c, UC_CATEGORY_Mn)) bare.append(reinterpret_cast<const char*>(folded.get()) + i, n);
+    i += static_cast<size_t>(n);
+  }
+  if (isAscii(bare)) return bare;
+  // Composed again, so what decomposition split and no mark joins (a Hangul
+  // syllable) is one character again, not a run that parts of others match.
+  Owned composed(u8_normalize(UNINORM_NFC, bytes(bare), bare.size(), nullptr, &length), &std::free);
+  if (!composed) return bare;
+  return std::string(reinterpret_cast<const char*>(composed.get()), length);
 }
 
 size_t displayWidth(std::string_view text) {

@@ -10,9 +10,15 @@
 
 namespace quorvan {
 
-// The text with case differences removed: "Ä" and "ä" fold alike, and so do
-// "Σ", "σ" and "ς".
-std::string foldCase(std::string_view text);
+// The text as a search compares it, with case differences and accents
+// removed: "Siobhán", "SIOBHAN" and "siobhan" fold alike, and so do "Müller"
+// and "MULLER", "Σ", "σ" and "ς", "ß" and "ss". Folded, decomposed (NFD),
+// its nonspacing marks dropped and composed again (NFC), so a text stored
+// composed or decomposed folds alike.
+std::string foldForSearch(std::string_view text);
+
+// Whether every byte of the text is ASCII.
+bool isAscii(std::string_view text);
 
 // The columns the text takes on a terminal (a wide character takes two, a
 // combining mark none).
