@@ -1,6 +1,7 @@
 // One record at a time: records named by number or ID, deleted after a
 // backup or edited field by field, and refused when they changed since
 // they were read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "register/fields.h"
 #include "support/fakes.h"
+#include "support/fault_file_system.h"
 #include "support/memory_file_system.h"
 #include "reading/record_selection.h"
 #include "changes/register_delete.h"
@@ -99,6 +101,18 @@ TEST(RecordDeletion, TheOthersStayInTheirOrderAfterABackupAndAPartialTailGoes) {
   EXPECT_EQ(fs.get("temp.txt"), nullptr);
 }
 
+// Records 1 and 3 of kRegister moved to class 11, as edit --where plans it.
+std::vector<PlannedEdit> classEleven(FileSystem& fs) {
+  Result<Selection> picked = selectRecords(fs, {byNumber(1), byNumber(3)});
+  EXPECT_TRUE(picked.ok());
+  std::vector<PlannedEdit> plan;
+  for (const SelectedRecord& r : picked->records) plan.push_back({r, withValues(r.image, {{2, "11"}})});
+  return plan;
+}
+
+const std::string kElevens = bytesOf(makeRecord("S001", "Ann Lee", "11")) + bytesOf(kS2) +
+                             bytesOf(makeRecord("S003", "Ann Lee", "11")) + bytesOf(kS2b);
+
 // What another program may do between the reading and the change.
 struct Meanwhile {
   const char* label;
@@ -135,6 +149,17 @@ TEST(RecordChanges, ARecordChangedSinceItWasReadIsRefusedAndNothingIsWritten) {
   Status s = editSelected(fs, r, withValues(r.image, {{7, "1"}}));
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(*fs.get("data.txt"), changed);
+
+  // An edit of many refuses them all when one of them changed.
+  MemoryFileSystem many;
+  many.put("data.txt", kRegister);
+  const std::vector<PlannedEdit> plan = classEleven(many);
+  const std::string third = bytesOf(kS1) + bytesOf(kS2) + bytesOf(makeRecord("S003", "Ann Leigh")) + bytesOf(kS2b);
+  many.put("data.txt", third);
+  s = editRecords(many, plan);
+  EXPECT_EQ(s.reason(), "record 3 was changed or deleted since it was read");
+  EXPECT_EQ(*many.get("data.txt"), third);
+  EXPECT_EQ(many.get("history.txt"), nullptr);
 }
 
 TEST(RecordEdit, OnlyTheNamedFieldsChangeInPlaceAndTheJournalIsGone) {
@@ -154,6 +179,62 @@ TEST(RecordEdit, OnlyTheNamedFieldsChangeInPlaceAndTheJournalIsGone) {
   EXPECT_EQ(fs.powerCut().at("data.txt"), *fs.get("data.txt"));
 }
 
+// data.txt as the next access finds it, once it has settled what was left.
+std::string settled(FileSystem& fs) {
+  EXPECT_TRUE(selectRecords(fs, {byNumber(1)}).ok());
+  const Result<File> data = openFile(fs, "data.txt", O_RDONLY);
+  std::string bytes(kRegister.size() + 1, '\0');
+  size_t got = 0;
+  EXPECT_TRUE(data.ok() && data->readFull(bytes.data(), bytes.size(), 0, got).ok());
+  bytes.resize(got);
+  return bytes;
+}
+
+TEST(RecordEdit, AnEditOfManyRecordsIsWholeOrNotMadeAtAFailureOfAnyCallOrAPowerCut) {
+  for (int n = 1;; ++n) {
+    MemoryFileSystem memory;
+    memory.put("data.txt", kRegister);
+    const std::vector<PlannedEdit> plan = classEleven(memory);
+    FaultyFileSystem fs(memory);
+    fs.failCall(n);
+    const Status s = editRecords(fs, plan, "ann");
+    const std::string now = settled(memory);
+    if (s.ok()) {
+      EXPECT_EQ(now, kElevens) << "call " << n;
+    } else if (s.reason().find("until the next access settles them") == std::string::npos) {
+      // Not made: every record as it was.
+      EXPECT_EQ(now, kRegister) << "call " << n << ": " << s.reason();
+    } else {
+      EXPECT_TRUE(now == kRegister || now == kElevens) << "call " << n;
+    }
+    EXPECT_EQ(memory.get("journal.txt"), nullptr) << "call " << n;
+    if (!fs.failed()) break;
+    ASSERT_LT(n, 200);
+  }
+  // A power cut after any step leaves each record old or new, never torn.
+  MemoryFileSystem memory;
+  memory.put("data.txt", kRegister);
+  const std::vector<PlannedEdit> plan = classEleven(memory);
+  size_t cuts = 0;
+  memory.afterEachCall([&] {
+    memory.forEachPowerCut([&](const Disk& disk) {
+      MemoryFileSystem after(disk);
+      const std::string now = settled(after);
+      ++cuts;
+      for (size_t r = 0; r < 4; ++r) {
+        const std::string record = now.substr(r * kRecordSize, kRecordSize);
+        EXPECT_TRUE(record == kRegister.substr(r * kRecordSize, kRecordSize) ||
+                    record == kElevens.substr(r * kRecordSize, kRecordSize))
+            << "record " << r + 1 << " after cut " << cuts;
+      }
+    });
+  });
+  ASSERT_TRUE(editRecords(memory, plan, "ann").ok());
+  memory.afterEachCall({});
+  EXPECT_GT(cuts, 0u);
+  EXPECT_EQ(*memory.get("data.txt"), kElevens);
+}
+
 struct ValueCase {
   size_t field;
   std::string value;
@@ -164,13 +245,13 @@ TEST(RecordEdit, AValueIsRefusedWhereAnImportWouldRefuseIt) {
   const ValueCase cases[] = {
       {0, "S004", ""},
       {0, std::string(14, 'x'), ""},
-      {0, std::string(15, 'x'), "ID is 15 bytes, more than its 14"},
+      {0, std::string(15, 'x'), "ID \"xxxxxxxxxxxxxxx\" is 15 bytes, more than its 14"},
       {1, "Zoë Ørsted", ""},
       {1, "", ""},
       {1, "Ann  Lee", ""},
       {1, " Ann", "a Full Name with a leading or trailing blank"},
       {1, "Ann\t", "a Full Name with a leading or trailing blank"},
-      {1, std::string(30, 'n'), "Full Name is 30 bytes, more than its 29"},
+      {1, std::string(30, 'n'), "Full Name \"" + std::string(30, 'n') + "\" is 30 bytes, more than its 29"},
       {1, "Caf\xe9", "Full Name holds bytes that are not UTF-8"},
       {1, "Ann\x1b[31m", "Full Name holds the control byte \\x1b"},
       {1, "Ann\nLee", "Full Name holds a line end"},

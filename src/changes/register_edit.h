@@ -28,6 +28,19 @@ std::string fieldValueFault(size_t field, std::string_view value);
 // The record with the new values stored in their fields.
 studentRecord withValues(const studentRecord& record, const std::vector<FieldValue>& values);
 
+// One record of an edit of many: as it was read, and as it becomes.
+struct PlannedEdit {
+  SelectedRecord record;
+  studentRecord updated{};
+};
+
+// Takes the register's lock, checks that every planned record is still what
+// was read (or fails, naming the first that is not, with nothing written),
+// and writes them all as one change, recorded in the history as an edit by
+// `user` and undone as one: each record through the journal, as modify
+// writes one. The plan holds the records in file order, each once.
+Status editRecords(FileSystem& fs, const std::vector<PlannedEdit>& plan, std::string_view user = {});
+
 // Takes the register's lock and writes `updated` over the selected record,
 // journalled, as modify does, recorded in the history as an edit by `user`;
 // fails, with nothing written, when the record is no longer what was read.

@@ -86,6 +86,20 @@ Result<Selection> selectRecords(FileSystem& fs, const std::vector<RecordSelector
   return out;
 }
 
+Status forEachMatching(FileSystem& fs, const std::function<bool(const char*)>& matches,
+                       const std::function<Status(const SelectedRecord&)>& visit) {
+  RecordBlocks blocks(fs, RecordSource::theRegister());
+  Status read = blocks.forEach([&](uint64_t index, const char* record) {
+    if (!matches(record)) return Status::Ok();
+    SelectedRecord found{index, {}};
+    std::memcpy(&found.image, record, kRecordSize);
+    return visit(found);
+  });
+  if (!read.ok()) return read;
+  if (blocks.missing()) return Status::FromErrno("open data.txt", ENOENT);
+  return Status::Ok();
+}
+
 Status checkUnchanged(const OpenRegister& reg, const std::vector<SelectedRecord>& records) {
   for (const SelectedRecord& r : records) {
     studentRecord now{};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ struct Selection {
 // most ten numbers of the records holding a repeated ID are shown. Memory
 // grows with the selectors only.
 Result<Selection> selectRecords(FileSystem& fs, const std::vector<RecordSelector>& selectors);
+
+// Reads the register once, a block at a time under its lock, and gives
+// `visit` each record `matches` holds for, in file order; stops at the first
+// failure of `visit`. A missing register is a kNotFound failure.
+Status forEachMatching(FileSystem& fs, const std::function<bool(const char*)>& matches,
+                       const std::function<Status(const SelectedRecord&)>& visit);
 
 // Under the lock of `reg`: fails, naming the record, when a selected record
 // is no longer what was read ("record 4 was changed or deleted since it was

@@ -96,7 +96,9 @@ std::string jsonText(const RegisterStats& stats, const std::array<Group, 2>& gro
 
 std::string htmlText(const RegisterStats& stats, const std::array<Group, 2>& groups, const PageHeading& heading) {
   std::string out;
-  appendPageStart(out, heading, std::to_string(stats.records) + (stats.records == 1 ? " record" : " records"));
+  std::string summary = std::to_string(stats.records) + (stats.records == 1 ? " record" : " records");
+  if (!heading.found.empty()) summary += " " + heading.found;
+  appendPageStart(out, heading, summary);
   for (const Group& g : groups) {
     out += kHtmlTableStart;
     appendHtmlCell(out, "th", g.label);

@@ -7,6 +7,7 @@
 
 #include "options.h"
 #include "tool.h"
+#include "where.h"
 #include "text/collation.h"
 #include "reading/external_sort.h"
 #include "exchange/record_format.h"
@@ -147,7 +148,31 @@ int show(Tool& tool, const Selection& selection, Layout layoutKind, LayoutReques
   return finish(tool, *layout);
 }
 
-constexpr int kFormat = 1000, kSort = 1001, kField = 1002, kExact = 1003, kCaseSensitive = 1004, kFields = 1005;
+constexpr int kFormat = 1000, kSort = 1001, kField = 1002, kExact = 1003, kFields = 1005;
+
+// What --where and --case-sensitive say, for every command that shows
+// records; false when the option is neither.
+bool takeQueryOption(int code, const char* value, RecordQuery& query, std::string& error) {
+  if (code == kWhereOption) {
+    error = addWhere(value, query.where);
+    return true;
+  }
+  if (code == kCaseSensitiveOption) {
+    query.caseSensitive = true;
+    return true;
+  }
+  return false;
+}
+
+const option kWhere = {"where", required_argument, nullptr, kWhereOption};
+const option kCaseSensitive = {"case-sensitive", no_argument, nullptr, kCaseSensitiveOption};
+
+// The records the query chooses, with the page's heading saying so.
+void choose(Tool& tool, const RecordQuery& query, Selection& selection) {
+  if (query.choosesAll()) return;
+  tool.heading.found = query.describe();
+  selection.matcher.emplace(query.matcher());
+}
 
 const char* const kFieldNames = "FIELD is one of id, name, class, branch, address, email, roll, phone";
 
@@ -188,14 +213,18 @@ constexpr std::initializer_list<Layout> kExportLayouts = {Layout::kCsv, Layout::
 int runList(Tool& tool, Args args) {
   std::optional<Layout> layout;
   Selection selection;
+  RecordQuery query;
   LayoutRequest request;
   request.numbered = true;
   std::vector<std::string> operands;
   std::optional<int> end = parseOptions(tool, args,
                                         {{"format", required_argument, nullptr, kFormat},
                                          {"sort", required_argument, nullptr, kSort},
-                                         {"fields", required_argument, nullptr, kFields}},
+                                         {"fields", required_argument, nullptr, kFields},
+                                         kWhere, kCaseSensitive},
                                         [&](int code, const char* value) {
+                                          std::string error;
+                                          if (takeQueryOption(code, value, query, error)) return error;
                                           if (code == kFormat) return parseLayout(value, kAllLayouts, layout);
                                           if (code == kFields) return parseFields(value, request.fields);
                                           return parseField(value, selection.sortField);
@@ -203,12 +232,15 @@ int runList(Tool& tool, Args args) {
                                         operands);
   if (end) return *end;
   if (!operands.empty()) return tool.usage("list: unexpected argument '" + operands[0] + "'");
+  choose(tool, query, selection);
   return show(tool, selection, layout.value_or(defaultLayout(tool)), request);
 }
 
 int runFind(Tool& tool, Args args) {
   std::optional<Layout> layout;
   MatchRule rule;
+  bool fieldOrExact = false;
+  RecordQuery query;
   Selection selection;
   LayoutRequest request;
   request.numbered = true;
@@ -217,41 +249,56 @@ int runFind(Tool& tool, Args args) {
                                         {{"format", required_argument, nullptr, kFormat},
                                          {"field", required_argument, nullptr, kField},
                                          {"exact", no_argument, nullptr, kExact},
-                                         {"case-sensitive", no_argument, nullptr, kCaseSensitive},
                                          {"sort", required_argument, nullptr, kSort},
-                                         {"fields", required_argument, nullptr, kFields}},
+                                         {"fields", required_argument, nullptr, kFields},
+                                         kWhere, kCaseSensitive},
                                         [&](int code, const char* value) -> std::string {
+                                          std::string error;
+                                          if (takeQueryOption(code, value, query, error)) return error;
                                           if (code == kFormat) return parseLayout(value, kAllLayouts, layout);
-                                          if (code == kField) return parseField(value, rule.field);
                                           if (code == kSort) return parseField(value, selection.sortField);
                                           if (code == kFields) return parseFields(value, request.fields);
+                                          fieldOrExact = true;
+                                          if (code == kField) return parseField(value, rule.field);
                                           if (code == kExact) rule.exact = true;
-                                          if (code == kCaseSensitive) rule.caseSensitive = true;
                                           return {};
                                         },
                                         operands);
   if (end) return *end;
-  if (operands.size() != 1) return tool.usage("find takes one TEXT to look for");
-  rule.text = operands[0];
-  tool.heading.found = describeMatch(rule);
-  selection.matcher.emplace(std::move(rule));
+  // TEXT, or conditions alone: "find --where class=7A".
+  if (operands.size() > 1 || (operands.empty() && query.where.empty()))
+    return tool.usage("find takes one TEXT to look for");
+  if (operands.empty() && fieldOrExact) return tool.usage("find: --field and --exact go with a TEXT to look for");
+  if (!operands.empty()) {
+    rule.text = operands[0];
+    rule.caseSensitive = query.caseSensitive;
+    query.text = std::move(rule);
+  }
+  choose(tool, query, selection);
   return show(tool, selection, layout.value_or(defaultLayout(tool)), request);
 }
 
 int runExport(Tool& tool, Args args) {
   std::optional<Layout> layout;
   LayoutRequest request;
+  RecordQuery query;
   std::vector<std::string> operands;
   std::optional<int> end = parseOptions(
-      tool, args, {{"format", required_argument, nullptr, kFormat}, {"fields", required_argument, nullptr, kFields}},
+      tool, args,
+      {{"format", required_argument, nullptr, kFormat}, {"fields", required_argument, nullptr, kFields}, kWhere,
+       kCaseSensitive},
       [&](int code, const char* value) {
+        std::string error;
+        if (takeQueryOption(code, value, query, error)) return error;
         if (code == kFields) return parseFields(value, request.fields);
         return parseLayout(value, kExportLayouts, layout);
       },
       operands);
   if (end) return *end;
   if (!operands.empty()) return tool.usage("export: unexpected argument '" + operands[0] + "'");
-  return show(tool, {}, layout.value_or(Layout::kCsv), request);
+  Selection selection;
+  choose(tool, query, selection);
+  return show(tool, selection, layout.value_or(Layout::kCsv), request);
 }
 
 }  // namespace quorvan::records

@@ -1,27 +1,44 @@
-// stats: the number of records, and the records per Class and per Branch.
+// stats: the number of records (of those chosen with --where), and the
+// records per Class and per Branch.
 #include "options.h"
 #include "reading/register_reader.h"
 #include "reading/register_stats.h"
 #include "tool.h"
+#include "where.h"
 
 namespace quorvan::records {
 
 int runStats(Tool& tool, Args args) {
   std::optional<Layout> layout;
+  RecordQuery query;
   std::vector<std::string> operands;
   std::optional<int> end = parseOptions(
-      tool, args, {{"format", required_argument, nullptr, 1000}},
-      [&](int, const char* value) {
+      tool, args,
+      {{"format", required_argument, nullptr, 1000},
+       {"where", required_argument, nullptr, kWhereOption},
+       {"case-sensitive", no_argument, nullptr, kCaseSensitiveOption}},
+      [&](int code, const char* value) -> std::string {
+        if (code == kWhereOption) return addWhere(value, query.where);
+        if (code == kCaseSensitiveOption) {
+          query.caseSensitive = true;
+          return {};
+        }
         return parseLayout(value, {Layout::kTable, Layout::kCsv, Layout::kJson, Layout::kJsonLines, Layout::kHtml}, layout);
       },
       operands);
   if (end) return *end;
   if (!operands.empty()) return tool.usage("stats: unexpected argument '" + operands[0] + "'");
 
+  // The counts of the records chosen, or of every record.
+  std::optional<RecordMatcher> matcher;
+  if (!query.choosesAll()) {
+    matcher.emplace(query.matcher());
+    tool.heading.found = query.describe();
+  }
   RegisterStats stats;
   RecordBlocks blocks(tool.fs, RecordSource::theRegister());
   Status read = blocks.forEach([&](uint64_t, const char* record) {
-    stats.add(record);
+    if (!matcher || matcher->matches(record)) stats.add(record);
     return Status::Ok();
   });
   if (!read.ok()) return tool.fail("cannot read " + std::string(kDataFile), read);
