@@ -144,6 +144,46 @@ TEST_F(Lists, OnAnEightyColumnTerminalEveryLineFits) {
   }
 }
 
+TEST_F(Lists, OnATerminalEveryFormatButAWorkbookShowsControlBytesAsEscapesAndAPipeGetsThemAsStored) {
+  // A screen clear, a C1 CSI in UTF-8 and a lone byte 0x9B (a CSI to an 8-bit
+  // terminal).
+  const studentRecord steering = makeRecord("A1", "Eve\x1b[2J", "\xc2\x9b" "1m", "\x9b" "2J");
+  write({steering});
+  const std::vector<std::string> commands[] = {
+      {"export"},
+      {"export", "--format=json"},
+      {"export", "--format=jsonl"},
+      {"export", "--format=html"},
+      {"list", "--format=csv"},
+      {"list", "--format=json"},
+      {"find", "--format=jsonl", "eve"},
+      {"list"},
+      {"stats", "--format=csv"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    std::vector<std::string> argv = command;
+    argv.insert(argv.begin(), QUORVAN_RECORDS_BINARY);
+    PtyProcess p(argv, folder.path());
+    ProcessResult r = p.wait();
+    EXPECT_EQ(r.exitStatus, 0) << command[0] << " " << command.back();
+    for (const char raw : {'\x1b', '\x9b'}) EXPECT_EQ(p.screen().find(raw), std::string::npos) << p.screen();
+    EXPECT_NE(p.screen().find("\\x9b2J"), std::string::npos) << p.screen();
+    if (command[0] == "stats") continue;
+    EXPECT_NE(p.screen().find("Eve\\x1b[2J"), std::string::npos) << p.screen();
+    EXPECT_NE(p.screen().find("\\xc2\\x9b1m"), std::string::npos) << p.screen();
+  }
+  // To a pipe, CSV and JSON keep every byte as stored.
+  EXPECT_EQ(records({"export"}).out,
+            "ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n"
+            "A1,Eve\x1b[2J,\xc2\x9b" "1m,\x9b" "2J,,,,\r\n");
+  EXPECT_NE(records({"list", "--format=jsonl"}).out.find("\"Eve\\u001b[2J\",\"className\":\"\xc2\x9b" "1m\""),
+            std::string::npos);
+  // A workbook is never written to a terminal.
+  PtyProcess book({QUORVAN_RECORDS_BINARY, "export", "--format=xlsx"}, folder.path());
+  EXPECT_EQ(book.wait().exitStatus, 1);
+  EXPECT_NE(book.screen().find("will not write a workbook to a terminal"), std::string::npos);
+}
+
 TEST_F(Lists, AScratchFileThatCannotBeMadeOrWrittenIsToldAndNothingIsListed) {
   // More than a sort holds in memory, for the list and for check's repeats.
   std::string bytes;

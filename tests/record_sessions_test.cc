@@ -99,13 +99,16 @@ TEST(SearchSession, AnUnreadableRegisterSaysSoWhereNotFoundWouldStand) {
 }
 
 // A record whose fields hold what would steer a terminal: C0 controls (a
-// screen clear, an OSC 52 clipboard write ended by BEL), DEL and C1 controls
-// in UTF-8; beside them a tab, a lone byte that is not UTF-8 and the
-// characters next to the C1 range, which stay as they are.
+// screen clear, an OSC 52 clipboard write ended by BEL), DEL, C1 controls in
+// UTF-8 and lone bytes 0x80 to 0x9F (C1 controls to an 8-bit terminal, also
+// the 0x80 of a cut sequence); beside them a tab, lone bytes that are not
+// UTF-8 but no control (0xE9, 0xE2) and the characters next to the C1 range,
+// which stay as they are.
 const studentRecord kSteering = makeRecord("\x1b[2J", "Eve", "\x9b" "1", "\xc2\x9b" "31m\xc2\x85",
-                                           "\t1 Main\x7f", "\x1b]52;c;SGk=\x07", "\xc2\xa0" "7", "\xc3\xa9~");
-const Shown kSteeringShown{"\\x1b[2J", "Eve", "\x9b" "1", "\\xc2\\x9b31m\\xc2\\x85",
-                           "\t1 Main\\x7f", "\\x1b]52;c;SGk=\\x07", "\xc2\xa0" "7", "\xc3\xa9~"};
+                                           "\t1 Main\x7f", "\x1b]52;c;SGk=\x07", "\xc2\xa0" "7\x85",
+                                           "\xc3\xa9~\xe9\xe2\x80");
+const Shown kSteeringShown{"\\x1b[2J", "Eve", "\\x9b1", "\\xc2\\x9b31m\\xc2\\x85",
+                           "\t1 Main\\x7f", "\\x1b]52;c;SGk=\\x07", "\xc2\xa0" "7\\x85", "\xc3\xa9~\xe9\xe2\\x80"};
 
 TEST(ControlBytesSession, SearchAndModifyShowStoredControlsAsEscapes) {
   TempFolder folder;

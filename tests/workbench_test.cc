@@ -43,6 +43,46 @@ TEST(Layouts, ATableLinesUpByDisplayWidthAndEscapesControlBytes) {
             "13      E5  Ed\\xc2\\x9b2J         é\\xc2\\x85\n");
 }
 
+// What could steer a terminal, beside what could not: ESC, tab, a line end,
+// a C1 control in UTF-8 (U+009B), a lone byte 0x9B, a lone byte 0xE9 (not
+// UTF-8, but no control) and "é".
+const studentRecord kSteering = makeRecord("\x1b[2J", "a\tb\nc", "\xc2\x9b" "1", "\x9b" "2", "\xe9\xc3\xa9");
+
+struct TerminalCase {
+  Layout layout;
+  std::string asStored;  // to a file or a pipe
+  std::string onTerminal;
+};
+
+TEST(Layouts, OnATerminalEveryTextFormatShowsWhatCouldSteerItAsEscapesAndElsewhereKeepsTheBytes) {
+  const TerminalCase cases[] = {
+      {Layout::kCsv, "1,\x1b[2J,\"a\tb\nc\",\xc2\x9b" "1,\x9b" "2,\xe9\xc3\xa9,,,\r\n",
+       "1,\\x1b[2J,a\\x09b\\x0ac,\\xc2\\x9b1,\\x9b2,\xe9\xc3\xa9,,,\r\n"},
+      {Layout::kJsonLines,
+       "{\"record\":1,\"id\":\"\\u001b[2J\",\"fullName\":\"a\\tb\\nc\",\"className\":\"\xc2\x9b" "1\","
+       "\"branch\":\"\\u009b2\",\"address\":\"\\u00e9\xc3\xa9\",",
+       "{\"record\":1,\"id\":\"\\x1b[2J\",\"fullName\":\"a\\x09b\\x0ac\",\"className\":\"\\xc2\\x9b1\","
+       "\"branch\":\"\\x9b2\",\"address\":\"\\u00e9\xc3\xa9\","},
+      {Layout::kHtml, "<td>\\x1b[2J</td><td>a\tb\\x0ac</td><td>\xc2\x9b" "1</td><td>\xEF\xBF\xBD" "2</td>",
+       "<td>\\x1b[2J</td><td>a\\x09b\\x0ac</td><td>\\xc2\\x9b1</td><td>\\x9b2</td><td>\xEF\xBF\xBD\xc3\xa9</td>"},
+  };
+  for (const TerminalCase& c : cases) {
+    for (bool terminal : {false, true}) {
+      LayoutRequest request;
+      request.numbered = true;
+      request.heading = kHeading;
+      request.terminal = terminal;
+      const std::string out = layOutRecords(*makeRecordLayout(c.layout, request), {{1, kSteering}});
+      const std::string& part = terminal ? c.onTerminal : c.asStored;
+      EXPECT_NE(out.find(part), std::string::npos) << static_cast<int>(c.layout) << " " << terminal << "\n" << out;
+      if (!terminal) continue;
+      for (const char raw : {'\x1b', '\t', '\x9b'}) EXPECT_EQ(out.find(raw), std::string::npos) << out;
+    }
+  }
+  // A table, on a terminal or not, escapes the lone byte as the rest.
+  EXPECT_NE(laidOut(Layout::kTable, true, {{1, kSteering}}).find("\\x9b2"), std::string::npos);
+}
+
 TEST(Layouts, CsvAndJsonCarryTheRecordNumberFirstWhenAsked) {
   EXPECT_EQ(laidOut(Layout::kCsv, true, {{3, kAnn}}),
             "Record,ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n"
@@ -97,6 +137,17 @@ TEST(Stats, CountsPerClassAndBranchInEveryLayoutWithTheirTextsEscaped) {
   EXPECT_NE(page.find("2026-12-22 &middot; 3 records"), std::string::npos);
   EXPECT_NE(page.find("<tr><td>R&amp;D, &quot;lab&quot;</td><td>1</td></tr>"), std::string::npos);
   EXPECT_EQ(page.find("<script"), std::string::npos);
+
+  // For a terminal, what could steer it is escaped in every layout.
+  RegisterStats steering;
+  const studentRecord odd = makeRecord("A1", "Ann", "\x1b[2J", "\x9b" "1");
+  steering.add(reinterpret_cast<const char*>(&odd));
+  EXPECT_EQ(formatStats(steering, Layout::kCsv, kHeading, true),
+            "Group,Value,Records\r\nAll,,1\r\nClass,\\x1b[2J,1\r\nBranch,\\x9b1,1\r\n");
+  EXPECT_EQ(formatStats(steering, Layout::kCsv, kHeading),
+            "Group,Value,Records\r\nAll,,1\r\nClass,\x1b[2J,1\r\nBranch,\x9b" "1,1\r\n");
+  EXPECT_EQ(formatStats(steering, Layout::kJson, kHeading, true),
+            "{\"records\":1,\"classes\":{\"\\x1b[2J\":1},\"branches\":{\"\\x9b1\":1}}\n");
 }
 
 struct FindCase {

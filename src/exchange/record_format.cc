@@ -48,7 +48,7 @@ class CsvLayout final : public RecordLayout {
     if (allEmpty) out += "\"\"";
     for (size_t i = 0; i < request_.fields.size(); ++i) {
       if (i > 0) out += ',';
-      appendCsvField(out, fieldOf(record, request_.fields[i]));
+      appendCsvField(out, fieldOf(record, request_.fields[i]), request_.terminal);
     }
     out += "\r\n";
   }
@@ -73,7 +73,7 @@ void appendJsonObject(std::string& out, const LayoutRequest& request, uint64_t n
     out += '"';
     out += kFields[f].key;
     out += "\":";
-    appendJsonString(out, fieldOf(record, f));
+    appendJsonString(out, fieldOf(record, f), request.terminal);
   }
   out += '}';
 }
@@ -123,16 +123,16 @@ class HtmlLayout final : public RecordLayout {
     std::string summary = countText(count_);
     if (!h.found.empty()) summary += " " + h.found;
     if (!h.order.empty()) summary += " \xC2\xB7 " + h.order;  // a middle dot
-    appendPageStart(out, h, summary);
+    appendPageStart(out, h, summary, request_.terminal);
     out += kHtmlTableStart;
     if (request_.numbered) appendHtmlCell(out, "th", "Record");
-    for (size_t f : request_.fields) appendHtmlCell(out, "th", kFields[f].column);
+    for (size_t f : request_.fields) appendHtmlCell(out, "th", kFields[f].column, request_.terminal);
     out += kHtmlTableBody;
   }
   void row(uint64_t number, const char* record, std::string& out) override {
     out += "<tr>";
     if (request_.numbered) appendHtmlCell(out, "td", std::to_string(number));
-    for (size_t f : request_.fields) appendHtmlCell(out, "td", fieldOf(record, f));
+    for (size_t f : request_.fields) appendHtmlCell(out, "td", fieldOf(record, f), request_.terminal);
     out += "</tr>\n";
   }
   void end(std::string& out) override {
@@ -191,12 +191,15 @@ std::unique_ptr<RecordLayout> makeRecordLayout(Layout layout, bool numbered, con
   return makeRecordLayout(layout, request);
 }
 
-void appendHtmlText(std::string& out, std::string_view text) {
+void appendHtmlText(std::string& out, std::string_view text, bool terminal) {
   for (size_t i = 0; i < text.size();) {
     const char ch = text[i];
     const auto c = static_cast<unsigned char>(ch);
     size_t n = 1;
-    if (ch == '&') {
+    if (const TextPiece piece = pieceAt(text, i); terminal && piece.steers) {
+      n = piece.length;
+      out += escapeControls(text.substr(i, n), true);
+    } else if (ch == '&') {
       out += "&amp;";
     } else if (ch == '<') {
       out += "&lt;";
@@ -220,11 +223,11 @@ void appendHtmlText(std::string& out, std::string_view text) {
   }
 }
 
-void appendPageStart(std::string& out, const PageHeading& heading, std::string_view summary) {
+void appendPageStart(std::string& out, const PageHeading& heading, std::string_view summary, bool terminal) {
   out +=
       "<!DOCTYPE html>\n"
       "<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Register ";
-  appendHtmlText(out, heading.folder);
+  appendHtmlText(out, heading.folder, terminal);
   out +=
       "</title>\n<style>\n"
       "@page { size: A4 landscape; margin: 12mm; }\n"
@@ -239,21 +242,21 @@ void appendPageStart(std::string& out, const PageHeading& heading, std::string_v
       "th { background: #e8e8e8; }\n"
       "@media screen { body { margin: 1em; } }\n"
       "</style>\n</head>\n<body>\n<h1>Register ";
-  appendHtmlText(out, heading.folder);
+  appendHtmlText(out, heading.folder, terminal);
   out += "</h1>\n<p class=\"summary\">";
-  appendHtmlText(out, heading.date);
+  appendHtmlText(out, heading.date, terminal);
   out += " &middot; ";
-  appendHtmlText(out, summary);
+  appendHtmlText(out, summary, terminal);
   out += "</p>\n";
 }
 
 void appendPageEnd(std::string& out) { out += "</body>\n</html>\n"; }
 
-void appendHtmlCell(std::string& out, std::string_view tag, std::string_view text) {
+void appendHtmlCell(std::string& out, std::string_view tag, std::string_view text, bool terminal) {
   out += '<';
   out += tag;
   out += '>';
-  appendHtmlText(out, text);
+  appendHtmlText(out, text, terminal);
   out += "</";
   out += tag;
   out += '>';

@@ -36,6 +36,9 @@ struct LayoutRequest {
   std::vector<size_t> fields = allFields();  // the fields shown (indices into kFields), in this order
   std::optional<size_t> width;         // a table's widest line, in display columns; no limit when absent
   PageHeading heading;                 // for printable pages
+  // Written to a terminal: every byte of a field that could steer it is
+  // shown as \xHH, in every text format (see record_text.h).
+  bool terminal = false;
 };
 
 class RecordLayout {
@@ -57,12 +60,13 @@ std::unique_ptr<RecordLayout> makeRecordLayout(Layout layout, const LayoutReques
 // is shown with its record number ("Record").
 std::unique_ptr<RecordLayout> makeRecordLayout(Layout layout, bool numbered, const PageHeading& heading);
 
-// HTML with &, <, >, " and ' escaped, control bytes shown as \xHH and bytes
-// that are not UTF-8 as U+FFFD.
-void appendHtmlText(std::string& out, std::string_view text);
+// HTML with &, <, >, " and ' escaped, control bytes but tab shown as \xHH
+// and bytes that are not UTF-8 as U+FFFD; for a `terminal`, tabs, C1
+// controls and lone bytes 0x80 to 0x9F as \xHH too.
+void appendHtmlText(std::string& out, std::string_view text, bool terminal = false);
 // The start of a printable page, up to and including its <body> heading, and
 // its end.
-void appendPageStart(std::string& out, const PageHeading& heading, std::string_view summary);
+void appendPageStart(std::string& out, const PageHeading& heading, std::string_view summary, bool terminal = false);
 void appendPageEnd(std::string& out);
 // A page's table: its start up to the cells of its header row, what comes
 // between those and the first row, and its end; and one cell, as
@@ -70,6 +74,6 @@ void appendPageEnd(std::string& out);
 inline constexpr std::string_view kHtmlTableStart = "<table>\n<thead><tr>";
 inline constexpr std::string_view kHtmlTableBody = "</tr></thead>\n<tbody>\n";
 inline constexpr std::string_view kHtmlTableEnd = "</tbody>\n</table>\n";
-void appendHtmlCell(std::string& out, std::string_view tag, std::string_view text);
+void appendHtmlCell(std::string& out, std::string_view tag, std::string_view text, bool terminal = false);
 
 }  // namespace quorvan

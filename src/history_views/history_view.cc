@@ -53,7 +53,7 @@ std::vector<std::string> cellsOf(const ChangeRow& row, const ChangeColumns& colu
 
 class CsvChanges final : public ChangeLayout {
  public:
-  explicit CsvChanges(ChangeColumns columns) : columns_(std::move(columns)) {}
+  CsvChanges(ChangeColumns columns, bool terminal) : columns_(std::move(columns)), terminal_(terminal) {}
   void begin(std::string& out) override {
     for (size_t i = 0; i < columns_.size(); ++i) {
       if (i) out += ',';
@@ -65,7 +65,7 @@ class CsvChanges final : public ChangeLayout {
     const std::vector<std::string> cells = cellsOf(row, columns_);
     for (size_t i = 0; i < cells.size(); ++i) {
       if (i) out += ',';
-      appendCsvField(out, cells[i]);
+      appendCsvField(out, cells[i], terminal_);
     }
     out += "\r\n";
   }
@@ -73,9 +73,10 @@ class CsvChanges final : public ChangeLayout {
 
  private:
   ChangeColumns columns_;
+  bool terminal_;
 };
 
-void appendJsonRow(std::string& out, const ChangeRow& row, const ChangeColumns& columns) {
+void appendJsonRow(std::string& out, const ChangeRow& row, const ChangeColumns& columns, bool terminal) {
   const std::vector<std::string> cells = cellsOf(row, columns);
   out += '{';
   for (size_t i = 0; i < cells.size(); ++i) {
@@ -86,39 +87,41 @@ void appendJsonRow(std::string& out, const ChangeRow& row, const ChangeColumns& 
     if (column.number)
       out += cells[i];
     else
-      appendJsonString(out, cells[i]);
+      appendJsonString(out, cells[i], terminal);
   }
   out += '}';
 }
 
 class JsonLinesChanges final : public ChangeLayout {
  public:
-  explicit JsonLinesChanges(ChangeColumns columns) : columns_(std::move(columns)) {}
+  JsonLinesChanges(ChangeColumns columns, bool terminal) : columns_(std::move(columns)), terminal_(terminal) {}
   void begin(std::string&) override {}
   void row(const ChangeRow& row, std::string& out) override {
-    appendJsonRow(out, row, columns_);
+    appendJsonRow(out, row, columns_, terminal_);
     out += "\n";
   }
   void end(std::string&) override {}
 
  private:
   ChangeColumns columns_;
+  bool terminal_;
 };
 
 // One JSON array, one change a line.
 class JsonChanges final : public ChangeLayout {
  public:
-  explicit JsonChanges(ChangeColumns columns) : columns_(std::move(columns)) {}
+  JsonChanges(ChangeColumns columns, bool terminal) : columns_(std::move(columns)), terminal_(terminal) {}
   void begin(std::string& out) override { out += "["; }
   void row(const ChangeRow& row, std::string& out) override {
     out += first_ ? "\n" : ",\n";
     first_ = false;
-    appendJsonRow(out, row, columns_);
+    appendJsonRow(out, row, columns_, terminal_);
   }
   void end(std::string& out) override { out += first_ ? "]\n" : "\n]\n"; }
 
  private:
   ChangeColumns columns_;
+  bool terminal_;
   bool first_ = true;
 };
 
@@ -181,19 +184,19 @@ class TableChanges final : public ChangeLayout {
 
 class HtmlChanges final : public ChangeLayout {
  public:
-  HtmlChanges(PageHeading heading, ChangeColumns columns)
-      : heading_(std::move(heading)), columns_(std::move(columns)) {}
+  HtmlChanges(PageHeading heading, ChangeColumns columns, bool terminal)
+      : heading_(std::move(heading)), columns_(std::move(columns)), terminal_(terminal) {}
   bool measures() const override { return true; }
   void measure(const ChangeRow&) override { ++count_; }
   void begin(std::string& out) override {
-    appendPageStart(out, heading_, "history, " + countText(count_, "change", "changes"));
+    appendPageStart(out, heading_, "history, " + countText(count_, "change", "changes"), terminal_);
     out += kHtmlTableStart;
     for (size_t c : columns_) appendHtmlCell(out, "th", kColumns[c].heading);
     out += kHtmlTableBody;
   }
   void row(const ChangeRow& row, std::string& out) override {
     out += "<tr>";
-    for (const std::string& cell : cellsOf(row, columns_)) appendHtmlCell(out, "td", cell);
+    for (const std::string& cell : cellsOf(row, columns_)) appendHtmlCell(out, "td", cell, terminal_);
     out += "</tr>\n";
   }
   void end(std::string& out) override {
@@ -204,6 +207,7 @@ class HtmlChanges final : public ChangeLayout {
  private:
   PageHeading heading_;
   ChangeColumns columns_;
+  bool terminal_;
   uint64_t count_ = 0;
 };
 
@@ -341,18 +345,18 @@ std::optional<ChangeColumns> parseChangeColumns(std::string_view list) {
 }
 
 std::unique_ptr<ChangeLayout> makeChangeLayout(HistoryLayout layout, const PageHeading& heading, size_t width,
-                                               ChangeColumns columns) {
+                                               ChangeColumns columns, bool terminal) {
   switch (layout) {
     case HistoryLayout::kTable:
       return std::make_unique<TableChanges>(width, std::move(columns));
     case HistoryLayout::kCsv:
-      return std::make_unique<CsvChanges>(std::move(columns));
+      return std::make_unique<CsvChanges>(std::move(columns), terminal);
     case HistoryLayout::kJson:
-      return std::make_unique<JsonChanges>(std::move(columns));
+      return std::make_unique<JsonChanges>(std::move(columns), terminal);
     case HistoryLayout::kJsonLines:
-      return std::make_unique<JsonLinesChanges>(std::move(columns));
+      return std::make_unique<JsonLinesChanges>(std::move(columns), terminal);
     case HistoryLayout::kHtml:
-      return std::make_unique<HtmlChanges>(heading, std::move(columns));
+      return std::make_unique<HtmlChanges>(heading, std::move(columns), terminal);
   }
   return nullptr;
 }

@@ -78,9 +78,10 @@ ChangeColumns allChangeColumns();
 std::optional<ChangeColumns> parseChangeColumns(std::string_view list);
 
 // `width`: the terminal's columns for a table (0: no limit), whose last
-// column is cut to fit.
+// column is cut to fit. For a `terminal`, CSV, JSON and HTML show every byte
+// that could steer it as \xHH, as the table does.
 std::unique_ptr<ChangeLayout> makeChangeLayout(HistoryLayout layout, const PageHeading& heading, size_t width,
-                                               ChangeColumns columns = allChangeColumns());
+                                               ChangeColumns columns = allChangeColumns(), bool terminal = false);
 
 // The text of `--show`: the change's heading line, then for each record its
 // fields before and after, a changed one marked with "*".

@@ -64,21 +64,21 @@ std::string tableText(const RegisterStats& stats, const std::array<Group, 2>& gr
   return out;
 }
 
-std::string csvText(const RegisterStats& stats, const std::array<Group, 2>& groups) {
+std::string csvText(const RegisterStats& stats, const std::array<Group, 2>& groups, bool terminal) {
   // One table of three columns: the total first, then one row per value.
   std::string out = "Group,Value,Records\r\nAll,," + std::to_string(stats.records) + "\r\n";
   for (const Group& g : groups) {
     for (const auto& [text, n] : g.counts) {
       out += g.label;
       out += ',';
-      appendCsvField(out, text);
+      appendCsvField(out, text, terminal);
       out += ',' + std::to_string(n) + "\r\n";
     }
   }
   return out;
 }
 
-std::string jsonText(const RegisterStats& stats, const std::array<Group, 2>& groups) {
+std::string jsonText(const RegisterStats& stats, const std::array<Group, 2>& groups, bool terminal) {
   std::string out = "{\"records\":" + std::to_string(stats.records);
   for (const Group& g : groups) {
     out += g.label == "Class" ? ",\"classes\":{" : ",\"branches\":{";
@@ -86,7 +86,7 @@ std::string jsonText(const RegisterStats& stats, const std::array<Group, 2>& gro
     for (const auto& [text, n] : g.counts) {
       if (!first) out += ',';
       first = false;
-      appendJsonString(out, text);
+      appendJsonString(out, text, terminal);
       out += ':' + std::to_string(n);
     }
     out += '}';
@@ -94,11 +94,12 @@ std::string jsonText(const RegisterStats& stats, const std::array<Group, 2>& gro
   return out + "}\n";
 }
 
-std::string htmlText(const RegisterStats& stats, const std::array<Group, 2>& groups, const PageHeading& heading) {
+std::string htmlText(const RegisterStats& stats, const std::array<Group, 2>& groups, const PageHeading& heading,
+                     bool terminal) {
   std::string out;
   std::string summary = std::to_string(stats.records) + (stats.records == 1 ? " record" : " records");
   if (!heading.found.empty()) summary += " " + heading.found;
-  appendPageStart(out, heading, summary);
+  appendPageStart(out, heading, summary, terminal);
   for (const Group& g : groups) {
     out += kHtmlTableStart;
     appendHtmlCell(out, "th", g.label);
@@ -106,7 +107,7 @@ std::string htmlText(const RegisterStats& stats, const std::array<Group, 2>& gro
     out += kHtmlTableBody;
     for (const auto& [text, n] : g.counts) {
       out += "<tr>";
-      appendHtmlCell(out, "td", text);
+      appendHtmlCell(out, "td", text, terminal);
       appendHtmlCell(out, "td", std::to_string(n));
       out += "</tr>\n";
     }
@@ -125,20 +126,20 @@ void RegisterStats::add(const char* record) {
   ++branches[std::string(fieldText(record + kFields[kBranch].offset, kFields[kBranch].width))];
 }
 
-std::string formatStats(const RegisterStats& stats, Layout layout, const PageHeading& heading) {
+std::string formatStats(const RegisterStats& stats, Layout layout, const PageHeading& heading, bool terminal) {
   const std::array<Group, 2> groups{{{kFields[kClass].column, inListOrder(stats.classes)},
                                      {kFields[kBranch].column, inListOrder(stats.branches)}}};
   switch (layout) {
     case Layout::kTable:
       return tableText(stats, groups);
     case Layout::kCsv:
-      return csvText(stats, groups);
+      return csvText(stats, groups, terminal);
     // The counts are one object, and one line: a JSON document either way.
     case Layout::kJson:
     case Layout::kJsonLines:
-      return jsonText(stats, groups);
+      return jsonText(stats, groups, terminal);
     case Layout::kHtml:
-      return htmlText(stats, groups, heading);
+      return htmlText(stats, groups, heading, terminal);
     case Layout::kXlsx:
     case Layout::kOds:
       break;  // not offered for the counts

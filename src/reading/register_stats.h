@@ -22,7 +22,9 @@ struct RegisterStats {
 // The numbers laid out as `layout` (table, csv, json or html), each group's
 // texts in the order a list sorted by its field shows them: the locale's
 // collation with runs of digits compared as numbers (7A, 9C, 10A, 12A). The
-// program's LC_COLLATE must be set first.
-std::string formatStats(const RegisterStats& stats, Layout layout, const PageHeading& heading);
+// program's LC_COLLATE must be set first. For a `terminal`, the texts of CSV,
+// JSON and HTML show every byte that could steer it as \xHH, as the table's
+// do.
+std::string formatStats(const RegisterStats& stats, Layout layout, const PageHeading& heading, bool terminal = false);
 
 }  // namespace quorvan

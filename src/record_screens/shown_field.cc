@@ -8,41 +8,41 @@ namespace quorvan {
 
 namespace {
 
-bool isC0OrDelete(unsigned char c) { return c != '\t' && isControlByte(static_cast<char>(c)); }
-
 void appendEscape(std::string& out, unsigned char c) {
   char esc[5];
   std::snprintf(esc, sizeof esc, "\\x%02x", c);
   out += esc;
 }
 
+// Whether the piece at text[i] is shown escaped: a tab is shown as it is.
+bool escaped(std::string_view text, size_t i, const TextPiece& piece) { return piece.steers && text[i] != '\t'; }
+
 }  // namespace
 
 std::string shownField(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (isC0OrDelete(c)) {
-      appendEscape(out, c);
-    } else if (isC1ControlAt(text, i)) {
-      appendEscape(out, c);
-      appendEscape(out, static_cast<unsigned char>(text[++i]));
+  for (size_t i = 0; i < text.size();) {
+    const TextPiece piece = pieceAt(text, i);
+    if (escaped(text, i, piece)) {
+      for (size_t k = 0; k < piece.length; ++k) appendEscape(out, static_cast<unsigned char>(text[i + k]));
     } else {
-      out += text[i];
+      out.append(text, i, piece.length);
     }
+    i += piece.length;
   }
   return out;
 }
 
 void writeField(Console& con, std::string_view text) {
   // Most fields hold nothing to escape: those are written as they are.
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (isC0OrDelete(c) || isC1ControlAt(text, i)) {
+  for (size_t i = 0; i < text.size();) {
+    const TextPiece piece = pieceAt(text, i);
+    if (escaped(text, i, piece)) {
       con.write(shownField(text));
       return;
     }
+    i += piece.length;
   }
   con.write(text);
 }

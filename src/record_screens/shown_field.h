@@ -9,9 +9,11 @@
 
 namespace quorvan {
 
-// `text` with every C0 control byte but tab, DEL, and every C1 control
-// (U+0080 to U+009F in UTF-8, two bytes) written as one \xHH a byte; every
-// other byte, tabs and text that is not UTF-8 included, as it is.
+// `text` with every C0 control byte but tab, DEL, every C1 control (U+0080
+// to U+009F in UTF-8, two bytes) and every lone byte 0x80 to 0x9F (not part
+// of a UTF-8 sequence; a C1 control to an 8-bit terminal) written as one
+// \xHH a byte; every other byte, tabs and other bytes that are not UTF-8
+// included, as it is.
 std::string shownField(std::string_view text);
 
 // Writes shownField(text).

@@ -12,9 +12,23 @@ void appendHexEscape(std::string& out, const char* form, unsigned char c) {
   out += esc;
 }
 
+// Whether a byte of the text could steer a terminal.
+bool steersSomewhere(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const TextPiece piece = pieceAt(text, i);
+    if (piece.steers) return true;
+    i += piece.length;
+  }
+  return false;
+}
+
 }  // namespace
 
-void appendCsvField(std::string& out, std::string_view text) {
+void appendCsvField(std::string& out, std::string_view text, bool terminal) {
+  if (terminal && steersSomewhere(text)) {
+    appendCsvField(out, escapeControls(text, true));
+    return;
+  }
   // A plain loop: fields are short, and a search per special byte costs more.
   bool quote = false;
   for (char ch : text) quote |= ch == ',' || ch == '"' || ch == '\r' || ch == '\n';
@@ -41,40 +55,20 @@ std::optional<size_t> fieldByOption(std::string_view option) {
 std::string escapeControls(std::string_view text, bool tabs) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char ch = text[i];
-    if (isC1ControlAt(text, i)) {
-      appendHexEscape(out, "\\x%02x", static_cast<unsigned char>(ch));
-      appendHexEscape(out, "\\x%02x", static_cast<unsigned char>(text[++i]));
-    } else if (isControlByte(ch) && (tabs || ch != '\t')) {
-      appendHexEscape(out, "\\x%02x", static_cast<unsigned char>(ch));
+  for (size_t i = 0; i < text.size();) {
+    const TextPiece piece = pieceAt(text, i);
+    if (piece.steers && (tabs || text[i] != '\t')) {
+      for (size_t k = 0; k < piece.length; ++k)
+        appendHexEscape(out, "\\x%02x", static_cast<unsigned char>(text[i + k]));
     } else {
-      out += ch;
+      out.append(text, i, piece.length);
     }
+    i += piece.length;
   }
   return out;
 }
 
-size_t utf8Length(std::string_view s) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  const unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
-    if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;  // overlong
-    if (c == 0xF4 && b(1) >= 0x90) return 0;  // past U+10FFFF
-    return 4;
-  }
-  return 0;
-}
+size_t utf8Length(std::string_view s) { return s.empty() ? 0 : utf8SequenceAt(s, 0); }
 
 bool isUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
@@ -89,10 +83,19 @@ bool isUtf8(std::string_view s) {
   return true;
 }
 
-void appendJsonString(std::string& out, std::string_view text) {
+void appendJsonString(std::string& out, std::string_view text, bool terminal) {
   out += '"';
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (terminal && (c < 0x20 || c >= 0x7F)) {
+      const TextPiece piece = pieceAt(text, i);
+      if (piece.steers) {
+        for (size_t k = 0; k < piece.length; ++k)
+          appendHexEscape(out, "\\x%02x", static_cast<unsigned char>(text[i + k]));
+        i += piece.length;
+        continue;
+      }
+    }
     if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
       out += static_cast<char>(c);
       ++i;

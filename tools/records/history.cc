@@ -30,7 +30,7 @@ int listChanges(Tool& tool, const HistorySnapshot& snapshot, const HistoryFilter
                 ChangeColumns columns) {
   // A table fits the terminal, or COLUMNS, as list's does.
   std::unique_ptr<ChangeLayout> layout =
-      makeChangeLayout(kind, tool.heading, tool.tableWidth.value_or(0), std::move(columns));
+      makeChangeLayout(kind, tool.heading, tool.tableWidth.value_or(0), std::move(columns), tool.terminal);
   const ReadAt read = readerOf(snapshot.file);
   const uint64_t length = snapshot.file.isOpen() ? snapshot.length : 0;
   if (layout->measures()) {

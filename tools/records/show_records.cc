@@ -127,6 +127,7 @@ int show(Tool& tool, const Selection& selection, Layout layoutKind, LayoutReques
     return tool.fail("will not write a workbook to a terminal; redirect it to a file");
   request.width = tool.tableWidth;
   request.heading = tool.heading;
+  request.terminal = tool.terminal;
   if (selection.sortField) request.heading.order = "sorted by " + std::string(kFields[*selection.sortField].column);
   std::unique_ptr<RecordLayout> layout = makeRecordLayout(layoutKind, request);
   if (selection.sortField) return showSorted(tool, selection, *layout);

@@ -44,7 +44,7 @@ int runStats(Tool& tool, Args args) {
   if (!read.ok()) return tool.fail("cannot read " + std::string(kDataFile), read);
   if (blocks.missing()) return tool.noRegister();
   Status s = tool.out.add(
-      formatStats(stats, layout.value_or(tool.terminal ? Layout::kTable : Layout::kCsv), tool.heading));
+      formatStats(stats, layout.value_or(tool.terminal ? Layout::kTable : Layout::kCsv), tool.heading, tool.terminal));
   if (s.ok()) s = tool.out.flush();
   return s.ok() ? kSuccess : tool.outputFailed(s);
 }
