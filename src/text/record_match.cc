@@ -63,8 +63,8 @@ unsigned char caseMask(char needleByte) {
 // field by field.
 constexpr size_t kLongestQuickNeedle = 32;
 
-// Whether the place at `i` of `bytes` has the needle's first two bytes and
-// its last `span` bytes on, either case of a letter; 0 or 1.
+// Whether the needle's first two bytes are at place `i` of `bytes` and its
+// last byte `span` bytes further on, either case of a letter; 0 or 1.
 struct Ends {
   unsigned char first, second, last;
   unsigned char firstMask, secondMask, lastMask;
@@ -80,12 +80,12 @@ struct Ends {
 constexpr size_t kQuickPlaces = kRecordSize - kLongestQuickNeedle;
 
 // Whether the record may hold the folded ASCII `needle` (of two to
-// kLongestQuickNeedle bytes) in a field: whether some place has its first two
-// bytes there and its last where it would end. Most
-// records have none. The loops, over fixed counts of bytes with nothing but
-// byte operations and no early exit, are made by the compiler to compare
-// many places at a time. Sets `ascii` when every byte of the record is
-// ASCII; the answer means nothing otherwise.
+// kLongestQuickNeedle bytes) in a field: whether some place has its first
+// two bytes there and its last where it would end. Most records have none.
+// The loops, over fixed counts of bytes with nothing but byte operations and
+// no early exit, are made by the compiler to compare many places at a time.
+// Sets `ascii` when every byte of the record is ASCII; the answer means
+// nothing otherwise.
 QUORVAN_WIDE_LOOPS bool mayHold(const char* record, std::string_view needle, bool& ascii) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(record);
   const Ends ends{static_cast<unsigned char>(needle[0]),
