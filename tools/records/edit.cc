@@ -1,7 +1,5 @@
 // edit: chosen fields of one record, or of every record --where chooses,
 // changed in place through the journal as one change.
-#include <cstring>
-
 #include "options.h"
 #include "register/fields.h"
 #include "selectors.h"
