@@ -143,8 +143,11 @@ void benchFind(benchmark::State& state, const MatchRule& rule) {
   for (auto _ : state) {
     uint64_t found = 0;
     RecordBlocks blocks(work.fs, RecordSource::theRegister());
-    for (Result<bool> more = blocks.next(); more.ok() && *more; more = blocks.next())
-      for (size_t i = 0; i < blocks.records(); ++i) found += matcher.matches(blocks.record(i));
+    std::vector<unsigned char> chosen;
+    for (Result<bool> more = blocks.next(); more.ok() && *more; more = blocks.next()) {
+      matcher.matchEach(blocks.record(0), blocks.records(), chosen);
+      for (size_t i = 0; i < blocks.records(); ++i) found += chosen[i];
+    }
     if (found != 0) state.SkipWithError("find went wrong");
   }
   setBytes(state, count * kRecordSize);

@@ -195,12 +195,21 @@ TEST(Matching, PartsOfFieldsIgnoringCaseAndAccentsBeyondAscii) {
       {"55", {6}, false, false, {}},
       {"", {}, false, false, {&kAnn, &kZoe, &kAnnToo, &kSiobhan, &kDecomposed, &kLatin1}},
   };
+  // The records end to end, as a block of data.txt holds them.
+  std::string block;
+  for (const studentRecord* r : all) block += bytesOf(*r);
   for (const FindCase& c : cases) {
     RecordMatcher m(MatchRule{c.text, c.field, c.exact, c.caseSensitive});
     std::vector<const studentRecord*> found;
     for (const studentRecord* r : all)
       if (m.matches(reinterpret_cast<const char*>(r))) found.push_back(r);
     EXPECT_EQ(found, c.found) << c.text;
+    std::vector<unsigned char> chosen;
+    m.matchEach(block.data(), all.size(), chosen);
+    std::vector<const studentRecord*> foundInBlock;
+    for (size_t i = 0; i < all.size(); ++i)
+      if (chosen[i]) foundInBlock.push_back(all[i]);
+    EXPECT_EQ(foundInBlock, c.found) << c.text;
   }
 }
 

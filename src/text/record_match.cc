@@ -79,22 +79,24 @@ struct Ends {
 // ends within the record.
 constexpr size_t kQuickPlaces = kRecordSize - kLongestQuickNeedle;
 
-// Whether the record may hold the folded ASCII `needle` (of two to
+Ends endsOf(std::string_view needle) {
+  return {static_cast<unsigned char>(needle[0]),
+          static_cast<unsigned char>(needle[1]),
+          static_cast<unsigned char>(needle.back()),
+          caseMask(needle[0]),
+          caseMask(needle[1]),
+          caseMask(needle.back()),
+          needle.size() - 1};
+}
+
+// Whether the record may hold the folded ASCII needle of `ends` (of two to
 // kLongestQuickNeedle bytes) in a field: whether some place has its first
 // two bytes there and its last where it would end. Most records have none.
 // The loops, over fixed counts of bytes with nothing but byte operations and
 // no early exit, are made by the compiler to compare many places at a time.
 // Sets `ascii` when every byte of the record is ASCII; the answer means
 // nothing otherwise.
-QUORVAN_WIDE_LOOPS bool mayHold(const char* record, std::string_view needle, bool& ascii) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(record);
-  const Ends ends{static_cast<unsigned char>(needle[0]),
-                  static_cast<unsigned char>(needle[1]),
-                  static_cast<unsigned char>(needle.back()),
-                  caseMask(needle[0]),
-                  caseMask(needle[1]),
-                  caseMask(needle.back()),
-                  needle.size() - 1};
+inline bool mayHold(const unsigned char* bytes, const Ends& ends, bool& ascii) {
   unsigned char seen = 0, any = 0;
   for (size_t i = 0; i < kRecordSize; ++i) any |= bytes[i];
   // The places whose last byte is surely in the record, by their first
@@ -106,10 +108,27 @@ QUORVAN_WIDE_LOOPS bool mayHold(const char* record, std::string_view needle, boo
 }
 
 // Whether every byte of the record is ASCII.
-QUORVAN_WIDE_LOOPS bool isAsciiRecord(const char* record) {
+inline bool isAsciiRecord(const unsigned char* bytes) {
   unsigned char any = 0;
-  for (size_t i = 0; i < kRecordSize; ++i) any |= static_cast<unsigned char>(record[i]);
+  for (size_t i = 0; i < kRecordSize; ++i) any |= bytes[i];
   return any < 0x80;
+}
+
+// The quick looks over `count` records laid end to end, one call for a block
+// of them: `open[i]` stays 1 only where record i may match, a record beyond
+// ASCII or one with a place for the needle (with a needle beyond ASCII, only
+// a record beyond ASCII).
+QUORVAN_WIDE_LOOPS void mayHoldEach(const char* records, size_t count, const Ends& ends, unsigned char* open) {
+  for (size_t r = 0; r < count; ++r) {
+    bool ascii = false;
+    const bool may = mayHold(reinterpret_cast<const unsigned char*>(records) + r * kRecordSize, ends, ascii);
+    open[r] = static_cast<unsigned char>(open[r] & (may || !ascii));
+  }
+}
+QUORVAN_WIDE_LOOPS void beyondAsciiEach(const char* records, size_t count, unsigned char* open) {
+  for (size_t r = 0; r < count; ++r)
+    open[r] = static_cast<unsigned char>(
+        open[r] & !isAsciiRecord(reinterpret_cast<const unsigned char*>(records) + r * kRecordSize));
 }
 
 std::string quoted(std::string_view text) { return "\xE2\x80\x9C" + std::string(text) + "\xE2\x80\x9D"; }
@@ -139,23 +158,26 @@ bool RecordMatcher::fieldMatches(const Test& test, std::string_view field) const
   return plainMatch(folded, test.needle, test.exact);
 }
 
+bool RecordMatcher::quickLookFits(const Test& test) const {
+  if (caseSensitive_ || test.field || test.exact || test.needle.empty()) return false;
+  return !test.asciiNeedle || (test.needle.size() >= 2 && test.needle.size() <= kLongestQuickNeedle);
+}
+
 bool RecordMatcher::matches(const char* record) const {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(record);
   for (const Test& test : tests_) {
     auto holds = [&](const Field& f) { return fieldMatches(test, fieldText(record, f)); };
     if (test.field) {
       if (!holds(kFields[*test.field])) return false;
       continue;
     }
-    if (!caseSensitive_ && !test.exact && !test.needle.empty()) {
-      // Most records are plain ASCII without a place for the needle: a look
-      // over their 200 bytes rules them out. A needle beyond ASCII is in
-      // none of them.
-      if (!test.asciiNeedle) {
-        if (isAsciiRecord(record)) return false;
-      } else if (test.needle.size() >= 2 && test.needle.size() <= kLongestQuickNeedle) {
-        bool ascii = false;
-        if (!mayHold(record, test.needle, ascii) && ascii) return false;
-      }
+    // Most records are plain ASCII without a place for the needle: a look
+    // over their 200 bytes rules them out. A needle beyond ASCII is in none
+    // of them.
+    if (quickLookFits(test)) {
+      bool ascii = false;
+      if (!test.asciiNeedle ? isAsciiRecord(bytes) : !mayHold(bytes, endsOf(test.needle), ascii) && ascii)
+        return false;
     }
     bool held = false;
     for (const Field& f : kFields)
@@ -163,6 +185,21 @@ bool RecordMatcher::matches(const char* record) const {
     if (!held) return false;
   }
   return true;
+}
+
+void RecordMatcher::matchEach(const char* records, size_t count, std::vector<unsigned char>& chosen) const {
+  chosen.assign(count, 1);
+  // The quick looks first, over the whole block at once; then the records
+  // they leave are matched one by one.
+  for (const Test& test : tests_) {
+    if (!quickLookFits(test)) continue;
+    if (test.asciiNeedle)
+      mayHoldEach(records, count, endsOf(test.needle), chosen.data());
+    else
+      beyondAsciiEach(records, count, chosen.data());
+  }
+  for (size_t r = 0; r < count; ++r)
+    if (chosen[r]) chosen[r] = matches(records + r * kRecordSize);
 }
 
 std::string describeMatch(const MatchRule& rule) {

@@ -42,6 +42,10 @@ class RecordMatcher final {
   RecordMatcher(const std::optional<MatchRule>& rule, const std::vector<FieldCondition>& where, bool caseSensitive);
   // Whether every condition holds (and the rule, if any).
   bool matches(const char* record) const;
+  // Whether each of `count` records laid end to end at `records` matches,
+  // as chosen[i] for the i-th (1 or 0); quicker than one by one, a block at
+  // a time.
+  void matchEach(const char* records, size_t count, std::vector<unsigned char>& chosen) const;
 
  private:
   struct Test {
@@ -51,6 +55,8 @@ class RecordMatcher final {
     bool asciiNeedle;    // no byte of the needle beyond ASCII
   };
   void add(std::optional<size_t> field, bool exact, std::string_view text);
+  // Whether a quick look over a whole record can rule it out for the test.
+  bool quickLookFits(const Test& test) const;
   bool fieldMatches(const Test& test, std::string_view field) const;
   std::vector<Test> tests_;
   bool caseSensitive_ = false;

@@ -34,12 +34,14 @@ struct Selection {
 template <typename Visit>
 int forEachSelected(Tool& tool, const Selection& selection, Visit visit, const char* visitFailed = "") {
   RecordBlocks blocks(tool.fs, RecordSource::theRegister());
+  std::vector<unsigned char> chosen;  // of a block's records
   for (;;) {
     Result<bool> more = blocks.next();
     if (!more.ok()) return tool.fail("cannot read " + std::string(kDataFile), more.status());
     if (!*more) break;
+    if (selection.matcher) selection.matcher->matchEach(blocks.record(0), blocks.records(), chosen);
     for (size_t i = 0; i < blocks.records(); ++i) {
-      if (selection.matcher && !selection.matcher->matches(blocks.record(i))) continue;
+      if (selection.matcher && !chosen[i]) continue;
       Status s = visit(blocks.firstIndex() + i + 1, blocks.record(i));
       if (!s.ok()) return tool.fail(visitFailed, s);
     }
