@@ -159,7 +159,8 @@ bool RecordMatcher::fieldMatches(const Test& test, std::string_view field) const
 }
 
 bool RecordMatcher::quickLookFits(const Test& test) const {
-  if (caseSensitive_ || test.field || test.exact || test.needle.empty()) return false;
+  // A text that a field holds, as a part or whole, the record holds too.
+  if (caseSensitive_ || test.needle.empty()) return false;
   return !test.asciiNeedle || (test.needle.size() >= 2 && test.needle.size() <= kLongestQuickNeedle);
 }
 
@@ -173,8 +174,8 @@ bool RecordMatcher::matches(const char* record) const {
     }
     // Most records are plain ASCII without a place for the needle: a look
     // over their 200 bytes rules them out. A needle beyond ASCII is in none
-    // of them.
-    if (quickLookFits(test)) {
+    // of them. (A test of one field looks at that field alone instead.)
+    if (!test.exact && quickLookFits(test)) {
       bool ascii = false;
       if (!test.asciiNeedle ? isAsciiRecord(bytes) : !mayHold(bytes, endsOf(test.needle), ascii) && ascii)
         return false;

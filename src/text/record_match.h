@@ -55,7 +55,8 @@ class RecordMatcher final {
     bool asciiNeedle;    // no byte of the needle beyond ASCII
   };
   void add(std::optional<size_t> field, bool exact, std::string_view text);
-  // Whether a quick look over a whole record can rule it out for the test.
+  // Whether a quick look over a whole record for the needle can rule it out
+  // for the test.
   bool quickLookFits(const Test& test) const;
   bool fieldMatches(const Test& test, std::string_view field) const;
   std::vector<Test> tests_;
