@@ -39,7 +39,7 @@ class CommandLine : public ::testing::Test {
   ProcessResult run(const std::vector<std::string>& args, const std::string& input = "") {
     std::vector<std::string> argv{kQuorvan};
     argv.insert(argv.end(), args.begin(), args.end());
-    return runPiped(argv, folder.path(), input);
+    return runPiped(argv, folder.path(), input, {.skipPauses = true});
   }
   TempFolder folder;
 };

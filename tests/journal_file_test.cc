@@ -99,7 +99,8 @@ TEST(JournalFile, AModifyThroughTheProgramLeavesNoJournalAndNoScratchFile) {
   TempFolder folder;
   writeFile(folder.file("login.conf"), formatLoginSettings({"ann", quickHash("secret")}));
   writeFile(folder.file("data.txt"), bytesOf(kAnn) + bytesOf(kBob));
-  ProcessResult r = runPiped({kQuorvan}, folder.path(), "\nann\nsecret\n\n2\nBob Ray\n\nRob Ray\n12\nME\nDale\nrob@y\n9\n9\n\n5\n");
+  ProcessResult r = runPiped({kQuorvan}, folder.path(), "\nann\nsecret\n\n2\nBob Ray\n\nRob Ray\n12\nME\nDale\nrob@y\n9\n9\n\n5\n",
+                             {.skipPauses = true});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_NE(r.out.find("Record Saved !!!"), std::string::npos);
   EXPECT_EQ(readFile(folder.file("data.txt")), bytesOf(kAnn) + bytesOf(kRob));

@@ -104,7 +104,8 @@ class OthersFiles : public ::testing::TestWithParam<std::tuple<Runner, size_t>> 
   }
   ProcessResult run(const std::string& binary, std::vector<std::string> args, const std::string& input) {
     args.insert(args.begin(), asNobody() ? runnableByNobody(binary) : binary);
-    return runPiped(args, folder.path(), input, {.asNobody = asNobody()});
+    // The title page's pauses are not what these runs test.
+    return runPiped(args, folder.path(), input, {.asNobody = asNobody(), .skipPauses = true});
   }
   TempFolder folder;
 };
@@ -160,7 +161,8 @@ TEST(OthersFilesGroup, AGroupMayWriteTheRegisterAndItsFolder) {
   ASSERT_EQ(::chmod(folder.file("data.txt").c_str(), 0660), 0);
   ASSERT_EQ(::chmod(folder.path().c_str(), 0770), 0);
   ProcessResult r =
-      runPiped({QUORVAN_BINARY}, folder.path(), keys::kLogin + keys::kSearch + keys::kModify + keys::kAdd + "5\n");
+      runPiped({QUORVAN_BINARY}, folder.path(), keys::kLogin + keys::kSearch + keys::kModify + keys::kAdd + "5\n",
+               {.skipPauses = true});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_NE(r.out.find("<<==Search Succesfull==>>"), std::string::npos);
   EXPECT_NE(r.out.find(modifyOutcome("Record Saved !!!")), std::string::npos);
