@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "fuzz_session.h"
+#include "exchange/record_format.h"
 #include "register/fields.h"
 #include "text/record_text.h"
 #include "changes/register_import.h"
@@ -38,14 +39,15 @@ void fuzzCsvImport(const uint8_t* bytes, size_t size) {
   if (!first.outcome.durable()) std::abort();  // nothing in memory fails
   if (after.size() != first.rows * kRecordSize) std::abort();
   std::string csv;
-  appendCsvHeader(csv, false);
+  const std::unique_ptr<RecordLayout> layout = makeRecordLayout(Layout::kCsv, false, {});
+  layout->begin(csv);
   for (size_t at = 0; at < after.size(); at += kRecordSize) {
     const char* record = after.data() + at;
     for (const Field& f : kFields) {
       const std::string_view text = fieldText(record, f);
       if (!isUtf8(text) || escapeControls(text, false) != text) std::abort();
     }
-    appendCsvRow(csv, record);
+    layout->row(0, record, csv);
   }
   const ImportOutcome again = importInto(files, csv);
   if (!again.outcome.durable() || again.faultCount > 0 || *files.get("data.txt") != after) std::abort();

@@ -126,45 +126,4 @@ void appendJsonString(std::string& out, std::string_view text, bool terminal) {
   out += '"';
 }
 
-void appendCsvHeader(std::string& out, bool numbered) {
-  if (numbered) out += "Record,";
-  for (size_t i = 0; i < kFields.size(); ++i) {
-    if (i > 0) out += ',';
-    out += kFields[i].column;
-  }
-  out += "\r\n";
-}
-
-void appendCsvRow(std::string& out, const char* record, std::optional<uint64_t> number) {
-  if (number) {
-    out += std::to_string(*number);
-    out += ',';
-  }
-  bool allEmpty = true;
-  for (const Field& f : kFields) allEmpty = allEmpty && record[f.offset] == '\0';
-  if (allEmpty) out += "\"\"";
-  for (size_t i = 0; i < kFields.size(); ++i) {
-    if (i > 0) out += ',';
-    appendCsvField(out, fieldText(record + kFields[i].offset, kFields[i].width));
-  }
-  out += "\r\n";
-}
-
-void appendJsonLine(std::string& out, const char* record, std::optional<uint64_t> number) {
-  out += '{';
-  if (number) {
-    out += "\"record\":";
-    out += std::to_string(*number);
-    out += ',';
-  }
-  for (size_t i = 0; i < kFields.size(); ++i) {
-    if (i > 0) out += ',';
-    out += '"';
-    out += kFields[i].key;
-    out += "\":";
-    appendJsonString(out, fieldText(record + kFields[i].offset, kFields[i].width));
-  }
-  out += "}\n";
-}
-
 }  // namespace quorvan

@@ -1,5 +1,6 @@
-// Records as text for other programs and for people: CSV (RFC 4180), JSON
-// lines, and escapes that keep a field's control bytes off a terminal.
+// A record's fields as text for other programs and for people: CSV fields
+// (RFC 4180), JSON strings, and escapes that keep a field's control bytes off
+// a terminal. Whole rows are laid out by exchange/record_format.h.
 #pragma once
 
 #include <optional>
@@ -20,18 +21,6 @@ std::optional<size_t> fieldByOption(std::string_view option);
 // so it can go to a terminal; every other byte as it is.
 std::string escapeControls(std::string_view text, bool tabs);
 
-// "ID,Full Name,...,Phone No." with its CRLF; with `numbered`, a first column
-// "Record".
-void appendCsvHeader(std::string& out, bool numbered);
-// One record as a CSV row with its CRLF; fields quoted where needed, bytes
-// carried through unchanged. A record whose fields are all empty quotes its
-// first field, so the row does not read back as a blank line. `number` (from
-// 1) goes first when given.
-void appendCsvRow(std::string& out, const char* record, std::optional<uint64_t> number = {});
-// One record as a JSON object on one line with its LF, the record number
-// first when given. Bytes that are not valid UTF-8 are written as \u00XX
-// escapes of their byte value.
-void appendJsonLine(std::string& out, const char* record, std::optional<uint64_t> number = {});
 // One CSV field, quoted when it holds a comma, a quote or a line end. For a
 // `terminal`, every byte that could steer it (as escapeControls tells them,
 // tabs and line ends too) is written as \xHH first; otherwise every byte as

@@ -4,7 +4,7 @@
 #include "register/history_log.h"
 #include "history_views/history_listing.h"
 #include "exchange/csv_import.h"
-#include "text/record_text.h"
+#include "exchange/record_format.h"
 #include "changes/register_import.h"
 #include "reading/register_reader.h"
 
@@ -31,10 +31,11 @@ Result<uint64_t> countChanges(FileSystem& fs) {
 
 Outcome importRecords(FileSystem& fs, const std::vector<studentRecord>& records) {
   std::string csv;
-  appendCsvHeader(csv, false);
+  const std::unique_ptr<RecordLayout> layout = makeRecordLayout(Layout::kCsv, false, {});
+  layout->begin(csv);
   for (const studentRecord& r : records) {
     const studentRecord image = recordImage(r);
-    appendCsvRow(csv, reinterpret_cast<const char*>(&image));
+    layout->row(0, reinterpret_cast<const char*>(&image), csv);
   }
   StringSource source(csv);
   return importCsv(fs, source, ImportRequest{}).outcome;
