@@ -23,6 +23,19 @@ std::vector<studentRecord> recs(std::initializer_list<int> ns) {
   return out;
 }
 
+// The register rewritten with `items`, as undo rewrites data.txt.
+std::vector<studentRecord> applyItems(const std::vector<studentRecord>& records, std::span<const ChangeItem> items) {
+  std::vector<studentRecord> out;
+  ItemRewrite rewrite(items, [&](const char* record) {
+    out.emplace_back();
+    std::memcpy(&out.back(), record, kRecordSize);
+    return Status::Ok();
+  });
+  for (const studentRecord& r : records) EXPECT_TRUE(rewrite.next(reinterpret_cast<const char*>(&r)).ok());
+  EXPECT_TRUE(rewrite.finish().ok());
+  return out;
+}
+
 std::string show(const std::vector<studentRecord>& records) {
   std::string out;
   for (const studentRecord& r : records) out += std::string(fieldText(r.fullName)) + ";";
@@ -206,25 +219,38 @@ TEST(UndoPlan, AnUndoneChangeIsNotUndoneTwiceAndAPlainUndoGoesBackInTime) {
   Register r(recs({1}));
   r.add(2);
   r.add(3);
-  std::vector<ChangeHead> heads;
-  auto headsOf = [&] {
-    heads.clear();
-    for (const HistoryEntry& e : r.history()) heads.push_back(e.head);
-    return std::span<const ChangeHead>(heads);
+  // What a plain undo undoes, and what is undone, found from the newest
+  // change back.
+  auto undone = [&] {
+    UndoneChanges u;
+    for (auto it = r.history().rbegin(); it != r.history().rend(); ++it) u.see(it->head);
+    return u;
   };
-  EXPECT_EQ(defaultUndoTarget(headsOf()), std::optional<uint64_t>(2));
+  auto plainTarget = [&]() -> std::optional<uint64_t> {
+    UndoneChanges u;
+    for (auto it = r.history().rbegin(); it != r.history().rend(); ++it) {
+      const bool undoable = u.undoable(it->head);
+      u.see(it->head);
+      if (undoable) return it->head.number;
+    }
+    return std::nullopt;
+  };
+  EXPECT_EQ(plainTarget(), std::optional<uint64_t>(2));
   EXPECT_EQ(r.undo(2), "");
   EXPECT_EQ(r.undo(2), "cannot undo change 2: it was undone by change 3");
-  EXPECT_EQ(defaultUndoTarget(headsOf()), std::optional<uint64_t>(1));
+  EXPECT_EQ(plainTarget(), std::optional<uint64_t>(1));
   EXPECT_EQ(r.undo(1), "");
-  EXPECT_EQ(defaultUndoTarget(headsOf()), std::nullopt);
+  EXPECT_EQ(plainTarget(), std::nullopt);
   EXPECT_EQ(show(r.records()), "Name 1;");
   // Undoing the undo of change 2 makes change 2 undoable again.
   EXPECT_EQ(r.undo(3), "");
   EXPECT_EQ(show(r.records()), "Name 1;Name 3;");
-  EXPECT_EQ(undoneBy(headsOf(), 2), std::nullopt);
-  EXPECT_EQ(undoneBy(headsOf(), 3), std::optional<uint64_t>(5));
-  EXPECT_EQ(defaultUndoTarget(headsOf()), std::optional<uint64_t>(2));
+  EXPECT_EQ(undone().undoneBy(2), std::nullopt);
+  EXPECT_EQ(undone().undoneBy(3), std::optional<uint64_t>(5));
+  EXPECT_TRUE(undone().passedOver(3));
+  EXPECT_TRUE(undone().passedOver(5));
+  EXPECT_FALSE(undone().passedOver(2));
+  EXPECT_EQ(plainTarget(), std::optional<uint64_t>(2));
 }
 
 TEST(UndoPlan, ItSaysWhatItDid) {

@@ -40,29 +40,10 @@ Status rewriteInPlace(const OpenRegister& reg, const UndoPlan& plan) {
   return Status::Ok();
 }
 
-// The register with the plan's records removed and inserted, written to the
-// replacement: removals are numbered in data.txt as it is, insertions in the
-// result.
+// The register with the plan's records removed, inserted and changed,
+// written to the replacement.
 Status rewriteThrough(const File& from, uint64_t size, const UndoPlan& plan, FileReplacement& temp) {
-  std::vector<uint64_t> gone;
-  std::vector<const ChangeItem*> coming;
-  for (const ChangeItem& item : plan.items) {
-    if (item.kind == ItemKind::kRemoved) gone.push_back(item.number);
-    if (item.kind == ItemKind::kInserted) coming.push_back(&item);
-  }
-  std::sort(gone.begin(), gone.end());
-  std::sort(coming.begin(), coming.end(), [](const ChangeItem* a, const ChangeItem* b) { return a->number < b->number; });
-  uint64_t written = 0;
-  size_t next = 0;
-  auto insertDue = [&]() -> Status {
-    while (next < coming.size() && coming[next]->number <= written + 1) {
-      Status s = temp.append(reinterpret_cast<const char*>(&coming[next]->after), kRecordSize);
-      if (!s.ok()) return s;
-      ++next;
-      ++written;
-    }
-    return Status::Ok();
-  };
+  ItemRewrite rewrite(plan.items, [&](const char* record) { return temp.append(record, kRecordSize); });
   auto buf = std::make_unique_for_overwrite<char[]>(kBlockBytes);
   const uint64_t records = size / kRecordSize;
   for (uint64_t first = 0; first < records;) {
@@ -72,22 +53,12 @@ Status rewriteThrough(const File& from, uint64_t size, const UndoPlan& plan, Fil
     const uint64_t n = std::min<uint64_t>(got / kRecordSize, records - first);
     if (n == 0) break;
     for (uint64_t i = 0; i < n; ++i) {
-      s = insertDue();
+      s = rewrite.next(buf.get() + i * kRecordSize);
       if (!s.ok()) return s;
-      if (std::binary_search(gone.begin(), gone.end(), first + i + 1)) continue;
-      s = temp.append(buf.get() + i * kRecordSize, kRecordSize);
-      if (!s.ok()) return s;
-      ++written;
     }
     first += n;
   }
-  Status s = insertDue();
-  // Insertions past the end of what is left go last, in order.
-  while (s.ok() && next < coming.size()) {
-    s = temp.append(reinterpret_cast<const char*>(&coming[next]->after), kRecordSize);
-    ++next;
-  }
-  return s;
+  return rewrite.finish();
 }
 
 }  // namespace
@@ -126,22 +97,18 @@ UndoOutcome undoChange(FileSystem& fs, std::optional<uint64_t> number, std::stri
   Result<FileInfo> historyInfo = history->stat();
   if (!historyInfo.ok()) return failed(historyInfo.status());
   const ReadAt read = readerOf(*history);
-  Result<std::vector<ChangeHead>> heads = readHeads(read, historyInfo->size);
-  if (!heads.ok()) return failed(heads.status());
-  if (!number) {
-    number = defaultUndoTarget(*heads);
+  Result<UndoReading> reading = readUndo(read, historyInfo->size, number);
+  if (!reading.ok()) return failed(reading.status());
+  if (!reading->target) {
     if (!number) return refused("nothing to undo: every change in history.txt is undone");
-  }
-  const auto target = std::find_if(heads->begin(), heads->end(), [&](const ChangeHead& h) { return h.number == *number; });
-  if (target == heads->end())
     return refused("cannot undo change " + std::to_string(*number) + ": there is no change " +
                    std::to_string(*number) + " in history.txt");
-  Result<std::vector<HistoryEntry>> entries = readEntriesFrom(read, historyInfo->size, *number);
-  if (!entries.ok()) return failed(entries.status());
-  UndoDecision decision = planUndo(*entries);
+  }
+  number = reading->target->number;
+  UndoDecision& decision = reading->decision;
   if (!decision.plan) return refused(decision.refusal);
   const UndoPlan& plan = *decision.plan;
-  const ChangeHead& undone = entries->front().head;
+  const ChangeHead& undone = *reading->target;
   const std::string cannot = "cannot undo change " + std::to_string(*number) + ": ";
 
   // data.txt must be as the change (and those after it) left it.

@@ -1,6 +1,8 @@
 #include "history_views/history_listing.h"
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include "register/fields.h"
 #include "text/record_match.h"
@@ -12,10 +14,11 @@ namespace {
 // Reads each change's head and items in turn, calling `visit(head, item)`
 // for each item and `done(head)` at each change's end.
 template <typename Head, typename Item, typename Done>
-Status walk(const ReadAt& read, uint64_t length, Head head, Item item, Done done) {
+Status walk(const ReadAt& read, uint64_t length, Head head, Item item, Done done, uint64_t from = 0) {
   HistoryReader reader(read, length);
   Status s = reader.start();
   if (!s.ok()) return s;
+  if (from > 0) reader.seek(from);
   for (;;) {
     Result<std::optional<ChangeHead>> h = reader.nextHead();
     if (!h.ok()) return h.status();
@@ -34,6 +37,82 @@ Status walk(const ReadAt& read, uint64_t length, Head head, Item item, Done done
     if (!s.ok()) return s;
   }
 }
+
+// Reads through a window of the file that a walk from the end back moves
+// along: each entry, its end and its head come from one large read, however
+// small the entries are. `limit` is where the walk stands: nothing after it
+// is read, so a reader of one entry reads only that entry.
+class BackwardWindow final {
+ public:
+  explicit BackwardWindow(const ReadAt& read) : read_(read) {}
+  ReadAt upTo(uint64_t limit) {
+    return [this, limit](char* buf, size_t n, uint64_t offset, size_t& got) -> Status {
+      got = 0;
+      if (offset >= limit) return Status::Ok();
+      n = static_cast<size_t>(std::min<uint64_t>(n, limit - offset));
+      if (n > kWindow / 2) return read_(buf, n, offset, got);
+      if (offset < start_ || offset + n > start_ + bytes_.size()) {
+        // The window ends where the read does, for the reads before it.
+        const uint64_t end = offset + n;
+        start_ = end > kWindow ? end - kWindow : 0;
+        bytes_.resize(static_cast<size_t>(end - start_));
+        size_t filled = 0;
+        Status s = read_(bytes_.data(), bytes_.size(), start_, filled);
+        bytes_.resize(filled);
+        if (!s.ok()) return s;
+        if (offset + n > start_ + bytes_.size()) n = offset < start_ + bytes_.size() ? static_cast<size_t>(start_ + bytes_.size() - offset) : 0;
+      }
+      std::memcpy(buf, bytes_.data() + (offset - start_), n);
+      got = n;
+      return Status::Ok();
+    };
+  }
+
+ private:
+  static constexpr size_t kWindow = 1 << 20;
+  const ReadAt& read_;
+  std::string bytes_;
+  uint64_t start_ = 0;
+};
+
+// The entries from the newest back, each found from the end of the one
+// after it (an entry's end holds its length); only what is asked of each
+// entry is read.
+class EntriesBackward final {
+ public:
+  EntriesBackward(const ReadAt& read, uint64_t length) : window_(read), end_(length) {}
+  // The head of the entry before the last one found, or nothing before the
+  // first. `items` reads its items to `item` (checking the entry's checksum).
+  Result<std::optional<ChangeHead>> previous(const std::function<void(const ChangeItem&)>* items = nullptr) {
+    const ReadAt read = window_.upTo(end_);
+    Result<std::optional<uint64_t>> start = lastEntryStart(read, end_);
+    if (!start.ok()) return start.status();
+    if (!start->has_value()) return std::optional<ChangeHead>();
+    HistoryReader reader(read, end_);
+    reader.seek(**start);
+    Result<std::optional<ChangeHead>> head = reader.nextHead();
+    if (!head.ok()) return head.status();
+    if (!head->has_value()) return head;
+    if (items) {
+      for (;;) {
+        Result<std::optional<ChangeItem>> item = reader.nextItem();
+        if (!item.ok()) return item.status();
+        if (!item->has_value()) break;
+        (*items)(**item);
+      }
+      (*head)->after = reader.entryAfter();
+    }
+    start_ = end_ = **start;
+    return head;
+  }
+  // Where the entry found last starts.
+  uint64_t start() const { return start_; }
+
+ private:
+  BackwardWindow window_;
+  uint64_t end_;
+  uint64_t start_ = 0;
+};
 
 class Selector final {
  public:
@@ -71,21 +150,27 @@ class Selector final {
 
 Status forEachChange(const ReadAt& read, uint64_t length, const HistoryFilter& filter,
                      const std::function<Status(const ChangeRow&)>& visit) {
-  // With --last, a first pass counts the selected changes, so memory holds
-  // one change at a time.
-  uint64_t skip = 0;
+  // With --last, the newest selected changes are found from the end back,
+  // and the listing reads on from the oldest of them: a long history is not
+  // read whole for its last few changes.
+  uint64_t from = 0;
   if (filter.last) {
+    if (*filter.last == 0) return Status::Ok();
+    EntriesBackward back(read, length);
     Selector counting(filter);
+    const std::function<void(const ChangeItem&)> feed = [&](const ChangeItem& i) { counting.item(i); };
     uint64_t selected = 0;
-    Status s = walk(
-        read, length, [&](const ChangeHead& h) { return counting.byHead(h); },
-        [&](const ChangeHead&, const ChangeItem& i) { counting.item(i); },
-        [&](const ChangeHead&) {
-          if (counting.take()) ++selected;
-          return Status::Ok();
-        });
-    if (!s.ok()) return s;
-    skip = selected > *filter.last ? selected - *filter.last : 0;
+    while (selected < *filter.last) {
+      Result<std::optional<ChangeHead>> h = back.previous(counting.needsItems() ? &feed : nullptr);
+      if (!h.ok()) return h.status();
+      if (!h->has_value()) break;
+      const bool byHead = counting.byHead(**h);
+      if (counting.take() && byHead) {
+        ++selected;
+        from = back.start();
+      }
+    }
+    if (selected == 0) return Status::Ok();
   }
   Selector selector(filter);
   std::optional<ChangeSummary> summary;
@@ -103,12 +188,9 @@ Status forEachChange(const ReadAt& read, uint64_t length, const HistoryFilter& f
       [&](const ChangeHead& h) {
         summary->setAfter(h.after);
         if (!selector.take()) return Status::Ok();
-        if (skip > 0) {
-          --skip;
-          return Status::Ok();
-        }
         return visit(summary->row());
-      });
+      },
+      from);
 }
 
 Status showChange(const ReadAt& read, uint64_t length, uint64_t number, std::string& out,
@@ -157,22 +239,61 @@ Result<std::vector<ChangeHead>> readHeads(const ReadAt& read, uint64_t length) {
   return heads;
 }
 
-Result<std::vector<HistoryEntry>> readEntriesFrom(const ReadAt& read, uint64_t length, uint64_t number) {
-  std::vector<HistoryEntry> entries;
-  Status s = walk(
-      read, length,
-      [&](const ChangeHead& h) {
-        if (h.number < number) return false;
-        entries.push_back({h, {}});
-        return true;
-      },
-      [&](const ChangeHead&, const ChangeItem& i) { entries.back().items.push_back(i); },
-      [&](const ChangeHead& h) {
-        entries.back().head.after = h.after;
-        return Status::Ok();
-      });
+Result<UndoReading> readUndo(const ReadAt& read, uint64_t length, std::optional<uint64_t> number) {
+  UndoReading out;
+  // From the end back to the change: which changes are undone, and where
+  // the change starts. Only heads are read.
+  UndoneChanges undone;
+  EntriesBackward back(read, length);
+  std::optional<ChangeHead> target;
+  for (;;) {
+    Result<std::optional<ChangeHead>> h = back.previous();
+    if (!h.ok()) return h.status();
+    if (!h->has_value()) return out;
+    const ChangeHead& head = **h;
+    if (number && head.number < *number) return out;
+    const bool found = number ? head.number == *number : undone.undoable(head);
+    undone.see(head);
+    if (found) {
+      target = head;
+      break;
+    }
+  }
+  // Then forward from it: the change with its records, and every later
+  // change streamed through the planner, one item at a time.
+  HistoryReader reader(read, length);
+  Status s = reader.start();
   if (!s.ok()) return s;
-  return entries;
+  reader.seek(back.start());
+  HistoryEntry entry;
+  Result<std::optional<ChangeHead>> h = reader.nextHead();
+  if (!h.ok()) return h.status();
+  if (!h->has_value()) return Status::Failure(ErrorKind::kDamaged, "read history.txt", "history.txt changed while it was read");
+  entry.head = **h;
+  for (;;) {
+    Result<std::optional<ChangeItem>> i = reader.nextItem();
+    if (!i.ok()) return i.status();
+    if (!i->has_value()) break;
+    entry.items.push_back(**i);
+  }
+  entry.head.after = reader.entryAfter();
+  out.target = entry.head;
+  UndoPlanner planner(std::move(entry), undone);
+  while (!planner.refused()) {
+    h = reader.nextHead();
+    if (!h.ok()) return h.status();
+    if (!h->has_value()) break;
+    planner.laterHead(**h);
+    for (;;) {
+      Result<std::optional<ChangeItem>> i = reader.nextItem();
+      if (!i.ok()) return i.status();
+      if (!i->has_value()) break;
+      planner.laterItem(**i);
+    }
+    planner.laterEnd();
+  }
+  out.decision = planner.decide();
+  return out;
 }
 
 }  // namespace quorvan

@@ -1,6 +1,6 @@
 // Reading a history for the workbench: the changes a listing selects, one
-// change in full, and the changes an undo needs, each read forward from a
-// history file that the caller opened (and settled) under the lock.
+// change in full, and the changes an undo needs, each read from a history
+// file that the caller opened (and settled) under the lock.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,15 @@ Status showChange(const ReadAt& read, uint64_t length, uint64_t number, std::str
 // Every change's head, oldest first.
 Result<std::vector<ChangeHead>> readHeads(const ReadAt& read, uint64_t length);
 
-// Change `number` and every later change, with their items.
-Result<std::vector<HistoryEntry>> readEntriesFrom(const ReadAt& read, uint64_t length, uint64_t number);
+// The undo of change `number`, or without one of the newest change that is
+// neither undone nor an undo, as the history decides it: the history is read
+// from its end back to the change's head, and then forward from it, once,
+// with every later change streamed through the planner. Time goes with the
+// later changes, and memory with the undone change's records alone.
+struct UndoReading {
+  std::optional<ChangeHead> target;  // nothing when there is no such change
+  UndoDecision decision;
+};
+Result<UndoReading> readUndo(const ReadAt& read, uint64_t length, std::optional<uint64_t> number);
 
 }  // namespace quorvan

@@ -14,55 +14,6 @@ std::string changeName(const ChangeHead& head) {
   return "change " + std::to_string(head.number) + " (" + std::string(operationName(head.op)) + ")";
 }
 
-// A later change's items, sorted for the walk.
-struct Moves {
-  std::vector<uint64_t> removed;   // before the change
-  std::vector<uint64_t> inserted;  // after it
-  std::vector<uint64_t> changed;
-  explicit Moves(std::span<const ChangeItem> items) {
-    for (const ChangeItem& item : items) {
-      if (item.kind == ItemKind::kRemoved) removed.push_back(item.number);
-      if (item.kind == ItemKind::kInserted) inserted.push_back(item.number);
-      if (item.kind == ItemKind::kChanged) changed.push_back(item.number);
-    }
-    std::sort(removed.begin(), removed.end());
-    std::sort(inserted.begin(), inserted.end());
-    std::sort(changed.begin(), changed.end());
-  }
-  bool touches(uint64_t number) const {
-    return std::binary_search(removed.begin(), removed.end(), number) ||
-           std::binary_search(changed.begin(), changed.end(), number);
-  }
-  // A record at `number` before the change: where it is after it.
-  uint64_t recordAfter(uint64_t number) const {
-    const uint64_t q = number - static_cast<uint64_t>(std::lower_bound(removed.begin(), removed.end(), number) - removed.begin());
-    return q + landingBefore(q);
-  }
-  // A place after `count` records before the change: how many records are
-  // before it after the change.
-  uint64_t countAfter(uint64_t count) const {
-    const uint64_t q = count - static_cast<uint64_t>(std::upper_bound(removed.begin(), removed.end(), count) - removed.begin());
-    return q + landingBefore(q);
-  }
-
- private:
-  // How many inserted records land before a record that has `q` kept records
-  // before it, or before a place with `q` kept records before it: insertion j
-  // (in ascending order) lands before when its number is at most q + j. One
-  // inserted at the very place comes after what was there.
-  uint64_t landingBefore(uint64_t q) const {
-    uint64_t j = 0;
-    while (j < inserted.size() && inserted[j] <= q + j) ++j;
-    return j;
-  }
-};
-
-struct Tracked {
-  uint64_t original;  // the number the undone change gave it
-  uint64_t now;       // its number (a live record) or its count before (a place)
-  const ChangeItem* item;
-};
-
 std::string describeRecord(uint64_t number, const studentRecord& image) {
   return "record " + std::to_string(number) + " " + std::string(fieldText(image, kIdField)) + " \"" +
          std::string(fieldText(image, kFullNameField)) + "\"";
@@ -76,28 +27,24 @@ bool replacesWholeRegister(const ChangeHead& head) {
   return !head.backup.empty() && head.applied == Applied::kReplaced;
 }
 
-std::optional<uint64_t> undoneBy(std::span<const ChangeHead> heads, uint64_t number) {
-  // Newest first: whether an undo is undone itself is known before its own
-  // target is reached, since undos only ever undo older changes.
-  std::map<uint64_t, uint64_t> undone;  // change -> the live undo of it
-  for (auto it = heads.rbegin(); it != heads.rend(); ++it) {
-    if (it->op != Operation::kUndo || undone.contains(it->number)) continue;
-    undone.emplace(it->undoes, it->number);
-  }
-  const auto found = undone.find(number);
-  if (found == undone.end()) return std::nullopt;
+void UndoneChanges::see(const ChangeHead& head) {
+  if (head.op != Operation::kUndo || undone_.contains(head.number)) return;
+  undone_.emplace(head.undoes, head.number);
+  liveUndos_.insert(head.number);
+}
+
+std::optional<uint64_t> UndoneChanges::undoneBy(uint64_t number) const {
+  const auto found = undone_.find(number);
+  if (found == undone_.end()) return std::nullopt;
   return found->second;
 }
 
-std::optional<uint64_t> defaultUndoTarget(std::span<const ChangeHead> heads) {
-  std::map<uint64_t, uint64_t> undone;
-  for (auto it = heads.rbegin(); it != heads.rend(); ++it) {
-    if (it->op != Operation::kUndo || undone.contains(it->number)) continue;
-    undone.emplace(it->undoes, it->number);
-  }
-  for (auto it = heads.rbegin(); it != heads.rend(); ++it)
-    if (it->op != Operation::kUndo && !undone.contains(it->number)) return it->number;
-  return std::nullopt;
+bool UndoneChanges::passedOver(uint64_t number) const {
+  return undone_.contains(number) || liveUndos_.contains(number);
+}
+
+bool UndoneChanges::undoable(const ChangeHead& head) const {
+  return head.op != Operation::kUndo && !undone_.contains(head.number);
 }
 
 std::string notAsLeft(uint64_t change, const UndoPlan::Expected& expected) {
@@ -105,99 +52,168 @@ std::string notAsLeft(uint64_t change, const UndoPlan::Expected& expected) {
          " is not as change " + std::to_string(change) + " left it";
 }
 
-UndoDecision planUndo(std::span<const HistoryEntry> entries) {
-  UndoDecision decision;
-  if (entries.empty()) {
-    decision.refusal = "nothing to undo";
-    return decision;
+UndoPlanner::UndoPlanner(HistoryEntry target, const UndoneChanges& undone)
+    : target_(std::move(target)), undone_(undone) {
+  const ChangeHead& head = target_.head;
+  cannot_ = "cannot undo change " + std::to_string(head.number) + ": ";
+  if (std::optional<uint64_t> by = undone_.undoneBy(head.number)) {
+    refuse(cannot_ + "it was undone by change " + std::to_string(*by));
+    return;
   }
-  const HistoryEntry& target = entries.front();
-  const std::string cannot = "cannot undo change " + std::to_string(target.head.number) + ": ";
-  std::vector<ChangeHead> heads;
-  for (const HistoryEntry& e : entries) heads.push_back(e.head);
-  if (std::optional<uint64_t> by = undoneBy(heads, target.head.number)) {
-    decision.refusal = cannot + "it was undone by change " + std::to_string(*by);
-    return decision;
+  if ((head.op == Operation::kRestore || head.op == Operation::kReplace) && target_.items.empty() &&
+      head.backup.empty()) {
+    refuse(cannot_ + "it kept no backup of the register before it");
+    return;
   }
-
-  UndoPlan plan;
-  if ((target.head.op == Operation::kRestore || target.head.op == Operation::kReplace) && target.items.empty() &&
-      target.head.backup.empty()) {
-    decision.refusal = cannot + "it kept no backup of the register before it";
-    return decision;
-  }
-  if (replacesWholeRegister(target.head)) {
-    // Anything since, even taken back, means another file: the check of
-    // data.txt against the file the change made decides.
-    if (entries.size() > 1) {
-      decision.refusal = cannot + "data.txt was changed since by " + changeName(entries[1].head);
-      return decision;
-    }
-    plan.applied = Applied::kReplaced;
-    plan.backup = target.head.backup;
-    plan.expectedFile = target.head.after;
-    decision.plan = std::move(plan);
-    return decision;
-  }
-
   // Live records (changed or inserted by the change) and places (where its
   // removed records stood), each followed to now.
-  std::vector<Tracked> records, places;
-  for (const ChangeItem& item : target.items) {
+  std::vector<uint64_t> removed;
+  for (size_t i = 0; i < target_.items.size(); ++i) {
+    const ChangeItem& item = target_.items[i];
     if (item.kind == ItemKind::kRemoved) {
-      places.push_back({item.number, 0, &item});
+      places_.push_back({item.number, 0, i});
+      removed.push_back(item.number);
     } else {
-      records.push_back({item.number, item.number, &item});
+      records_.push_back({item.number, item.number, i});
     }
   }
   // A removed record's place: the records before it that the change kept.
-  {
-    std::vector<uint64_t> removed;
-    for (const Tracked& t : places) removed.push_back(t.original);
-    std::sort(removed.begin(), removed.end());
-    for (Tracked& t : places)
-      t.now = t.original - 1 - static_cast<uint64_t>(std::lower_bound(removed.begin(), removed.end(), t.original) - removed.begin());
+  std::sort(removed.begin(), removed.end());
+  for (Tracked& t : places_)
+    t.now = t.original - 1 - static_cast<uint64_t>(std::lower_bound(removed.begin(), removed.end(), t.original) - removed.begin());
+  std::sort(records_.begin(), records_.end(), [](const Tracked& a, const Tracked& b) { return a.now < b.now; });
+  std::stable_sort(places_.begin(), places_.end(), [](const Tracked& a, const Tracked& b) {
+    return a.now != b.now ? a.now < b.now : a.original < b.original;
+  });
+}
+
+void UndoPlanner::refuse(std::string why) {
+  if (refusal_.empty()) refusal_ = std::move(why);
+}
+
+void UndoPlanner::laterHead(const ChangeHead& head) {
+  if (refused()) return;
+  const bool first = !sawLater_;
+  sawLater_ = true;
+  later_ = head;
+  if (replacesWholeRegister(target_.head)) {
+    // Anything since, even taken back, means another file: the check of
+    // data.txt against the file the change made decides.
+    if (first) refuse(cannot_ + "data.txt was changed since by " + changeName(head));
+    return;
   }
   // A later change that a later undo took back, and that undo, leave the
   // records as they found them: both are passed over.
-  std::vector<bool> passedOver(entries.size(), false);
-  for (size_t k = 1; k < entries.size(); ++k) {
-    const std::optional<uint64_t> by = undoneBy(heads, entries[k].head.number);
-    if (!by) continue;
-    for (size_t u = k + 1; u < entries.size(); ++u)
-      if (entries[u].head.number == *by) passedOver[k] = passedOver[u] = true;
+  skipping_ = undone_.passedOver(head.number);
+  if (skipping_) return;
+  if (replacesWholeRegister(head)) {
+    // The change's first live record, or else its first removed one.
+    const auto live = std::find_if(target_.items.begin(), target_.items.end(),
+                                   [](const ChangeItem& i) { return i.kind != ItemKind::kRemoved; });
+    const uint64_t number = live != target_.items.end() ? live->number
+                            : !target_.items.empty() ? target_.items.front().number : 1;
+    refuse(cannot_ + "record " + std::to_string(number) + " was changed since by " + changeName(head));
+    return;
   }
-  for (size_t k = 1; k < entries.size(); ++k) {
-    if (passedOver[k]) continue;
-    const HistoryEntry& later = entries[k];
-    if (replacesWholeRegister(later.head)) {
-      const uint64_t first = !records.empty() ? records.front().original
-                             : !places.empty() ? places.front().original : 1;
-      decision.refusal = cannot + "record " + std::to_string(first) + " was changed since by " + changeName(later.head);
-      return decision;
-    }
-    const Moves moves(later.items);
-    for (Tracked& t : records) {
-      if (moves.touches(t.now)) {
-        decision.refusal = cannot + "record " + std::to_string(t.original) + " was changed since by " + changeName(later.head);
-        return decision;
-      }
-      t.now = moves.recordAfter(t.now);
-    }
-    for (Tracked& t : places) t.now = moves.countAfter(t.now);
-  }
+  removedBefore_.assign(records_.size() + 1, 0);
+  removedAtOrBefore_.assign(places_.size() + 1, 0);
+  touched_.reset();
+  runs_.clear();
+}
 
+void UndoPlanner::laterItem(const ChangeItem& item) {
+  if (refused() || skipping_ || !later_) return;
+  const auto byNow = [](const Tracked& t, uint64_t n) { return t.now < n; };
+  // The records it rewrote or removed.
+  if (item.kind != ItemKind::kInserted) {
+    const auto at = std::lower_bound(records_.begin(), records_.end(), item.number, byNow);
+    if (at != records_.end() && at->now == item.number && (!touched_ || at->item < *touched_)) touched_ = at->item;
+  }
+  if (item.kind == ItemKind::kRemoved) {
+    // Counted for each record after it and each place at or after it: a
+    // difference array, summed at the end.
+    ++removedBefore_[static_cast<size_t>(std::lower_bound(records_.begin(), records_.end(), item.number, byNow) -
+                                         records_.begin())];
+    ++removedAtOrBefore_[static_cast<size_t>(std::lower_bound(places_.begin(), places_.end(), item.number, byNow) -
+                                             places_.begin())];
+  }
+  if (item.kind == ItemKind::kInserted) {
+    if (!runs_.empty() && runs_.back().first + runs_.back().count == item.number)
+      ++runs_.back().count;
+    else
+      runs_.push_back({item.number, 1});
+  }
+}
+
+void UndoPlanner::laterEnd() {
+  if (refused() || skipping_ || !later_) return;
+  const ChangeHead head = *later_;
+  later_.reset();
+  if (touched_) {
+    refuse(cannot_ + "record " + std::to_string(target_.items[*touched_].number) + " was changed since by " +
+           changeName(head));
+    return;
+  }
+  // The inserted records in order, runs side by side made one.
+  if (!std::is_sorted(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) { return a.first < b.first; })) {
+    std::sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
+    std::vector<Run> merged;
+    for (const Run& r : runs_) {
+      if (!merged.empty() && merged.back().first + merged.back().count == r.first)
+        merged.back().count += r.count;
+      else
+        merged.push_back(r);
+    }
+    runs_ = std::move(merged);
+  }
+  // A record or a place with q kept records before it: the inserted records
+  // that land before it. Insertion j (in ascending order) lands before when
+  // its number is at most q + j, that is when its number less j is at most
+  // q, a value that one run of records side by side shares. One inserted at
+  // the very place comes after what was there.
+  auto follow = [&](std::vector<Tracked>& tracked, const std::vector<uint64_t>& removals) {
+    uint64_t removed = 0, landed = 0;
+    size_t run = 0;
+    for (size_t i = 0; i < tracked.size(); ++i) {
+      removed += removals[i];
+      const uint64_t q = tracked[i].now - removed;
+      while (run < runs_.size() && runs_[run].first <= q + landed) landed += runs_[run++].count;
+      tracked[i].now = q + landed;
+    }
+  };
+  follow(records_, removedBefore_);
+  follow(places_, removedAtOrBefore_);
+}
+
+UndoDecision UndoPlanner::decide() {
+  UndoDecision decision;
+  if (refused()) {
+    decision.refusal = refusal_;
+    return decision;
+  }
+  UndoPlan plan;
+  if (replacesWholeRegister(target_.head)) {
+    plan.applied = Applied::kReplaced;
+    plan.backup = target_.head.backup;
+    plan.expectedFile = target_.head.after;
+    decision.plan = std::move(plan);
+    return decision;
+  }
   // The undo: changed records get their old image back, inserted ones go,
   // removed ones come back.
+  // In the order of the change's own records, as they are checked.
+  std::vector<Tracked> byItem = records_;
+  std::sort(byItem.begin(), byItem.end(), [](const Tracked& a, const Tracked& b) { return a.item < b.item; });
   std::vector<uint64_t> goneNow;
-  for (const Tracked& t : records) {
-    plan.expected.push_back({t.now, t.item->after, t.original});
+  for (const Tracked& t : byItem) {
+    const ChangeItem& item = target_.items[t.item];
+    plan.expected.push_back({t.now, item.after, t.original});
     ChangeItem undo;
     undo.number = t.now;
-    undo.before = t.item->after;
-    if (t.item->kind == ItemKind::kChanged) {
+    undo.before = item.after;
+    if (item.kind == ItemKind::kChanged) {
       undo.kind = ItemKind::kChanged;
-      undo.after = t.item->before;
+      undo.after = item.before;
     } else {
       undo.kind = ItemKind::kRemoved;
       goneNow.push_back(t.now);
@@ -205,16 +221,13 @@ UndoDecision planUndo(std::span<const HistoryEntry> entries) {
     plan.items.push_back(undo);
   }
   std::sort(goneNow.begin(), goneNow.end());
-  std::stable_sort(places.begin(), places.end(), [](const Tracked& a, const Tracked& b) {
-    return a.now != b.now ? a.now < b.now : a.original < b.original;
-  });
-  for (size_t k = 0; k < places.size(); ++k) {
+  for (size_t k = 0; k < places_.size(); ++k) {
     const uint64_t keptBefore =
-        places[k].now - static_cast<uint64_t>(std::upper_bound(goneNow.begin(), goneNow.end(), places[k].now) - goneNow.begin());
+        places_[k].now - static_cast<uint64_t>(std::upper_bound(goneNow.begin(), goneNow.end(), places_[k].now) - goneNow.begin());
     ChangeItem undo;
     undo.kind = ItemKind::kInserted;
     undo.number = keptBefore + k + 1;
-    undo.after = places[k].item->before;
+    undo.after = target_.items[places_[k].item].before;
     plan.items.push_back(undo);
   }
   const bool inPlace = std::all_of(plan.items.begin(), plan.items.end(),
@@ -228,29 +241,60 @@ UndoDecision planUndo(std::span<const HistoryEntry> entries) {
   return decision;
 }
 
-std::vector<studentRecord> applyItems(std::vector<studentRecord> records, std::span<const ChangeItem> items) {
-  std::vector<bool> gone(records.size(), false);
-  std::vector<const ChangeItem*> inserted;
+UndoDecision planUndo(std::span<const HistoryEntry> entries) {
+  if (entries.empty()) return {std::nullopt, "nothing to undo"};
+  UndoneChanges undone;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) undone.see(it->head);
+  UndoPlanner planner(entries.front(), undone);
+  for (const HistoryEntry& later : entries.subspan(1)) {
+    planner.laterHead(later.head);
+    for (const ChangeItem& item : later.items) planner.laterItem(item);
+    planner.laterEnd();
+  }
+  return planner.decide();
+}
+
+ItemRewrite::ItemRewrite(std::span<const ChangeItem> items, Emit emit) : emit_(std::move(emit)) {
   for (const ChangeItem& item : items) {
     if (item.number == 0) continue;
-    if (item.kind == ItemKind::kChanged && item.number <= records.size()) records[item.number - 1] = item.after;
-    if (item.kind == ItemKind::kRemoved && item.number <= records.size()) gone[item.number - 1] = true;
-    if (item.kind == ItemKind::kInserted) inserted.push_back(&item);
+    (item.kind == ItemKind::kInserted ? inserted_ : atOld_).push_back(&item);
   }
-  std::sort(inserted.begin(), inserted.end(),
-            [](const ChangeItem* a, const ChangeItem* b) { return a->number < b->number; });
-  std::vector<studentRecord> out;
-  size_t next = 0;
-  auto insertDue = [&] {
-    while (next < inserted.size() && inserted[next]->number <= out.size() + 1) out.push_back(inserted[next++]->after);
-  };
-  for (size_t i = 0; i < records.size(); ++i) {
-    insertDue();
-    if (!gone[i]) out.push_back(records[i]);
+  const auto byNumber = [](const ChangeItem* a, const ChangeItem* b) { return a->number < b->number; };
+  std::stable_sort(atOld_.begin(), atOld_.end(), byNumber);
+  std::stable_sort(inserted_.begin(), inserted_.end(), byNumber);
+}
+
+Status ItemRewrite::insertDue() {
+  while (nextInserted_ < inserted_.size() && inserted_[nextInserted_]->number <= written_ + 1) {
+    Status s = emit_(reinterpret_cast<const char*>(&inserted_[nextInserted_++]->after));
+    if (!s.ok()) return s;
+    ++written_;
   }
-  insertDue();
-  while (next < inserted.size()) out.push_back(inserted[next++]->after);
-  return out;
+  return Status::Ok();
+}
+
+Status ItemRewrite::next(const char* record) {
+  Status s = insertDue();
+  if (!s.ok()) return s;
+  ++read_;
+  const ChangeItem* at = nullptr;
+  while (nextOld_ < atOld_.size() && atOld_[nextOld_]->number <= read_) {
+    if (atOld_[nextOld_]->number == read_) at = atOld_[nextOld_];
+    ++nextOld_;
+  }
+  if (at && at->kind == ItemKind::kRemoved) return Status::Ok();
+  s = emit_(at ? reinterpret_cast<const char*>(&at->after) : record);
+  if (s.ok()) ++written_;
+  return s;
+}
+
+Status ItemRewrite::finish() {
+  Status s = insertDue();
+  while (s.ok() && nextInserted_ < inserted_.size()) {
+    s = emit_(reinterpret_cast<const char*>(&inserted_[nextInserted_++]->after));
+    if (s.ok()) ++written_;
+  }
+  return s;
 }
 
 std::string undoReport(const ChangeHead& undone, const UndoPlan& plan) {

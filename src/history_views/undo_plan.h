@@ -11,11 +11,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "register/history_format.h"
 
 namespace quorvan {
@@ -29,14 +32,28 @@ struct HistoryEntry {
 // made back in place.
 bool replacesWholeRegister(const ChangeHead& head);
 
-// The change an undo of each change is told apart by: for each change number
-// in `heads` (oldest first), the undo that undid it and is not undone itself.
-// Returns, for `number`, that undo's number, or nothing.
-std::optional<uint64_t> undoneBy(std::span<const ChangeHead> heads, uint64_t number);
+// Which changes are undone, found once, from the newest change back: an
+// undo that is undone itself undoes nothing. Undos only ever undo older
+// changes, so whether an undo is undone is known before its own target is
+// reached; fed the heads from the newest back to a change, it knows that
+// change and every later one.
+class UndoneChanges final {
+ public:
+  // The next older head.
+  void see(const ChangeHead& head);
+  // The undo that undid `number` and is not undone itself, or nothing.
+  std::optional<uint64_t> undoneBy(uint64_t number) const;
+  // A change taken back by a later undo, or that undo: together they leave
+  // the records as they found them.
+  bool passedOver(uint64_t number) const;
+  // A change that is neither undone nor an undo: what a plain `undo` undoes,
+  // the first such seen going back.
+  bool undoable(const ChangeHead& head) const;
 
-// The change a plain `undo` undoes: the newest one that is not undone and is
-// not itself an undo. Nothing when there is none.
-std::optional<uint64_t> defaultUndoTarget(std::span<const ChangeHead> heads);
+ private:
+  std::map<uint64_t, uint64_t> undone_;  // change -> the live undo of it
+  std::set<uint64_t> liveUndos_;
+};
 
 struct UndoPlan {
   Applied applied = Applied::kInPlace;
@@ -57,22 +74,92 @@ struct UndoPlan {
   std::optional<DataIdentity> expectedFile;
 };
 
-// `entries` are the undone change followed by every later change, oldest
-// first, with their items. Returns the plan, or the refusal's text (as in
-// "cannot undo change 1: record 2 was changed since by change 2 (modify)").
+// Returns the plan, or the refusal's text (as in "cannot undo change 1:
+// record 2 was changed since by change 2 (modify)").
 struct UndoDecision {
   std::optional<UndoPlan> plan;
   std::string refusal;
 };
+
+// Plans the undo of one change from its entry and then every later change,
+// fed oldest first a piece at a time: a later change's head, its items, its
+// end. Memory holds the undone change's records and, of a later change, only
+// where it put records in (a run of records side by side takes one place),
+// never its images.
+class UndoPlanner final {
+ public:
+  // `undone` knows the target and every later change.
+  UndoPlanner(HistoryEntry target, const UndoneChanges& undone);
+  UndoPlanner(const UndoPlanner&) = delete;
+  UndoPlanner& operator=(const UndoPlanner&) = delete;
+
+  void laterHead(const ChangeHead& head);
+  void laterItem(const ChangeItem& item);
+  void laterEnd();
+  // Refused already: the later changes left need not be read.
+  bool refused() const { return !refusal_.empty(); }
+  // Once every later change is fed.
+  UndoDecision decide();
+  const ChangeHead& target() const { return target_.head; }
+
+ private:
+  struct Tracked {
+    uint64_t original;  // the number the undone change gave it
+    uint64_t now;       // its number (a live record) or its count before (a place)
+    size_t item;        // its item in the undone change
+  };
+  struct Run {
+    uint64_t first;  // inserted records first .. first + count - 1, after the change
+    uint64_t count;
+  };
+  void refuse(std::string why);
+
+  HistoryEntry target_;
+  const UndoneChanges& undone_;
+  std::string cannot_;
+  std::string refusal_;
+  bool sawLater_ = false;
+  // Ordered by `now`, an order no later change alters.
+  std::vector<Tracked> records_, places_;
+  // Of the later change being fed.
+  std::optional<ChangeHead> later_;
+  bool skipping_ = false;
+  std::vector<uint64_t> removedBefore_;       // per record: removals numbered below it
+  std::vector<uint64_t> removedAtOrBefore_;   // per place: removals at or before its count
+  std::optional<size_t> touched_;             // the first record (by item) it rewrote or removed
+  std::vector<Run> runs_;
+};
+
+// The plan for `entries`: the undone change followed by every later change,
+// oldest first, with their items, all in memory (for the tests).
 UndoDecision planUndo(std::span<const HistoryEntry> entries);
 
 // The refusal when data.txt does not hold what the plan expects at `expected`.
 std::string notAsLeft(uint64_t change, const UndoPlan::Expected& expected);
 
-// Applies items (removals numbered in `records` as given, insertions numbered
-// in the result, changes in place) to a register held in memory: what a
-// rewrite does to data.txt, for the tests and the planner's own checks.
-std::vector<studentRecord> applyItems(std::vector<studentRecord> records, std::span<const ChangeItem> items);
+// A register rewritten with a plan's items, a record at a time: the records
+// of data.txt as it is go in, in order, and those of the new register come
+// out through `emit`, in order. Removals are numbered in data.txt as it is,
+// insertions in the result; a changed record comes out with its new image.
+class ItemRewrite final {
+ public:
+  using Emit = std::function<Status(const char* record)>;
+  ItemRewrite(std::span<const ChangeItem> items, Emit emit);
+  // The next record of data.txt.
+  Status next(const char* record);
+  // After the last: the insertions past the end of what is left, in order.
+  Status finish();
+
+ private:
+  Status insertDue();
+  Emit emit_;
+  std::vector<const ChangeItem*> atOld_;    // removed or changed, by number
+  std::vector<const ChangeItem*> inserted_;  // by number
+  size_t nextOld_ = 0;
+  size_t nextInserted_ = 0;
+  uint64_t read_ = 0;
+  uint64_t written_ = 0;
+};
 
 // What the undo says it did: "undid change 3 (delete): record 3 S0002
 // \"History 2\" is back".
