@@ -200,6 +200,50 @@ TEST_F(History, ALongNameTypedAsItWasEnteredSelectsTheChangesOfItsRecord) {
   EXPECT_EQ(selected("Bob Ray" + std::string(40, 'x')), "Change,Summary\r\n");
 }
 
+// --last is read from the end of the history back: whatever else selects
+// the changes, it lists the newest N of the full listing, small entries and
+// one larger than a block alike.
+TEST_F(History, LastListsTheNewestOfWhatTheFullListingSelects) {
+  int next = 1;
+  for (int change = 1; change <= 9; ++change) {
+    std::string csv = kHeader;
+    const int rows = change == 4 ? 3000 : change % 3 + 1;
+    for (int i = 0; i < rows; ++i) csv += csvRow(next++);
+    writeFile(folder.file("in.csv"), csv);
+    ASSERT_EQ(records({"import", "in.csv"}).exitStatus, 0);
+    if (change % 2 == 0) program("2\nHistory 1\n\nHistory 1\n" + std::to_string(change) + "\nCS\nMain\nh@x\n1\n2\n\n");
+  }
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      out.push_back(text.substr(at, end - at + 1));
+    return out;
+  };
+  const std::vector<std::vector<std::string>> filters = {
+      {}, {"--id", "S0001"}, {"--name", "history 7"}, {"--since", "2000-01-01"}, {"--format=table"}};
+  for (const std::vector<std::string>& filter : filters) {
+    std::vector<std::string> args{"history"};
+    args.insert(args.end(), filter.begin(), filter.end());
+    ProcessResult all = records(args);
+    ASSERT_EQ(all.exitStatus, 0) << all.err;
+    const std::vector<std::string> full = lines(all.out);
+    for (size_t n : {1, 2, 5, 100}) {
+      std::vector<std::string> last = args;
+      last.insert(last.end(), {"--last", std::to_string(n)});
+      ProcessResult r = records(last);
+      EXPECT_EQ(r.exitStatus, 0) << r.err;
+      std::string expected = full.empty() ? "" : full.front();
+      const size_t rows = full.size() - 1;
+      for (size_t i = 1 + (rows > n ? rows - n : 0); i < full.size(); ++i) expected += full[i];
+      // A table's columns are as wide as the rows it shows.
+      if (filter.empty() || filter[0] != "--format=table")
+        EXPECT_EQ(r.out, expected) << args.size() << " " << n;
+      else
+        EXPECT_EQ(lines(r.out).size(), std::min(rows, n) + 1) << r.out;
+    }
+  }
+}
+
 TEST_F(History, FieldsPickTheColumnsOfTheListingInTheirOrderInEveryFormat) {
   writeFile(folder.file("in.csv"), kHeader + csvRow(1));
   ASSERT_EQ(records({"import", "in.csv"}).exitStatus, 0);

@@ -123,6 +123,30 @@ TEST(BoundedMemory, RowsAreLookedUpAgainstARegisterOfMillionsUnder16MiB) {
   EXPECT_EQ(std::filesystem::file_size(folder.file("data.txt")), size + 1000 * 200);
 }
 
+TEST(BoundedMemory, UndoReadsALargeLaterChangeAsAStreamUnder32MiB) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory is not the program's";
+  TempFolder folder;
+  const std::string header = "ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n";
+  writeFile(folder.file("one.csv"), header + "A1,Ann Lee,10,CS,Main,a@x,1,555\r\n");
+  {
+    // 300,000 records after the change undone: their entry is 63 MB, and
+    // holding its items takes twice that.
+    std::ofstream csv(folder.file("big.csv"), std::ios::binary);
+    csv << header;
+    for (int i = 0; i < 300000; ++i) csv << 'S' << i << ",Student " << i << ",10,CS,Main,s@x," << i << ",555\r\n";
+  }
+  for (const char* file : {"one.csv", "big.csv"}) {
+    ProcessResult r = runPiped({QUORVAN_RECORDS_BINARY, "import", file}, folder.path(), "");
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+  }
+  ProcessResult undo = runPiped(limited(32 * kMiB, {"undo", "1"}), folder.path(), "");
+  EXPECT_EQ(undo.exitStatus, 0) << undo.err;
+  EXPECT_EQ(undo.out, "undid change 1 (import): record 1 A1 \"Ann Lee\" is gone\n");
+  const std::string data = readFile(folder.file("data.txt"));
+  ASSERT_EQ(data.size(), 300000u * 200);
+  EXPECT_EQ(data.substr(0, 200), bytesOf(makeRecord("S0", "Student 0", "10", "CS", "Main", "s@x", "0", "555")));
+}
+
 TEST(BoundedMemory, CheckFindsRepeatsAmongAMillionRecordsUnder64MiB) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory is not the program's";
   TempFolder folder;

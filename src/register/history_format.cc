@@ -1,5 +1,6 @@
 #include "register/history_format.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -199,8 +200,11 @@ Status HistoryReader::damaged(std::string_view) const { return notAnEntry(entryS
 // time. Fails when the file ends before them.
 Status HistoryReader::fill(size_t n) {
   if (pos_ >= bufStart_ && pos_ + n <= bufStart_ + buf_.size()) return Status::Ok();
+  // A large block, but nothing past the end: a reader of one entry near the
+  // end reads only that entry.
   constexpr size_t kBlock = 256 * 1024;
-  Status s = readSome(read_, buf_, pos_, n > kBlock ? n : kBlock);
+  const size_t left = pos_ < size_ ? static_cast<size_t>(std::min<uint64_t>(size_ - pos_, kBlock)) : 0;
+  Status s = readSome(read_, buf_, pos_, std::max(n, left));
   bufStart_ = pos_;
   if (!s.ok()) return s;
   if (buf_.size() < n) return damaged("short");
