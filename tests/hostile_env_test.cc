@@ -204,6 +204,31 @@ TEST_F(HostileFolder, TheWorkbenchReportsAWritePastTheFileSizeLimit) {
   EXPECT_FALSE(exists(folder.file("backups")));
 }
 
+// What fails is named as the register's or as the backup folder's, whatever
+// the words of the failure below.
+TEST_F(HostileFolder, AFailureOfTheRegisterItselfIsNotSaidToBeTheBackupFolders) {
+  ASSERT_EQ(mkdir(data().c_str(), 0700), 0);
+  writeFile(folder.file("saved.txt"), bytesOf(kAnn));
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{kRecords, "backup"}, "quorvan-records: no backup made: Is a directory\n"},
+      {{kRecords, "restore", "saved.txt"}, "quorvan-records: nothing restored: Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r = runPiped(c.args, folder.path(), "");
+    EXPECT_EQ(r.exitStatus, 1) << c.args[1];
+    EXPECT_EQ(r.err, c.err) << c.args[1];
+  }
+  ASSERT_EQ(rmdir(data().c_str()), 0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{kRecords, "undo"}, {kRecords, "undo", "3"}}) {
+    ProcessResult r = runPiped(args, folder.path(), "");
+    EXPECT_EQ(r.exitStatus, 1) << args.size();
+    EXPECT_EQ(r.err, "quorvan-records: no data.txt in " + folder.path() + "\n") << args.size();
+  }
+}
+
 TEST_F(HostileFolder, LoginSettingsUnreadable) {
   ASSERT_EQ(chmod(folder.file("login.conf").c_str(), 0000), 0);
   handToNobody(folder.path());

@@ -54,12 +54,23 @@ Result<std::string> writeBackup(const OpenRegister& reg, const BackupPlace& plac
   return name;
 }
 
+namespace {
+
+// A failure of the backup, said to be about its folder; a refusal of the
+// folder as another user's says so itself.
+Status inFolder(Status s, const BackupPlace& place) {
+  if (s.is(ErrorKind::kNotOurs)) return s;
+  return std::move(s).about(place.shown.empty() ? place.folder : place.shown);
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> backupRegister(FileSystem& fs, const BackupPlace& place) {
   Result<OpenRegister> reg = openRegister(fs, O_RDONLY, false);
   if (!reg.ok()) return reg.status();
   if (!reg->file.isOpen()) return std::optional<std::string>();
   Result<std::string> name = writeBackup(*reg, place);
-  if (!name.ok()) return name.status();
+  if (!name.ok()) return inFolder(name.status(), place);
   return std::optional<std::string>(*name);
 }
 
@@ -75,38 +86,42 @@ Status checkNotOwnFile(FileSystem& fs, const RecordFile& source, std::string_vie
 
 }  // namespace
 
-RestoreOutcome restoreRegister(FileSystem& fs, std::string_view file, const BackupPlace& place, std::string_view user) {
+RestoreOutcome restoreRegister(FileSystem& fs, std::string_view file, const BackupPlace& place, std::string_view user,
+                               std::string_view shown) {
   RestoreOutcome out;
+  if (shown.empty()) shown = file;
   auto notDone = [&](Status s) {
     out.outcome = Outcome::NotDone(std::move(s));
     return out;
   };
+  auto sourceFailed = [&](Status s) { return notDone(std::move(s).about(shown)); };
   // Opened once, before anything is made: checked and copied through this
   // one descriptor, whatever the name stands for later.
   Result<File> opened = openFile(fs, file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (!opened.ok()) return notDone(opened.status());
+  if (!opened.ok()) return sourceFailed(opened.status());
   Result<RecordFile> source = RecordFile::adopt(std::string(file), std::move(*opened));
-  if (!source.ok()) return notDone(source.status());
+  if (!source.ok()) return sourceFailed(source.status());
   if (Result<FileInfo> kind = source->file().stat(); !kind.ok() || kind->type == FileType::kOther)
-    return notDone(kind.ok() ? Status::Failure("open " + std::string(file), "not a regular file") : kind.status());
-  Status s = checkNotOwnFile(fs, *source, file);
+    return sourceFailed(kind.ok() ? Status::Failure(ErrorKind::kInvalid, "open " + std::string(file), "not a regular file")
+                                  : kind.status());
+  Status s = checkNotOwnFile(fs, *source, shown);
   if (!s.ok()) return notDone(s);
   Result<RegisterReport> report = checkRecordFile(*source, [](std::string_view) { return Status::Ok(); });
-  if (!report.ok()) return notDone(report.status());
+  if (!report.ok()) return sourceFailed(report.status());
   if (!report->sound())
-    return notDone(Status::Failure("restore", std::string(file) + " is damaged (see quorvan-records check)"));
+    return notDone(Status::Failure(ErrorKind::kDamaged, "restore", std::string(shown) + " is damaged (see quorvan-records check)"));
 
   // A missing register is made and locked, as an import makes it, so that no
   // add can write to a file the rename then replaces.
   Result<OpenRegister> reg = openRegister(fs, O_RDONLY, true);
   if (!reg.ok()) return notDone(reg.status());
   // Under the lock, the names are as the rename will find them.
-  s = checkNotOwnFile(fs, *source, file);
+  s = checkNotOwnFile(fs, *source, shown);
   if (s.ok()) s = checkReplaceable(fs, reg->info);
   if (s.ok() && !reg->created) {
     Result<std::string> backup = writeBackup(*reg, place);
     if (backup.ok()) out.backup = *backup;
-    s = backup.status();
+    s = backup.ok() ? Status::Ok() : inFolder(backup.status(), place);
   }
   RegisterReplacement temp(*reg);
   if (s.ok()) s = temp.create(reg->info.mode, &reg->info);

@@ -20,6 +20,9 @@ namespace quorvan {
 struct BackupPlace {
   std::string folder;
   std::string stamp;
+  // The folder as the operator names it, in what a failure of the backup
+  // says (`folder` when empty).
+  std::string shown = {};
 };
 
 // Copies the open, locked register, as its size was when the lock was taken,
@@ -32,7 +35,8 @@ struct BackupPlace {
 Result<std::string> writeBackup(const OpenRegister& reg, const BackupPlace& place);
 
 // Takes the lock and backs up "data.txt"; returns the backup's name, or
-// nothing when there is no "data.txt".
+// nothing when there is no "data.txt". A failure of the backup itself (not
+// of the register) names the folder.
 Result<std::optional<std::string>> backupRegister(FileSystem& fs, const BackupPlace& place);
 
 struct RestoreOutcome {
@@ -48,8 +52,10 @@ struct RestoreOutcome {
 // is the register's own "data.txt", "temp.txt" or "journal.txt" (the same
 // file under any name), and a "data.txt" with other hard links. A missing
 // "data.txt" is made and locked first, as an import makes it.
-// The restore is recorded in the history as made by `user`.
+// The restore is recorded in the history as made by `user`. A failure of
+// `file` (its open, its reads, its refusal) names it as `shown` says (`file`
+// when empty), one of the backup names its folder.
 RestoreOutcome restoreRegister(FileSystem& fs, std::string_view file, const BackupPlace& place,
-                               std::string_view user = {});
+                               std::string_view user = {}, std::string_view shown = {});
 
 }  // namespace quorvan

@@ -78,7 +78,10 @@ UndoOutcome undoChange(FileSystem& fs, std::optional<uint64_t> number, std::stri
 
   Result<OpenRegister> reg = openRegister(fs, O_RDWR, false);
   if (!reg.ok()) return failed(reg.status());
-  if (!reg->file.isOpen()) return failed(Status::FromErrno("open data.txt", ENOENT));
+  if (!reg->file.isOpen()) {
+    out.noRegister = true;
+    return failed(Status::FromErrno("open data.txt", ENOENT));
+  }
   const DataIdentity now = identityOf(*reg);
   Result<HistorySettlement> settled = settleHistory(*reg, true);
   if (!settled.ok()) return failed(settled.status());

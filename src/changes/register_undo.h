@@ -29,6 +29,8 @@ struct UndoOutcome {
   std::string report;
   // The backup of the register an undo of a replace or a restore replaced.
   std::string backup;
+  // There is no data.txt to undo anything in (nothing was done).
+  bool noRegister = false;
 };
 
 // Undoes change `number`, or without one the newest change that is neither

@@ -17,7 +17,6 @@ class ScratchFile final {
   // Every failure of a scratch file, or of what was read back from one, is
   // told with this what() and with "scratch file in DIR" before its reason.
   static constexpr std::string_view kFailure = "scratch file";
-  static bool isItsFailure(const Status& s) { return !s.ok() && s.what() == kFailure; }
   // A failure of the file's contents: `reason` in the form above.
   Status failure(std::string reason) const;
 

@@ -212,7 +212,9 @@ Status showChange(const ReadAt& read, uint64_t length, uint64_t number, std::str
         return Status::Ok();
       });
   if (!s.ok()) return s;
-  if (!row) return Status::Failure("show", "there is no change " + std::to_string(number) + " in history.txt", ENOENT);
+  if (!row)
+    return Status::Failure(ErrorKind::kNotFound, "show", "there is no change " + std::to_string(number) + " in history.txt",
+                           ENOENT);
   out += showChangeHeading(*row);
   Status written = Status::Ok();
   s = walk(

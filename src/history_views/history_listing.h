@@ -30,7 +30,7 @@ Status forEachChange(const ReadAt& read, uint64_t length, const HistoryFilter& f
 
 // Change `number` in full: its heading line, then every record before and
 // after. Calls `flush` when the text grows large. A number the history does
-// not hold is a failure with ENOENT.
+// not hold is a failure of the kind kNotFound.
 Status showChange(const ReadAt& read, uint64_t length, uint64_t number, std::string& out,
                   const std::function<Status()>& flush);
 

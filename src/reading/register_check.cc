@@ -38,8 +38,8 @@ std::string describe(uint64_t index, const char* record) {
 class Checker final {
  public:
   // Three quarters of the memory for the texts, the rest for the repeats.
-  Checker(RecordFile& file, const ReportLines& emit, size_t sortBytes)
-      : file_(file), emit_(emit),
+  Checker(RecordFile& file, const ReportLines& emit, size_t sortBytes, CheckStep* failedAt)
+      : file_(file), emit_(emit), failedAt_(failedAt),
         finder_(std::max(sortBytes / 4 * 3, ExternalSort::kSmallestSortMemory),
                 std::max(sortBytes / 4, ExternalSort::kSmallestSortMemory)) {}
 
@@ -58,19 +58,30 @@ class Checker final {
       // An ID's records are shown with their names, a name's by number.
       Status s = finder_.add(0, index, textOf(record, kIdField), textOf(record, kFullNameField));
       if (s.ok()) s = finder_.add(1, index, textOf(record, kFullNameField));
-      return s;
+      return s.ok() ? s : sortFailed(s);
     });
     if (!read.ok()) return read;
     report_.missing = blocks.missing();
     report_.tailBytes = blocks.tailBytes();
     if (report_.missing) return report_;
     Status s = reportDamage();
-    if (s.ok()) s = finder_.drain([this](const RepeatFinder::Repeat& r) { return reportRepeat(r); });
     if (!s.ok()) return s;
+    bool emitted = true;
+    s = finder_.drain([&](const RepeatFinder::Repeat& r) {
+      Status line = reportRepeat(r);
+      emitted = line.ok();
+      return line;
+    });
+    if (!s.ok()) return emitted ? sortFailed(s) : s;
     return report_;
   }
 
  private:
+  Status sortFailed(Status s) {
+    if (failedAt_) *failedAt_ = CheckStep::kSort;
+    return s;
+  }
+
   void countDamage(uint64_t index, const char* record) {
     ++report_.records;
     // Most records end every field in zeros and hold no line feed at all.
@@ -144,6 +155,7 @@ class Checker final {
 
   RecordFile& file_;
   const ReportLines& emit_;
+  CheckStep* failedAt_;
   RepeatFinder finder_;
   std::string line_;
   RegisterReport report_;
@@ -154,14 +166,17 @@ class Checker final {
 }  // namespace
 
 Result<RegisterReport> checkRecordFile(FileSystem& fs, const RecordSource& source, const ReportLines& emit,
-                                       size_t sortBytes) {
+                                       size_t sortBytes, CheckStep* failedAt) {
+  if (failedAt) *failedAt = CheckStep::kRead;
   Result<RecordFile> file = RecordFile::open(fs, source);
   if (!file.ok()) return file.status();
-  return checkRecordFile(*file, emit, sortBytes);
+  return checkRecordFile(*file, emit, sortBytes, failedAt);
 }
 
-Result<RegisterReport> checkRecordFile(RecordFile& file, const ReportLines& emit, size_t sortBytes) {
-  return Checker(file, emit, sortBytes).run();
+Result<RegisterReport> checkRecordFile(RecordFile& file, const ReportLines& emit, size_t sortBytes,
+                                       CheckStep* failedAt) {
+  if (failedAt) *failedAt = CheckStep::kRead;
+  return Checker(file, emit, sortBytes, failedAt).run();
 }
 
 }  // namespace quorvan

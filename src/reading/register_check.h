@@ -48,10 +48,15 @@ inline constexpr size_t kCheckSortBytes = kRepeatTextBytes + kRepeatFoundBytes;
 // is read block by block under its lock. Repeats are not damage: nothing
 // makes IDs or names unique. The source is opened once, and read as it was
 // when opened.
+//
+// A failure is the reading's (of the source, or of `emit`) unless
+// `failedAt`, when given, says it was the sort's: its scratch file could not
+// be made, written or read back.
+enum class CheckStep { kRead, kSort };
 Result<RegisterReport> checkRecordFile(FileSystem& fs, const RecordSource& source, const ReportLines& emit,
-                                       size_t sortBytes = kCheckSortBytes);
+                                       size_t sortBytes = kCheckSortBytes, CheckStep* failedAt = nullptr);
 // The same for a file already open.
 Result<RegisterReport> checkRecordFile(RecordFile& file, const ReportLines& emit,
-                                       size_t sortBytes = kCheckSortBytes);
+                                       size_t sortBytes = kCheckSortBytes, CheckStep* failedAt = nullptr);
 
 }  // namespace quorvan

@@ -11,10 +11,8 @@ namespace quorvan {
 
 namespace {
 
-constexpr std::string_view kRefusal = "check owner of ";
-
 Status refused(std::string_view name, std::string reason) {
-  return Status::Failure(std::string(kRefusal) + std::string(name), std::move(reason));
+  return Status::Failure(ErrorKind::kNotOurs, "check owner of " + std::string(name), std::move(reason));
 }
 
 }  // namespace
@@ -54,7 +52,7 @@ Status checkBackupFolder(FileSystem& fs, std::string_view name) {
   return checkOwnFile(name, *info);
 }
 
-bool isRefusedAsOthers(const Status& s) { return !s.ok() && s.what().starts_with(kRefusal); }
+bool isRefusedAsOthers(const Status& s) { return s.is(ErrorKind::kNotOurs); }
 
 Status checkRegisterFolder(FileSystem& fs) {
   Status s = checkOwnFolder(fs);

@@ -45,7 +45,8 @@ Status checkOwnFolder(FileSystem& fs);
 Status checkBackupFolder(FileSystem& fs, std::string_view name);
 
 // Whether `s` is a refusal of these checks (a file or folder of another
-// user's, one others may write, a link for backups), whose reason says it all.
+// user's, one others may write, a link for backups), whose reason says it all:
+// they are failures of the kind kNotOurs.
 bool isRefusedAsOthers(const Status& s);
 
 // What every access checks before it reads or writes a record: the folder,

@@ -11,28 +11,10 @@ namespace quorvan::records {
 
 namespace {
 
-// The register's own failures (the open, lock and look at data.txt) say so
-// themselves; every other failure of a backup is about the folder it goes to.
-bool aboutRegister(const Status& s) {
-  return s.what().ends_with(" " + std::string(kDataFile)) || s.what() == "lock" || s.what() == "stat";
-}
-
 // A failure of the backup folder, naming the folder as the caller finds it
 // (under -C, inside the register's folder).
 Status aboutFolder(const Tool& tool, Status s, const std::string& folder) {
-  return aboutRegister(s) ? s : std::move(s).about(tool.pathOf(folder));
-}
-
-// What restore says of its FILE (its open, its check's reads, its refusal as
-// damaged) names the path it tried.
-Status aboutSource(const Tool& tool, Status s, const std::string& file) {
-  if (s.what() == "restore")
-    return Status::Failure("restore", tool.pathOf(file) + " is damaged (see quorvan-records check)");
-  if (const std::string own = "read from "; s.what().starts_with(own))
-    return Status::Failure("restore", tool.pathOf(file) + " is the register's own " + s.what().substr(own.size()));
-  if (s.what() == "open " + file || s.what() == "read") return std::move(s).about(tool.pathOf(file));
-  if (s.what().find("backups") != std::string::npos) return aboutFolder(tool, std::move(s), "backups");
-  return s;
+  return std::move(s).about(tool.pathOf(folder));
 }
 
 }  // namespace
@@ -56,7 +38,7 @@ int runBackup(Tool& tool, Args args) {
   if (!name.ok() || !name->has_value()) {
     // A backup job run in the wrong folder leaves nothing behind there.
     if (made) ::rmdir(folder.c_str());
-    return name.ok() ? tool.noRegister() : tool.fail("no backup made", aboutFolder(tool, name.status(), folder));
+    return name.ok() ? tool.noRegister() : tool.fail("no backup made", name.status());
   }
   // The report is the backup's name alone; told on standard error, it says
   // what it is.
@@ -73,11 +55,12 @@ int runRestore(Tool& tool, Args args) {
   if (operands.size() != 1) return tool.usage("restore takes one FILE");
   Status made = tool.makeBackupFolder();
   if (!made.ok()) return tool.fail("cannot make the backup folder", aboutFolder(tool, made, "backups"));
-  RestoreOutcome outcome = restoreRegister(tool.fs, operands[0], tool.backupPlace("backups"), tool.user);
+  RestoreOutcome outcome =
+      restoreRegister(tool.fs, operands[0], tool.backupPlace("backups"), tool.user, tool.pathOf(operands[0]));
   const std::string data(kDataFile);
   if (!outcome.outcome.made()) {
     // The backup stays: the one who asked may want it.
-    const std::string why = aboutSource(tool, outcome.outcome.status(), operands[0]).reason();
+    const std::string why = outcome.outcome.status().reason();
     if (outcome.backup.empty()) return tool.fail("nothing restored: " + why);
     return tool.fail("nothing restored: " + why + "; " + data + " was backed up to " + tool.pathOf(outcome.backup));
   }

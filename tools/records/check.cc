@@ -3,8 +3,6 @@
 #include "register/history_log.h"
 #include "reading/register_check.h"
 #include "tool.h"
-#include "reading/register_check.h"
-#include "exchange/scratch_file.h"
 
 namespace quorvan::records {
 
@@ -15,17 +13,21 @@ int runCheck(Tool& tool, Args args) {
   if (!operands.empty()) return tool.usage("check takes no arguments");
 
   bool outputFailed = false;
-  Result<RegisterReport> report = checkRecordFile(tool.fs, RecordSource::theRegister(), [&](std::string_view line) {
-    tool.out.buffer() += line;
-    tool.out.buffer() += '\n';
-    Status s = tool.out.flushIfFull();
-    outputFailed = !s.ok();
-    return s;
-  });
+  CheckStep failedAt = CheckStep::kRead;
+  Result<RegisterReport> report = checkRecordFile(
+      tool.fs, RecordSource::theRegister(),
+      [&](std::string_view line) {
+        tool.out.buffer() += line;
+        tool.out.buffer() += '\n';
+        Status s = tool.out.flushIfFull();
+        outputFailed = !s.ok();
+        return s;
+      },
+      kCheckSortBytes, &failedAt);
   if (!report.ok()) {
     if (outputFailed) return tool.outputFailed(report.status());
     // The search for repeats sorts what does not fit in memory on a scratch file.
-    if (ScratchFile::isItsFailure(report.status()))
+    if (failedAt == CheckStep::kSort)
       return tool.fail("cannot check " + std::string(kDataFile), report.status());
     return tool.fail("cannot read " + std::string(kDataFile), report.status());
   }

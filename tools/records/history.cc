@@ -129,7 +129,7 @@ int runHistory(Tool& tool, Args args) {
     Status s = showChange(readerOf(snapshot->file), snapshot->length, *show, tool.out.buffer(),
                           [&] { return tool.out.flushIfFull(); });
     if (!s.ok()) {
-      if (s.code() == ENOENT) return tool.fail(s.reason());
+      if (s.is(ErrorKind::kNotFound)) return tool.fail(s.reason());
       return tool.fail("cannot show change " + std::to_string(*show), s);
     }
     s = tool.out.flush();

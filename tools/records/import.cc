@@ -89,8 +89,9 @@ int runImport(Tool& tool, Args args) {
   }
   // Before the lock is taken: an input that is not a regular file is copied
   // aside whole.
-  Result<UniqueFd> file = spoolUnlessRegular(path == "-" ? STDIN_FILENO : named.get());
-  if (!file.ok() && file.status().what() == "copy")
+  bool copyFailed = false;
+  Result<UniqueFd> file = spoolUnlessRegular(path == "-" ? STDIN_FILENO : named.get(), copyFailed);
+  if (!file.ok() && copyFailed)
     return tool.fail("nothing imported: cannot copy " + shown + " to " + ScratchFile::folder(), file.status());
   if (!file.ok()) return tool.fail("cannot read " + shown, file.status());
   named.reset();

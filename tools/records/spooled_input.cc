@@ -19,7 +19,12 @@ constexpr size_t kSpoolBlock = 64 * 1024;
 
 }  // namespace
 
-Result<UniqueFd> spoolUnlessRegular(int fd) {
+Result<UniqueFd> spoolUnlessRegular(int fd, bool& copyFailed) {
+  copyFailed = false;
+  auto copyFailure = [&](int err) {
+    copyFailed = true;
+    return Status::FromErrno("copy", err);
+  };
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Status::FromErrno("stat", errno);
   if (S_ISREG(st.st_mode)) {
@@ -29,7 +34,7 @@ Result<UniqueFd> spoolUnlessRegular(int fd) {
   }
   if (S_ISDIR(st.st_mode)) return Status::FromErrno("read", EISDIR);
   Result<ScratchFile> spool = ScratchFile::open();
-  if (!spool.ok()) return Status::FromErrno("copy", spool.status().code());
+  if (!spool.ok()) return copyFailure(spool.status().code());
   const auto buf = std::make_unique_for_overwrite<char[]>(kSpoolBlock);
   FdSource in(fd);
   for (;;) {
@@ -38,10 +43,10 @@ Result<UniqueFd> spoolUnlessRegular(int fd) {
     if (*got == 0) break;
     // The first failed write ends the copy; the unnamed file goes with it.
     Result<uint64_t> put = spool->append(std::string_view(buf.get(), *got));
-    if (!put.ok()) return Status::FromErrno("copy", put.status().code());
+    if (!put.ok()) return copyFailure(put.status().code());
   }
   UniqueFd copy = std::move(*spool).release();
-  if (::lseek(copy.get(), 0, SEEK_SET) != 0) return Status::FromErrno("copy", errno);
+  if (::lseek(copy.get(), 0, SEEK_SET) != 0) return copyFailure(errno);
   return copy;
 }
 

@@ -11,9 +11,9 @@ namespace quorvan::records {
 
 // `fd` itself (a new descriptor of it) when it is a regular file; otherwise
 // everything it delivers, copied to a ScratchFile (in ScratchFile::folder())
-// and read from its start. A failure to make or write the copy (a full disk, say)
-// is a status of what "copy", and leaves no file behind; one of the input's
-// own is of what "read".
-Result<UniqueFd> spoolUnlessRegular(int fd);
+// and read from its start. A failure to make or write the copy (a full disk,
+// say) leaves no file behind and sets `copyFailed`; any other is the
+// input's own.
+Result<UniqueFd> spoolUnlessRegular(int fd, bool& copyFailed);
 
 }  // namespace quorvan::records

@@ -44,7 +44,7 @@ struct Tool {
   int noRegister() const { return fail("no " + std::string(kDataFile) + " in " + folder); }
   // A usage error, with a pointer to --help; returns kUsageError.
   int usage(const std::string& message) const;
-  BackupPlace backupPlace(const std::string& folderName) const { return {folderName, stamp}; }
+  BackupPlace backupPlace(const std::string& folderName) const { return {folderName, stamp, pathOf(folderName)}; }
   // Makes the default backup folder, "backups" in the register's folder, with
   // mode 0700 unless it exists; `made` tells whether it was made now.
   Status makeBackupFolder(bool* made = nullptr) const;

@@ -24,8 +24,7 @@ int runUndo(Tool& tool, Args args) {
   UndoOutcome outcome = undoChange(tool.fs, number, tool.user, tool.backupPlace("backups"));
   if (!outcome.refusal.empty()) return tool.fail(outcome.refusal);
   if (!outcome.outcome.made()) {
-    if (outcome.outcome.status().isNotFound() && outcome.outcome.status().what() == "open data.txt")
-      return tool.noRegister();
+    if (outcome.noRegister) return tool.noRegister();
     return tool.fail("nothing undone", outcome.outcome.status());
   }
   std::string report;
