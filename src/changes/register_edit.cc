@@ -99,9 +99,9 @@ Status editRecords(FileSystem& fs, const std::vector<PlannedEdit>& plan, std::st
 
 Status editSelected(FileSystem& fs, const SelectedRecord& record, const studentRecord& updated,
                     std::string_view user) {
-  // The register's own rewrite: under its lock it finds the record as it was
-  // read (or refuses), journals both images, records the edit and writes the
-  // new one.
+  // Modify's own rewrite, recorded as an edit: under the lock it finds the
+  // image read (where it was, or else by a scan), journals both images,
+  // records the edit in the history and then writes the new image.
   return rewriteRecord(fs, record.index, record.image, updated, user, Operation::kEdit);
 }
 

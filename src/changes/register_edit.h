@@ -41,9 +41,11 @@ struct PlannedEdit {
 // writes one. The plan holds the records in file order, each once.
 Status editRecords(FileSystem& fs, const std::vector<PlannedEdit>& plan, std::string_view user = {});
 
-// Takes the register's lock and writes `updated` over the selected record,
-// journalled, as modify does, recorded in the history as an edit by `user`;
-// fails, with nothing written, when the record is no longer what was read.
+// Writes `updated` over the selected record under the register's lock, as
+// the program's modify does (rewriteRecord), recorded in the history as an
+// edit by `user`: where it was read, or, when another copy moved it since,
+// over the first record that still holds the image read (found by a scan of
+// the register); fails, with nothing written, when no record holds it.
 Status editSelected(FileSystem& fs, const SelectedRecord& record, const studentRecord& updated,
                     std::string_view user = {});
 
