@@ -2,11 +2,14 @@
 // login's user in the program, the system user in the tool) and undone to
 // the byte, a refused conflict, an undo undone, one change shown in full,
 // and the forgetting of old changes.
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "settings/login_settings.h"
 #include "support/fakes.h"
@@ -49,6 +52,16 @@ class History : public ::testing::Test {
     return runPiped(argv, folder.path(), "");
   }
   std::string data() const { return readFile(folder.file("data.txt")); }
+  // The newest backup's name in the register's folder, or "".
+  std::string newestBackup() const {
+    std::string newest;
+    if (!exists(folder.file("backups"))) return newest;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.file("backups"))) {
+      const std::string name = "backups/" + entry.path().filename().string();
+      if (name > newest) newest = name;
+    }
+    return newest;
+  }
   // The history as CSV rows, without the time, which the test does not set.
   std::string rows() {
     ProcessResult r = records({"history", "--format=csv"});
@@ -268,6 +281,95 @@ TEST_F(History, FieldsPickTheColumnsOfTheListingInTheirOrderInEveryFormat) {
     EXPECT_TRUE(r.err.starts_with("quorvan-records: history: --fields takes change, time, user, operation, records, "
                                   "summary, each once"))
         << r.err;
+  }
+}
+
+// Undo checks data.txt itself before it puts anything back: a record or a
+// register changed outside the history, or a backup cut short, is refused
+// naming the change, and nothing changes.
+TEST_F(History, UndoRefusesADataTxtOrABackupThatIsNotAsItsChangeLeftIt) {
+  writeFile(folder.file("saved.txt"), bytesOf(numbered(7)));
+  writeFile(folder.file("new.csv"), kHeader + csvRow(8) + csvRow(9));
+  auto overwriteRecord2 = [](History& h) {
+    // In place: the same file, of the same size.
+    const std::string other = bytesOf(numbered(5));
+    const int fd = ::open(h.folder.file("data.txt").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, other.data(), 200, 200), 200);
+    ::close(fd);
+  };
+  auto appendOne = [](History& h) {
+    const std::string bytes = h.data();
+    const int fd = ::open(h.folder.file("data.txt").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), 200), 200);
+    ::close(fd);
+  };
+  auto anotherFile = [](History& h) {
+    writeFile(h.folder.file("other.txt"), h.data());
+    ASSERT_EQ(::rename(h.folder.file("other.txt").c_str(), h.folder.file("data.txt").c_str()), 0);
+  };
+  auto cutBackup = [](History& h) {
+    const std::string backup = h.newestBackup();
+    ASSERT_FALSE(backup.empty());
+    ASSERT_EQ(::truncate(h.folder.file(backup).c_str(), 200), 0);
+  };
+  const struct {
+    const char* label;
+    std::function<void(History&)> change;   // change 2
+    std::function<void(History&)> outside;  // then, outside the history
+    std::string reason;                     // the refusal, or its start
+    bool namesBackup;
+  } cases[] = {
+      {"a modify, its record rewritten", [](History& h) { h.program("2\nHistory 2\n\n\n12\n\n\n\n\n1\n2\n\n"); },
+       overwriteRecord2, "cannot undo change 2: record 2 is not as change 2 left it", false},
+      {"an import, a record of it rewritten", [](History& h) { EXPECT_EQ(h.records({"import", "new.csv"}).exitStatus, 0); },
+       [](History& h) {
+         const int fd = ::open(h.folder.file("data.txt").c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         const std::string other = bytesOf(numbered(5));
+         ASSERT_EQ(::pwrite(fd, other.data(), 200, 800), 200);
+         ::close(fd);
+       },
+       "cannot undo change 2: record 5 is not as change 2 left it", false},
+      {"a replace, a record added", [](History& h) { EXPECT_EQ(h.records({"import", "--replace", "new.csv"}).exitStatus, 0); },
+       appendOne, "cannot undo change 2: ", false},
+      {"a replace, another data.txt", [](History& h) { EXPECT_EQ(h.records({"import", "--replace", "new.csv"}).exitStatus, 0); },
+       anotherFile, "cannot undo change 2: ", false},
+      {"a replace, its backup cut short", [](History& h) { EXPECT_EQ(h.records({"import", "--replace", "new.csv"}).exitStatus, 0); },
+       cutBackup, "cannot undo change 2: ", true},
+      {"a restore, a record added", [](History& h) { EXPECT_EQ(h.records({"restore", "saved.txt"}).exitStatus, 0); },
+       appendOne, "cannot undo change 2: ", false},
+      {"a restore, another data.txt", [](History& h) { EXPECT_EQ(h.records({"restore", "saved.txt"}).exitStatus, 0); },
+       anotherFile, "cannot undo change 2: ", false},
+      {"a restore, its backup cut short", [](History& h) { EXPECT_EQ(h.records({"restore", "saved.txt"}).exitStatus, 0); },
+       cutBackup, "cannot undo change 2: ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::remove(folder.file("history.txt").c_str());
+    std::remove(folder.file("data.txt").c_str());
+    std::filesystem::remove_all(folder.file("backups"));
+    writeFile(folder.file("in.csv"), kHeader + csvRow(1) + csvRow(2) + csvRow(3));
+    ASSERT_EQ(records({"import", "in.csv"}).exitStatus, 0);
+    c.change(*this);
+    c.outside(*this);
+    const std::string before = data();
+    const std::string backup = newestBackup();
+    const std::string backupBytes = backup.empty() ? "" : readFile(folder.file(backup));
+    ProcessResult undo = records({"undo", "2"});
+    EXPECT_EQ(undo.exitStatus, 1);
+    EXPECT_EQ(undo.out, "");
+    EXPECT_TRUE(undo.err.starts_with("quorvan-records: " + c.reason)) << undo.err;
+    if (c.namesBackup) {
+      EXPECT_NE(undo.err.find(backup), std::string::npos) << undo.err;
+    }
+    EXPECT_EQ(data(), before);
+    EXPECT_EQ(newestBackup(), backup);
+    if (!backup.empty()) {
+      EXPECT_EQ(readFile(folder.file(backup)), backupBytes);
+    }
+    EXPECT_FALSE(exists(folder.file("temp.txt")));
   }
 }
 

@@ -84,10 +84,13 @@ class Register {
   std::string undo(uint64_t number) {
     UndoDecision d = planUndo(from(number));
     if (!d.plan) return d.refusal;
-    for (const UndoPlan::Expected& e : d.plan->expected) {
-      if (e.number > records_.size() || std::memcmp(&records_[e.number - 1], &e.image, kRecordSize) != 0)
-        return notAsLeft(number, e);
-    }
+    // Undo's own check, against the register in memory.
+    Result<std::string> notAsLeft =
+        notAsPlanned(number, *d.plan, file_, [&](uint64_t n) -> Result<std::optional<studentRecord>> {
+          if (n == 0 || n > records_.size()) return std::optional<studentRecord>();
+          return std::optional<studentRecord>(records_[n - 1]);
+        });
+    if (!notAsLeft.ok() || !notAsLeft->empty()) return notAsLeft.ok() ? *notAsLeft : "failed";
     lastReport_ = undoReport(history_[number - 1].head, *d.plan);
     records_ = applyItems(records_, d.plan->items);
     HistoryEntry e;
@@ -115,6 +118,7 @@ class Register {
   }
 
   std::vector<studentRecord> records_;
+  DataIdentity file_{true, 1, 99, 0};  // data.txt as a replace leaves it
   std::vector<HistoryEntry> history_;
   std::string lastReport_;
 };

@@ -21,8 +21,6 @@ namespace quorvan {
 
 namespace {
 
-bool sameImage(const studentRecord& a, const studentRecord& b) { return std::memcmp(&a, &b, kRecordSize) == 0; }
-
 // The records changed in place, each through the journal, once the undo is
 // in the history.
 Status rewriteInPlace(const OpenRegister& reg, const UndoPlan& plan) {
@@ -115,15 +113,17 @@ UndoOutcome undoChange(FileSystem& fs, std::optional<uint64_t> number, std::stri
   const std::string cannot = "cannot undo change " + std::to_string(*number) + ": ";
 
   // data.txt must be as the change (and those after it) left it.
-  for (const UndoPlan::Expected& e : plan.expected) {
-    studentRecord current{};
-    size_t got = 0;
-    Status s = reg->file.readFull(&current, kRecordSize, (e.number - 1) * kRecordSize, got);
-    if (!s.ok()) return failed(s);
-    if (got < kRecordSize || !sameImage(current, e.image)) return refused(notAsLeft(*number, e));
-  }
-  if (plan.expectedFile && (!plan.expectedFile->sameFile(now) || plan.expectedFile->size != now.size))
-    return refused(cannot + "data.txt is not as it left it");
+  Result<std::string> notAsLeft =
+      notAsPlanned(*number, plan, now, [&](uint64_t n) -> Result<std::optional<studentRecord>> {
+        studentRecord current{};
+        size_t got = 0;
+        Status s = reg->file.readFull(&current, kRecordSize, (n - 1) * kRecordSize, got);
+        if (!s.ok()) return s;
+        if (got < kRecordSize) return std::optional<studentRecord>();
+        return std::optional<studentRecord>(current);
+      });
+  if (!notAsLeft.ok()) return failed(notAsLeft.status());
+  if (!notAsLeft->empty()) return refused(*notAsLeft);
 
   ChangeHead head = newChangeHead(*reg, Operation::kUndo, plan.applied, user);
   head.undoes = *number;

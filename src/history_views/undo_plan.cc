@@ -47,9 +47,19 @@ bool UndoneChanges::undoable(const ChangeHead& head) const {
   return head.op != Operation::kUndo && !undone_.contains(head.number);
 }
 
-std::string notAsLeft(uint64_t change, const UndoPlan::Expected& expected) {
-  return "cannot undo change " + std::to_string(change) + ": record " + std::to_string(expected.originalNumber) +
-         " is not as change " + std::to_string(change) + " left it";
+Result<std::string> notAsPlanned(uint64_t change, const UndoPlan& plan, const DataIdentity& file,
+                                 const RecordNow& now) {
+  const std::string cannot = "cannot undo change " + std::to_string(change) + ": ";
+  for (const UndoPlan::Expected& e : plan.expected) {
+    Result<std::optional<studentRecord>> current = now(e.number);
+    if (!current.ok()) return current.status();
+    if (!current->has_value() || std::memcmp(&**current, &e.image, kRecordSize) != 0)
+      return cannot + "record " + std::to_string(e.originalNumber) + " is not as change " + std::to_string(change) +
+             " left it";
+  }
+  if (plan.expectedFile && (!plan.expectedFile->sameFile(file) || plan.expectedFile->size != file.size))
+    return cannot + "data.txt is not as it left it";
+  return std::string();
 }
 
 UndoPlanner::UndoPlanner(HistoryEntry target, const UndoneChanges& undone)

@@ -134,8 +134,14 @@ class UndoPlanner final {
 // oldest first, with their items, all in memory (for the tests).
 UndoDecision planUndo(std::span<const HistoryEntry> entries);
 
-// The refusal when data.txt does not hold what the plan expects at `expected`.
-std::string notAsLeft(uint64_t change, const UndoPlan::Expected& expected);
+// Record `number` (from 1) of data.txt as it is now; nothing past its end.
+using RecordNow = std::function<Result<std::optional<studentRecord>>(uint64_t number)>;
+// Undo's own check, made under the lock before anything is put back: the
+// refusal when data.txt (the file `file`, whose records `now` reads) is not
+// what the plan expects, as in "cannot undo change 2: record 2 is not as
+// change 2 left it"; "" when it is.
+Result<std::string> notAsPlanned(uint64_t change, const UndoPlan& plan, const DataIdentity& file,
+                                 const RecordNow& now);
 
 // A register rewritten with a plan's items, a record at a time: the records
 // of data.txt as it is go in, in order, and those of the new register come
