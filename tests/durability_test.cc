@@ -12,6 +12,10 @@
 #include "support/expected_screens.h"
 #include "support/fakes.h"
 #include "support/process.h"
+#include "support/typed_keys.h"
+#include "support/fault_file_system.h"
+#include "reading/register_reader.h"
+#include "register/data_file.h"
 
 namespace quorvan::testing {
 namespace {
@@ -67,6 +71,44 @@ class Spied : public ::testing::Test {
   TempFolder folder;
   TempFolder spyFolder;
 };
+
+// A listing reads the register a block at a time, taking the lock for each:
+// a modify killed between two of them, its record half written in a later
+// block, never shows torn.
+TEST_F(Spied, AListingAcrossBlocksShowsARecordOfAModifyKilledMeanwhileWhole) {
+  ASSERT_EQ(run({kPasswd}, "ann\nsecret\nsecret\n").exitStatus, 0);
+  const int count = 3 * static_cast<int>(kBlockRecords) + 10;
+  std::string before;
+  for (int i = 0; i + 1 < count; ++i) before += bytesOf(makeRecord("S" + std::to_string(i), "Student " + std::to_string(i)));
+  const studentRecord last = makeRecord("Z1", "Zelda Last", "10", "CS", "Main", "z@x", "1", "2");
+  const studentRecord modified = makeRecord("Z1", "Zelda New", "12", "ME", "Dale", "z@y", "9", "9");
+  before += bytesOf(last);
+  writeFile(folder.file("data.txt"), before);
+
+  FaultyFileSystem fs(folder.path());
+  ProcessResult killed;
+  // Lock 1 opens the register, 2 reads the first block: the modify comes
+  // before the second.
+  fs.beforeLock(3, [&] {
+    killed = run({QUORVAN_BINARY}, keys::kLogin + "2\nZelda Last\n\nZelda New\n12\nME\nDale\nz@y\n9\n9\n\n5\n", "",
+                 {"QUORVAN_SPY_KILL_AT_WRITE=data.txt"});
+  });
+  RecordBlocks blocks(fs, RecordSource::theRegister());
+  std::string listed;
+  for (;;) {
+    Result<bool> more = blocks.next();
+    ASSERT_TRUE(more.ok()) << more.status().reason();
+    if (!*more) break;
+    for (size_t i = 0; i < blocks.records(); ++i) listed.append(blocks.record(i), kRecordSize);
+  }
+  EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
+  const std::vector<std::string> calls = log();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "killed at write to data.txt"), calls.end());
+  ASSERT_EQ(listed.size(), before.size());
+  EXPECT_TRUE(listed.compare(0, before.size() - kRecordSize, before, 0, before.size() - kRecordSize) == 0);
+  const std::string shown = listed.substr(before.size() - kRecordSize);
+  EXPECT_TRUE(shown == bytesOf(last) || shown == bytesOf(modified)) << "the record is listed torn";
+}
 
 TEST_F(Spied, PasswdSyncsLoginConfBeforeItsRenameAndTheFolderAfter) {
   ProcessResult r = run({kPasswd}, "ann\nsecret\nsecret\n");

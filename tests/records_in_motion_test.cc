@@ -213,6 +213,22 @@ TEST(RestoreInMotion, TheSourceIsReadThroughTheDescriptorItWasCheckedThrough) {
   EXPECT_EQ(readFile(folder.file("data.txt")), bytesOf(numbered(1)));
 }
 
+TEST(RestoreInMotion, ASourceCutShortOnceCheckedIsRefusedAndNothingChanges) {
+  TempFolder folder;
+  ASSERT_EQ(::mkdir(folder.file("backups").c_str(), 0700), 0);
+  const std::string data = bytesOf(numbered(0));
+  writeFile(folder.file("data.txt"), data);
+  writeFile(folder.file("saved.txt"), bytesOf(numbered(1)) + bytesOf(numbered(2)) + bytesOf(numbered(3)));
+  FaultyFileSystem fs(folder.path());
+  // Checked whole, then cut short by another program before the copy.
+  fs.beforeLock(1, [&] { ASSERT_EQ(::truncate(folder.file("saved.txt").c_str(), 200), 0); });
+  const RestoreOutcome out = restoreRegister(fs, "saved.txt", kPlace);
+  EXPECT_FALSE(out.outcome.made());
+  EXPECT_EQ(out.outcome.status().reason(), "the data file changed while it was copied");
+  EXPECT_EQ(readFile(folder.file("data.txt")), data);
+  EXPECT_FALSE(exists(folder.file("temp.txt")));
+}
+
 TEST(RestoreInMotion, TheRegistersOwnFilesAreRefusedAsTheSource) {
   const std::string data = bytesOf(numbered(0));
   const std::string other = bytesOf(numbered(1));

@@ -8,7 +8,8 @@
 // there reaches 64 KiB: a write past that is cut short, and the next one
 // fails with ENOSPC; with QUORVAN_SPY_KILL_AT_COPY set, the program is
 // killed (SIGKILL) at its first copy_file_range, as a kill at that moment
-// would.
+// would; with QUORVAN_SPY_KILL_AT_WRITE=NAME, at its first pwrite to NAME,
+// once half of it is written: a record left torn.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -129,6 +130,19 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
   return real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fromDir, from, toDir, to,
                                                                                  flags);
 }
+
+ssize_t pwrite(int fd, const void* bytes, size_t n, off_t offset) {
+  const auto realWrite = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  if (const char* name = getenv("QUORVAN_SPY_KILL_AT_WRITE"); name != nullptr && nameOf(fd) == name) {
+    note("killed at write to " + std::string(name));
+    if (realWrite(fd, bytes, n / 2, offset) < 0) {
+    }
+    raise(SIGKILL);
+  }
+  return realWrite(fd, bytes, n, offset);
+}
+
+ssize_t pwrite64(int fd, const void* bytes, size_t n, off_t offset) { return pwrite(fd, bytes, n, offset); }
 
 ssize_t copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, size_t n, unsigned flags) {
   if (getenv("QUORVAN_SPY_KILL_AT_COPY")) {
