@@ -483,7 +483,13 @@ class SheetPart final : public XmlEvents {
         failure = notAWorkbook("row number \"" + std::string(r) + "\"");
         return;
       }
-      if (n > rows_.row()) number = n;
+      // Rows come in order: one out of it, or twice, would put its cells on
+      // another line than its number says.
+      if (n <= rows_.row()) {
+        record(notAWorkbook("row number \"" + std::string(r) + "\" after row " + std::to_string(rows_.row())));
+        return;
+      }
+      number = n;
     }
     rows_.startRow(number);
     inRow_ = true;
@@ -493,7 +499,14 @@ class SheetPart final : public XmlEvents {
     if (!inRow_) return;
     value_.clear();
     valueTooLong_ = false;
-    const std::optional<uint64_t> ref = columnOf(attribute(attributes, "r"));
+    const std::string_view r = attribute(attributes, "r");
+    const std::optional<uint64_t> ref = columnOf(r);
+    // Cells come in order along their row, as rows do (cells right of the
+    // last column told apart all count as that one).
+    if (ref && *ref < rows_.nextColumn() && *ref < kLastColumn) {
+      record(notAWorkbook("row " + std::to_string(rows_.row()) + ": cell \"" + std::string(r) + "\" out of order"));
+      return;
+    }
     Status s = rows_.startCell(ref ? *ref : rows_.nextColumn());
     if (!s.ok()) {
       record(s);
