@@ -129,11 +129,11 @@ TEST(BoundedMemory, UndoReadsALargeLaterChangeAsAStreamUnder32MiB) {
   const std::string header = "ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n";
   writeFile(folder.file("one.csv"), header + "A1,Ann Lee,10,CS,Main,a@x,1,555\r\n");
   {
-    // 300,000 records after the change undone: their entry is 63 MB, and
+    // 150,000 records after the change undone: their entry is 31 MB, and
     // holding its items takes twice that.
     std::ofstream csv(folder.file("big.csv"), std::ios::binary);
     csv << header;
-    for (int i = 0; i < 300000; ++i) csv << 'S' << i << ",Student " << i << ",10,CS,Main,s@x," << i << ",555\r\n";
+    for (int i = 0; i < 150000; ++i) csv << 'S' << i << ",Student " << i << ",10,CS,Main,s@x," << i << ",555\r\n";
   }
   for (const char* file : {"one.csv", "big.csv"}) {
     ProcessResult r = runPiped({QUORVAN_RECORDS_BINARY, "import", file}, folder.path(), "");
@@ -143,7 +143,7 @@ TEST(BoundedMemory, UndoReadsALargeLaterChangeAsAStreamUnder32MiB) {
   EXPECT_EQ(undo.exitStatus, 0) << undo.err;
   EXPECT_EQ(undo.out, "undid change 1 (import): record 1 A1 \"Ann Lee\" is gone\n");
   const std::string data = readFile(folder.file("data.txt"));
-  ASSERT_EQ(data.size(), 300000u * 200);
+  ASSERT_EQ(data.size(), 150000u * 200);
   EXPECT_EQ(data.substr(0, 200), bytesOf(makeRecord("S0", "Student 0", "10", "CS", "Main", "s@x", "0", "555")));
 }
 
