@@ -100,7 +100,6 @@ class UndoPlanner final {
   bool refused() const { return !refusal_.empty(); }
   // Once every later change is fed.
   UndoDecision decide();
-  const ChangeHead& target() const { return target_.head; }
 
  private:
   struct Tracked {
