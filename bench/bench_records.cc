@@ -1,8 +1,11 @@
 // The record accesses against the plain baselines of their kind, in one run:
 // scans against a 1 MiB read loop, deletes against a plain safe replacement
 // (copy_file_range, fsync, rename, fsync the folder), modify and append
-// against one pwrite and one fsync, and modify also against its own journal
-// written in plain system calls. Every change is recorded in the history, as
+// against one pwrite and one fsync, modify and edit also against their own
+// protocol in plain system calls (an entry appended to a log and synced, the
+// record written in place and synced), an import of 1,000 rows against a read
+// of the register, an append and two syncs, and an undo of the last add
+// against a truncate and an fsync. Every change is recorded in the history, as
 // the program records it. The table at the end gives the ratios.
 //
 // Files live in $QUORVAN_BENCH_DIR (default /var/tmp/quorvan-bench) and are
@@ -14,17 +17,25 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "changes/register_edit.h"
+#include "changes/register_import.h"
+#include "changes/register_undo.h"
+#include "exchange/record_format.h"
+#include "text/record_text.h"
 #include "files/posix_file_system.h"
 #include "reading/register_reader.h"
+#include "reading/record_selection.h"
 #include "text/record_match.h"
 #include "register/data_file.h"
 #include "register/history_log.h"
+#include "register/register_change.h"
 #include "register_maker.h"
 
 namespace quorvan::bench {
@@ -77,8 +88,9 @@ struct WorkFolder {
     restore();
     appendRecord(fs, benchRecord(0, 1), "bench");
     restore();
-    // That add is undone by the copy: its entry is settled away now.
-    openHistory(fs);
+    // That add is undone by the copy: the next change settles its entry
+    // away, and that is done now.
+    static_cast<void>(RegisterChange::open(fs, RegisterUse::kChangeInPlace, "bench"));
   }
   // Synced, so no write-back of the copy competes with the timed operation.
   void restore() {
@@ -165,6 +177,11 @@ void benchDelete(benchmark::State& state, bool twins, const char* name, uint64_t
   const auto count = static_cast<uint64_t>(state.range(0));
   WorkFolder work(count, twins);
   studentRecord c{};
+  // The history goes back with the register, so each delete finds its
+  // register as the history says and records its change on the same history.
+  const std::string history = work.path + "/history.txt";
+  struct stat before {};
+  const off_t historySize = ::stat(history.c_str(), &before) == 0 ? before.st_size : 0;
   for (auto _ : state) {
     DeleteResult r = deleteRecords(work.fs, name, c);
     if (!r.outcome.durable() || r.removed != expectRemoved) {
@@ -174,7 +191,12 @@ void benchDelete(benchmark::State& state, bool twins, const char* name, uint64_t
     state.PauseTiming();
     r.replaced.reset();
     work.restore();
+    const bool cut = historySize == 0 || ::truncate(history.c_str(), historySize) == 0;
     state.ResumeTiming();
+    if (!cut) {
+      state.SkipWithError("truncate went wrong");
+      break;
+    }
   }
   setBytes(state, count * kRecordSize);
 }
@@ -320,6 +342,197 @@ void BM_BaselineWriteSync(benchmark::State& state) {
   setBytes(state, kRecordSize);
 }
 
+// The same rewrite as modify's and edit's, in plain system calls: an entry of
+// their size appended to a log and synced, the record written in place and
+// synced.
+void BM_BaselineLoggedOverwrite(benchmark::State& state) {
+  const auto count = static_cast<uint64_t>(state.range(0));
+  WorkFolder work(count);
+  studentRecord images[2] = {benchRecord(count - 1, count), benchRecord(count - 1, count)};
+  storeField(images[1].phoneNo, "555-0000");
+  const std::string log = work.path + "/plain-log.txt";
+  const int fd = ::open(work.data().c_str(), O_WRONLY | O_CLOEXEC);
+  const int l = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  char entry[560] = {};
+  off_t logEnd = 0;
+  int i = 0;
+  for (auto _ : state) {
+    const bool logged = ::pwrite(l, entry, sizeof entry, logEnd) == sizeof entry;
+    logEnd += sizeof entry;
+    ::fsync(l);
+    if (!logged ||
+        ::pwrite(fd, &images[i], kRecordSize, static_cast<off_t>((count - 1) * kRecordSize)) != kRecordSize) {
+      state.SkipWithError("pwrite went wrong");
+      break;
+    }
+    ::fsync(fd);
+    i = 1 - i;
+  }
+  ::close(l);
+  ::close(fd);
+  ::unlink(log.c_str());
+  setBytes(state, kRecordSize);
+}
+
+// quorvan-records edit --record N, as the command makes it: the record read
+// by its number, then rewritten.
+void BM_EditByNumber(benchmark::State& state) {
+  const auto count = static_cast<uint64_t>(state.range(0));
+  WorkFolder work(count);
+  RecordSelector last;
+  last.number = count;
+  int i = 0;
+  for (auto _ : state) {
+    Result<Selection> picked = selectRecords(work.fs, {last});
+    if (!picked.ok() || picked->records.size() != 1) {
+      state.SkipWithError("selection went wrong");
+      break;
+    }
+    const SelectedRecord& r = picked->records.front();
+    const studentRecord updated = withValues(r.image, {{7, i ? "555-0000" : "555-1111"}});
+    if (!editSelected(work.fs, r, updated, "bench").ok()) state.SkipWithError("edit went wrong");
+    i = 1 - i;
+  }
+  setBytes(state, kRecordSize);
+}
+
+// The CSV of 1,000 new rows, as export writes them.
+std::string thousandRows(uint64_t from) {
+  std::string csv;
+  const std::unique_ptr<RecordLayout> layout = makeRecordLayout(Layout::kCsv, false, {});
+  layout->begin(csv);
+  for (uint64_t i = 0; i < 1000; ++i) {
+    const studentRecord r = recordImage(benchRecord(from + i, from + i + 1));
+    layout->row(0, reinterpret_cast<const char*>(&r), csv);
+  }
+  return csv;
+}
+
+class StringBytes final : public ByteSource {
+ public:
+  explicit StringBytes(const std::string& s) : s_(s) {}
+  Result<size_t> read(char* buf, size_t n) override {
+    const size_t k = std::min(n, s_.size() - at_);
+    std::memcpy(buf, s_.data() + at_, k);
+    at_ += k;
+    return k;
+  }
+
+ private:
+  const std::string& s_;
+  size_t at_ = 0;
+};
+
+// An import of 1,000 rows at the end of the register; data.txt and the
+// history go back to their size after each.
+void BM_ImportThousand(benchmark::State& state) {
+  const auto count = static_cast<uint64_t>(state.range(0));
+  WorkFolder work(count);
+  const std::string csv = thousandRows(count);
+  const std::string history = work.path + "/history.txt";
+  struct stat before {};
+  const off_t historySize = ::stat(history.c_str(), &before) == 0 ? before.st_size : 0;
+  for (auto _ : state) {
+    StringBytes source(csv);
+    ImportRequest request;
+    request.user = "bench";
+    const ImportOutcome out = importCsv(work.fs, source, request);
+    if (!out.outcome.durable() || out.rows != 1000) {
+      state.SkipWithError("import went wrong");
+      break;
+    }
+    state.PauseTiming();
+    int cut = ::truncate(work.data().c_str(), static_cast<off_t>(count * kRecordSize));
+    if (cut == 0 && historySize > 0) cut = ::truncate(history.c_str(), historySize);
+    state.ResumeTiming();
+    if (cut != 0) {
+      state.SkipWithError("truncate went wrong");
+      break;
+    }
+  }
+  setBytes(state, 1000 * kRecordSize);
+}
+
+// What an import must cost at least: a read of the register (for its checks),
+// an append of the rows, a sync of them and a sync of a log.
+void BM_BaselineReadAppendTwoSyncs(benchmark::State& state) {
+  const auto count = static_cast<uint64_t>(state.range(0));
+  WorkFolder work(count);
+  const std::string log = work.path + "/plain-log.txt";
+  std::vector<char> buf(1 << 20);
+  const std::string rows(1000 * kRecordSize, 'r');
+  for (auto _ : state) {
+    const int fd = ::open(work.data().c_str(), O_RDWR | O_CLOEXEC);
+    while (::read(fd, buf.data(), buf.size()) > 0) {
+    }
+    const bool written = ::pwrite(fd, rows.data(), rows.size(), static_cast<off_t>(count * kRecordSize)) ==
+                         static_cast<ssize_t>(rows.size());
+    ::fsync(fd);
+    const int l = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool logged = ::pwrite(l, buf.data(), 200, 0) == 200;
+    ::fsync(l);
+    ::close(l);
+    state.PauseTiming();
+    const bool cut = ::ftruncate(fd, static_cast<off_t>(count * kRecordSize)) == 0;
+    ::close(fd);
+    state.ResumeTiming();
+    if (!written || !logged || !cut) {
+      state.SkipWithError("plain import went wrong");
+      break;
+    }
+  }
+  ::unlink(log.c_str());
+  setBytes(state, 1000 * kRecordSize);
+}
+
+// The undo of an add whose record is the last: a cut, not a copy. The add is
+// made again, untimed, before each, and the history goes back to its size
+// after each, so each undo reads the same history.
+void BM_UndoLastAdd(benchmark::State& state) {
+  const auto count = static_cast<uint64_t>(state.range(0));
+  WorkFolder work(count);
+  const studentRecord r = benchRecord(count, count + 1);
+  const std::string history = work.path + "/history.txt";
+  struct stat before {};
+  const off_t historySize = ::stat(history.c_str(), &before) == 0 ? before.st_size : 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool added = appendRecord(work.fs, r, "bench").ok();
+    state.ResumeTiming();
+    const UndoOutcome out = undoChange(work.fs, std::nullopt, "bench", {work.path + "/backups", "bench"});
+    state.PauseTiming();
+    const bool cut = historySize == 0 || ::truncate(history.c_str(), historySize) == 0;
+    state.ResumeTiming();
+    if (!added || !out.outcome.durable() || !cut) {
+      state.SkipWithError("undo went wrong");
+      break;
+    }
+  }
+  setBytes(state, kRecordSize);
+}
+
+// One ftruncate and one fsync: the least an undo of the last record costs.
+void BM_BaselineTruncateSync(benchmark::State& state) {
+  const auto count = static_cast<uint64_t>(state.range(0));
+  WorkFolder work(count);
+  const studentRecord r = benchRecord(count, count + 1);
+  const int fd = ::open(work.data().c_str(), O_WRONLY | O_CLOEXEC);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool written = ::pwrite(fd, &r, sizeof r, static_cast<off_t>(count * kRecordSize)) == sizeof r;
+    ::fsync(fd);
+    state.ResumeTiming();
+    const bool cut = ::ftruncate(fd, static_cast<off_t>(count * kRecordSize)) == 0;
+    ::fsync(fd);
+    if (!written || !cut) {
+      state.SkipWithError("pwrite or ftruncate went wrong");
+      break;
+    }
+  }
+  ::close(fd);
+  setBytes(state, kRecordSize);
+}
+
 constexpr int64_t kSizes[] = {10'000, 100'000, 1'000'000};
 
 void sizes(benchmark::internal::Benchmark* b) {
@@ -339,8 +552,14 @@ BENCHMARK(BM_DeleteEveryOther)->Apply(sizes)->MinTime(1.0);
 BENCHMARK(BM_BaselineOverwriteSync)->Apply(sizes);
 BENCHMARK(BM_BaselineJournalledOverwrite)->Apply(sizes);
 BENCHMARK(BM_BaselineWriteSync)->Apply(sizes);
+BENCHMARK(BM_BaselineLoggedOverwrite)->Apply(sizes);
 BENCHMARK(BM_ModifyLast)->Apply(sizes);
+BENCHMARK(BM_EditByNumber)->Apply(sizes);
 BENCHMARK(BM_AppendOne)->Apply(sizes);
+BENCHMARK(BM_BaselineReadAppendTwoSyncs)->Apply(sizes);
+BENCHMARK(BM_ImportThousand)->Apply(sizes);
+BENCHMARK(BM_BaselineTruncateSync)->Apply(sizes);
+BENCHMARK(BM_UndoLastAdd)->Apply(sizes);
 
 // Prints the usual table, then each case against its baseline.
 class RatioReporter final : public benchmark::ConsoleReporter {
@@ -370,8 +589,16 @@ class RatioReporter final : public benchmark::ConsoleReporter {
     row("modify last", "BM_ModifyLast", "BM_BaselineOverwriteSync", false,
         "time vs pwrite in place + fsync");
     row("modify last", "BM_ModifyLast", "BM_BaselineJournalledOverwrite", false,
-        "time vs the same journal in plain calls");
+        "time vs the old journal in plain calls");
+    row("modify last", "BM_ModifyLast", "BM_BaselineLoggedOverwrite", false,
+        "time vs entry + pwrite, 2 fsyncs, in plain calls");
+    row("edit --record N", "BM_EditByNumber", "BM_BaselineLoggedOverwrite", false,
+        "time vs entry + pwrite, 2 fsyncs, in plain calls");
     row("append one", "BM_AppendOne", "BM_BaselineWriteSync", false, "time vs pwrite at the end + fsync");
+    row("import 1,000 rows", "BM_ImportThousand", "BM_BaselineReadAppendTwoSyncs", false,
+        "time vs read + append + 2 fsyncs");
+    row("undo of the last add", "BM_UndoLastAdd", "BM_BaselineTruncateSync", false,
+        "time vs ftruncate + fsync");
   }
 
  private:

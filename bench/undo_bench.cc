@@ -66,6 +66,8 @@ std::string makeHistory(uint64_t changes, uint64_t importAfter) {
     head.applied = Applied::kAppended;
     head.user = "bench";
     ChangeEncoder encoder;
+    // The frame is written over once the entry's length is known.
+    const long start = std::ftell(out) + static_cast<long>(bytes.size());
     bytes += encoder.begin(head);
     for (uint64_t i = 0; i < importAfter; ++i) {
       encoder.item({ItemKind::kInserted, changes + i + 1, {}, benchRecord(i, importAfter)}, bytes);
@@ -74,7 +76,13 @@ std::string makeHistory(uint64_t changes, uint64_t importAfter) {
         bytes.clear();
       }
     }
-    bytes += encoder.end({});
+    bytes += encoder.end({}, {});
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    bytes.clear();
+    const std::string frame = encoder.frame();
+    std::fseek(out, start, SEEK_SET);
+    std::fwrite(frame.data(), 1, frame.size(), out);
+    std::fseek(out, 0, SEEK_END);
   }
   std::fwrite(bytes.data(), 1, bytes.size(), out);
   std::fclose(out);

@@ -33,11 +33,12 @@ namespace quorvan::testing {
 namespace {
 
 const std::string kQuorvan = QUORVAN_BINARY;
+const std::string kRecords = QUORVAN_RECORDS_BINARY;
 constexpr uint64_t kCount = 100'000;
 constexpr int kTrials = 240;
 constexpr auto kTimeBudget = std::chrono::minutes(15);
 
-enum class Op { kAdd, kModify, kDelete };
+enum class Op { kAdd, kModify, kDelete, kEdit, kUndo };
 
 // Runs the program up to the line that starts the operation, sends that line,
 // waits `delay`, then kills it.
@@ -82,6 +83,27 @@ void runAndKill(const std::string& folder, const std::string& upTo, const std::s
   close(out[0]);
 }
 
+// Runs quorvan-records with `args`, waits `delay`, then kills it.
+void runToolAndKill(const std::string& folder, const std::vector<std::string>& args,
+                    std::chrono::microseconds delay) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    std::vector<char*> argv{const_cast<char*>(kRecords.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kRecords.c_str(), argv.data());
+    _exit(127);
+  }
+  std::this_thread::sleep_for(delay);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
 TEST(Crash, AKillAtAnyMomentLeavesTheOldOrTheNewRegister) {
   TempFolder root;
   const std::string master = root.file("master.txt");
@@ -117,7 +139,7 @@ TEST(Crash, AKillAtAnyMomentLeavesTheOldOrTheNewRegister) {
       std::filesystem::create_directory(folder);
       writeFile(folder + "/login.conf", conf);
       writeFile(folder + "/data.txt", old);
-      const Op op = static_cast<Op>(t % 3);
+      const Op op = static_cast<Op>(t % 5);
       std::string label;
       std::string result;
       if (op == Op::kAdd) {
@@ -135,37 +157,62 @@ TEST(Crash, AKillAtAnyMomentLeavesTheOldOrTheNewRegister) {
         runAndKill(folder,
                    login + "2\n" + bench::kLastName + "\n\nChanged Name\n\n\n\n\n1\n",
                    "Phone No.       :  ", "2\n", delay);
-        // A kill never tears the record; it may leave the journal, which
-        // the next access settles and removes.
+        // A kill never tears the record, and no journal is made: the entry
+        // in the history holds both images.
         const std::string now = readFile(folder + "/data.txt");
         EXPECT_TRUE(now == old || now == modified) << "modify, trial " << t;
-        const bool journalLeft = exists(folder + "/journal.txt");
-        if (journalLeft) {
-          ModifyJournal journal;
-          EXPECT_EQ(decodeJournal(readFile(folder + "/journal.txt"), journal) == JournalState::kOther, false)
-              << "modify, trial " << t;
-        }
-        PosixFileSystem settler(folder);
-        EXPECT_TRUE(readEveryRecord(settler).ok()) << "modify, trial " << t;
         EXPECT_FALSE(exists(folder + "/journal.txt")) << "modify, trial " << t;
-        EXPECT_EQ(readFile(folder + "/data.txt"), now) << "modify, trial " << t;
-        label = std::string(now == old ? "modify: old" : "modify: new") + (journalLeft ? ", journal left" : "");
-      } else {
+        label = now == old ? "modify: old" : "modify: new";
+      } else if (op == Op::kDelete) {
         const auto delay = std::chrono::microseconds(rng() % 120000);
         runAndKill(folder, login + "3\n", "Enter Full Name:", "Ann Lee\n", delay);
         const std::string now = readFile(folder + "/data.txt");
         EXPECT_TRUE(now == old || now == filtered) << "delete, trial " << t;
         label = now == old ? "delete: old" : "delete: new";
+      } else if (op == Op::kEdit) {
+        const auto delay = std::chrono::microseconds(rng() % 40000);
+        runToolAndKill(folder,
+                       {"edit", "--record", std::to_string(kCount), "--set", "name=Changed Name", "--set", "roll=1",
+                        "--set", "phone=2"},
+                       delay);
+        const std::string now = readFile(folder + "/data.txt");
+        EXPECT_TRUE(now == old || now == modified) << "edit, trial " << t;
+        EXPECT_FALSE(exists(folder + "/journal.txt")) << "edit, trial " << t;
+        label = now == old ? "edit: old" : "edit: new";
+      } else {
+        // The undo of a delete made first: the records come back.
+        {
+          PosixFileSystem fs(folder);
+          studentRecord c{};
+          ASSERT_TRUE(deleteRecords(fs, "Ann Lee", c, "ann").outcome.durable()) << "undo, trial " << t;
+        }
+        const auto delay = std::chrono::microseconds(rng() % 150000);
+        runToolAndKill(folder, {"undo"}, delay);
+        const std::string now = readFile(folder + "/data.txt");
+        EXPECT_TRUE(now == old || now == filtered) << "undo, trial " << t;
+        // The delete is in the history too: one change more than a single one.
+        label = now == filtered ? "undo: old" : "undo: new";
       }
       {
-        // A change is in the history exactly when it is in data.txt.
+        // A change is in the history exactly when it is in data.txt: as a
+        // reader sees it, and once the next change has settled it.
         PosixFileSystem settler(folder);
+        Result<uint64_t> seen = countChanges(settler);
+        EXPECT_TRUE(settleAsTheNextChange(settler).ok()) << label << ", trial " << t;
         Result<uint64_t> changes = countChanges(settler);
+        if (seen.ok() && changes.ok() && label != "add: old + partial tail") {
+          EXPECT_EQ(*seen, *changes) << label << ", trial " << t;
+        }
         EXPECT_TRUE(changes.ok()) << label << ", trial " << t;
         const std::string now = readFile(folder + "/data.txt");
         const bool made = now.substr(0, now.size() - now.size() % kRecordSize) != old;
         if (changes.ok()) {
-          EXPECT_EQ(*changes, made ? 1u : 0u) << label << ", trial " << t;
+          if (op == Op::kUndo) {
+            // The delete, and the undo when it came back.
+            EXPECT_EQ(*changes, made ? 1u : 2u) << label << ", trial " << t;
+          } else {
+            EXPECT_EQ(*changes, made ? 1u : 0u) << label << ", trial " << t;
+          }
         }
       }
       std::filesystem::remove_all(folder);
@@ -179,6 +226,12 @@ TEST(Crash, AKillAtAnyMomentLeavesTheOldOrTheNewRegister) {
   for (std::thread& w : workers) w.join();
 
   EXPECT_GE(done.load(), 200);
+  for (const char* op : {"add", "modify", "delete", "edit", "undo"}) {
+    int seen = 0;
+    for (const auto& [label, n] : outcomes)
+      if (label.starts_with(op)) seen += n;
+    EXPECT_GT(seen, 0) << op;
+  }
   for (const auto& [label, n] : outcomes) std::cout << label << ": " << n << "\n";
 }
 

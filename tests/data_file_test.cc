@@ -1,6 +1,7 @@
 // The data file's accesses on their own: exact bytes, the working record they
 // leave, and a failure injected at every system call of each write.
 #include "register/data_file.h"
+#include "register/register_change.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -120,7 +121,8 @@ TEST(AppendRecord, CreatesTheFileOwnerOnlyAndCostsOneWriteAndOneSyncBesideItsHis
   TempFolder folder;
   writeFile(folder.file("data.txt"), registerOf(3, [](int) { return "N"; }));
   // The first change makes history.txt, and syncs the folder that names it;
-  // every later add writes and syncs its entry and its record.
+  // every later add writes and syncs its entry and its record, and then
+  // writes the entry's mark without a sync.
   for (const auto& [record, folderSyncs] : {std::pair{3, 1}, std::pair{4, 0}}) {
     FaultyFileSystem fs(folder.path());
     ASSERT_TRUE(appendRecord(fs, numbered(record, "N")).ok());
@@ -129,7 +131,7 @@ TEST(AppendRecord, CreatesTheFileOwnerOnlyAndCostsOneWriteAndOneSyncBesideItsHis
       writes += call == Call::kWrite;
       syncs += call == Call::kSync;
     }
-    EXPECT_EQ(writes, 2) << record;
+    EXPECT_EQ(writes, 3) << record;
     EXPECT_EQ(syncs, 2 + folderSyncs) << record;
   }
   EXPECT_EQ(readFile(folder.file("data.txt")), registerOf(5, [](int) { return "N"; }));
@@ -251,8 +253,7 @@ TEST(RewriteRecord, AFailureAtAnyCallLeavesTheOldImage) {
     writeFile(folder.file("data.txt"), before);
     FaultyFileSystem fs(folder.path());
     ASSERT_TRUE(rewrite(fs));
-    // The record's sync is the last: the journal's, its folder's and the
-    // history entry's come before it.
+    // The record's sync is the last: the history entry's comes before it.
     int calls = 0;
     for (Call call : fs.log()) {
       if (call == Call::kClose) continue;
@@ -267,9 +268,9 @@ TEST(RewriteRecord, AFailureAtAnyCallLeavesTheOldImage) {
     FaultyFileSystem fs(folder.path());
     fs.failCall(n);
     const bool ok = rewrite(fs);
-    // The next access settles a journal the failure left.
+    // The next change settles what the failure left.
     FaultyFileSystem next(folder.path());
-    ASSERT_TRUE(readEveryRecord(next).ok()) << "call " << n;
+    ASSERT_TRUE(RegisterChange::open(next, RegisterUse::kChangeInPlace, "ann").ok()) << "call " << n;
     const std::string now = readFile(folder.file("data.txt"));
     EXPECT_FALSE(exists(folder.file("temp.txt"))) << "call " << n;
     if (!fs.failed()) {
@@ -279,8 +280,8 @@ TEST(RewriteRecord, AFailureAtAnyCallLeavesTheOldImage) {
     }
     EXPECT_FALSE(exists(folder.file("journal.txt"))) << "call " << n;
     if (ok) {
-      // Only the journal's removal comes after the record is durable, and
-      // its failure does not unsave the record.
+      // Only the entry's mark comes after the record is durable, and its
+      // failure does not unsave the record.
       EXPECT_EQ(n, durableAt + 1);
       EXPECT_EQ(now, after) << "call " << n;
     } else if (n <= durableAt) {
@@ -297,17 +298,17 @@ TEST(FileReplacement, RecordsGatheredAcrossTheEndOfTheGatherBufferArriveWholeAnd
   // not fit goes to the next write. Under ASan a bound past the buffer's end
   // would show here.
   MemoryFileSystem fs;
-  Result<OpenRegister> reg = openRegister(fs, O_RDONLY, true);
-  ASSERT_TRUE(reg.ok()) << reg.status().reason();
-  RegisterReplacement temp(*reg);
-  ASSERT_TRUE(temp.create(0600).ok());
+  Result<RegisterChange> change = RegisterChange::open(fs, RegisterUse::kReplace, "ann", true);
+  ASSERT_TRUE(change.ok()) << change.status().reason();
+  ASSERT_TRUE(change->beginReplace(Operation::kReplace).ok());
+  FileReplacement& temp = change->replacement();
   std::string want;
   for (int i = 0; i < 6000; ++i) {
     const std::string record = bytesOf(numbered(i, "N" + std::to_string(i)));
     ASSERT_TRUE(temp.append(record.data(), record.size()).ok()) << i;
     want += record;
   }
-  ASSERT_TRUE(temp.commit().durable());
+  ASSERT_TRUE(change->commitReplace().durable());
   ASSERT_NE(fs.get("data.txt"), nullptr);
   EXPECT_EQ(*fs.get("data.txt"), want);
 }

@@ -116,18 +116,37 @@ TEST_F(Spied, PasswdSyncsLoginConfBeforeItsRenameAndTheFolderAfter) {
   EXPECT_TRUE(replacedDurably("login.conf"));
 }
 
-TEST_F(Spied, ImportSyncsTempTxtBeforeItsRenameAndTheFolderAfter) {
+TEST_F(Spied, ImportAppendsAfterItsEntryIsSyncedAndAReplaceSyncsTempTxtBeforeItsRename) {
   // Into a register that exists and into one that does not.
   for (bool existing : {true, false}) {
-    std::remove(logFile().c_str());
-    std::remove(folder.file("data.txt").c_str());
-    if (existing) writeFile(folder.file("data.txt"), bytesOf(makeRecord("A1", "Ann Lee")));
-    writeFile(folder.file("in.csv"), withAllColumns("ID,Full Name\r\nB1,Bob Ray\r\n"));
-    ProcessResult r = run({kRecords, "import", "in.csv"}, "");
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_TRUE(replacedDurably("data.txt")) << "existing " << existing;
-    EXPECT_EQ(readFile(folder.file("data.txt")),
-              (existing ? bytesOf(makeRecord("A1", "Ann Lee")) : "") + bytesOf(makeRecord("B1", "Bob Ray")));
+    for (bool replace : {false, true}) {
+      std::remove(logFile().c_str());
+      std::remove(folder.file("data.txt").c_str());
+      std::remove(folder.file("history.txt").c_str());
+      if (existing) writeFile(folder.file("data.txt"), bytesOf(makeRecord("A1", "Ann Lee")));
+      writeFile(folder.file("in.csv"), withAllColumns("ID,Full Name\r\nB1,Bob Ray\r\n"));
+      ProcessResult r = replace ? run({kRecords, "import", "--replace", "in.csv"}, "")
+                                : run({kRecords, "import", "in.csv"}, "");
+      ASSERT_EQ(r.exitStatus, 0) << r.err;
+      const std::string label = std::string("existing ") + (existing ? "yes" : "no") + (replace ? ", replace" : "");
+      const std::vector<std::string> calls = log();
+      std::string all;
+      for (const std::string& l : calls) all += l + "; ";
+      if (replace) {
+        EXPECT_TRUE(replacedDurably("data.txt")) << label;
+      } else {
+        // The entry, then the records, then the mark that says they are in.
+        const std::vector<std::string> order = {"sync history.txt", "sync data.txt", "sync history.txt"};
+        size_t at = 0;
+        for (const std::string& l : calls)
+          if (at < order.size() && l == order[at]) ++at;
+        EXPECT_EQ(at, order.size()) << label << ": " << all;
+        EXPECT_EQ(all.find("rename "), std::string::npos) << label << ": " << all;
+      }
+      EXPECT_EQ(readFile(folder.file("data.txt")), (existing && !replace ? bytesOf(makeRecord("A1", "Ann Lee")) : "") +
+                                                       bytesOf(makeRecord("B1", "Bob Ray")))
+          << label;
+    }
   }
 }
 
@@ -153,10 +172,12 @@ TEST_F(Spied, AnImportWhoseFolderSyncFailsIsMadeButNotSafeAndExits1) {
   // A register in use has its history already: no new name but the rename's.
   writeFile(folder.file("history.txt"), "", 0600);
   writeFile(folder.file("in.csv"), withAllColumns("ID,Full Name\r\nB1,Bob Ray\r\n"));
-  ProcessResult r = run({kRecords, "import", "in.csv"}, "", "", {"QUORVAN_SPY_FAIL_SYNC=" + folderName()});
+  ProcessResult r =
+      run({kRecords, "import", "--replace", "in.csv"}, "", "", {"QUORVAN_SPY_FAIL_SYNC=" + folderName()});
   EXPECT_EQ(r.exitStatus, 1) << r.err;
-  EXPECT_EQ(r.out, "1 record imported into data.txt, but not yet safe on disk: Input/output error\n");
-  EXPECT_EQ(readFile(folder.file("data.txt")), ann + bytesOf(makeRecord("B1", "Bob Ray")));
+  EXPECT_EQ(r.out.substr(r.out.find("data.txt now")),
+            "data.txt now holds the 1 record of in.csv, but not yet safe on disk: Input/output error\n");
+  EXPECT_EQ(readFile(folder.file("data.txt")), bytesOf(makeRecord("B1", "Bob Ray")));
   const std::vector<std::string> calls = log();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "sync refused " + folderName()), calls.end());
 }
@@ -168,9 +189,9 @@ TEST_F(Spied, AReplacementCopiesByHandWhereTheKernelRefusesTheCopyForTheFileSyst
   for (const char* err : {"22" /* EINVAL */, "95" /* EOPNOTSUPP */}) {
     std::remove(logFile().c_str());
     writeFile(folder.file("data.txt"), ann);
-    ProcessResult r = run({kRecords, "import", "in.csv"}, "", err);
+    ProcessResult r = run({kRecords, "import", "--replace", "in.csv"}, "", err);
     EXPECT_EQ(r.exitStatus, 0) << err << ": " << r.err;
-    EXPECT_EQ(readFile(folder.file("data.txt")), ann + bytesOf(makeRecord("B1", "Bob Ray"))) << err;
+    EXPECT_EQ(readFile(folder.file("data.txt")), bytesOf(makeRecord("B1", "Bob Ray"))) << err;
     const std::vector<std::string> calls = log();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "copy refused"), calls.end()) << err;
   }
@@ -269,12 +290,11 @@ TEST_F(Spied, AChangeWhoseReportCannotBeWrittenSaysOnStandardErrorWhatWasMade) {
   const std::string bobEdited = bytesOf(makeRecord("B2", "Bob", "9", "", "", "", "", "12"));
   EXPECT_EQ(readFile(folder.file("data.txt")), ann + bobEdited);
 
+  // A delete makes no backup: its entry in the history holds the record.
   ProcessResult deleted = toFull("delete --record 1");
-  made = newBackups(folder.path(), all);
-  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(newBackups(folder.path(), all).empty());
   EXPECT_EQ(deleted.exitStatus, 1);
-  EXPECT_EQ(deleted.err, "quorvan-records: backed up data.txt to backups/" + made[0] +
-                             "; deleted record 1: A1 \"Ann Lee\"" + full);
+  EXPECT_EQ(deleted.err, "quorvan-records: deleted record 1: A1 \"Ann Lee\"" + full);
   EXPECT_EQ(readFile(folder.file("data.txt")), bobEdited);
 }
 

@@ -28,8 +28,8 @@ ChangeHead headOf(uint64_t number, Operation op) {
   head.time = 1798107300 + static_cast<int64_t>(number);
   head.op = op;
   head.applied = Applied::kReplaced;
-  head.before = {true, 2049, 77, 400};
-  head.after = {true, 2049, 78, 200};
+  head.before = {true, 400, 200, 200, 77};
+  head.after = {true, 200, 0, 200, 78};
   head.user = "alice";
   return head;
 }
@@ -50,7 +50,7 @@ std::string threeEntries() {
 
 TEST(HistoryFormat, EntriesReadBackAsWritten) {
   const std::string bytes = threeEntries();
-  EXPECT_EQ(bytes.substr(0, 17), "QUORVAN HISTORY1\n");
+  EXPECT_EQ(bytes.substr(0, 17), "QUORVAN HISTORY2\n");
   HistoryReader reader(readerOf(bytes), bytes.size());
   ASSERT_TRUE(reader.start().ok());
   const Operation ops[] = {Operation::kAdd, Operation::kModify, Operation::kDelete};
@@ -62,7 +62,7 @@ TEST(HistoryFormat, EntriesReadBackAsWritten) {
     EXPECT_EQ((*head)->number, static_cast<uint64_t>(i + 1));
     EXPECT_EQ((*head)->op, ops[i]);
     EXPECT_EQ((*head)->user, "alice");
-    EXPECT_EQ((*head)->before.inode, 77u);
+    EXPECT_EQ((*head)->before.sum, 77u);
     size_t items = 0;
     for (;;) {
       Result<std::optional<ChangeItem>> item = reader.nextItem();
@@ -75,7 +75,7 @@ TEST(HistoryFormat, EntriesReadBackAsWritten) {
       }
     }
     EXPECT_EQ(items, counts[i]);
-    EXPECT_EQ(reader.entryAfter().inode, 78u);
+    EXPECT_EQ(reader.entryAfter().sum, 78u);
     EXPECT_EQ(reader.entryAfter().size, 200u);
   }
   Result<std::optional<ChangeHead>> end = reader.nextHead();
@@ -97,22 +97,30 @@ TEST(HistoryFormat, HeadsCanBeReadWithoutTheirItems) {
   EXPECT_EQ(n, 3u);
 }
 
-TEST(HistoryFormat, TheNewestEntryIsFoundFromTheEnd) {
-  const std::string bytes = threeEntries();
-  Result<std::optional<uint64_t>> last = lastEntryStart(readerOf(bytes), bytes.size());
-  ASSERT_TRUE(last.ok());
-  ASSERT_TRUE(last->has_value());
-  HistoryReader reader(readerOf(bytes), bytes.size());
-  reader.seek(**last);
-  Result<std::optional<ChangeHead>> head = reader.nextHead();
-  ASSERT_TRUE(head.ok() && head->has_value());
-  EXPECT_EQ((*head)->number, 3u);
-  Result<DataIdentity> after = lastEntryAfter(readerOf(bytes), bytes.size());
-  ASSERT_TRUE(after.ok());
-  EXPECT_EQ(after->inode, 78u);
+TEST(HistoryFormat, TheNewestEntryIsFoundFromTheEndWithOrWithoutItsMark) {
+  std::string bytes = threeEntries();
+  const size_t entriesEnd = bytes.size();
+  for (bool marked : {false, true}) {
+    if (marked) bytes += encodeMark(3, {true, 600, 0, 600, 99});
+    Result<std::optional<NewestEntry>> newest = readNewestEntry(readerOf(bytes), bytes.size());
+    ASSERT_TRUE(newest.ok()) << newest.status().reason();
+    ASSERT_TRUE(newest->has_value());
+    EXPECT_TRUE((*newest)->whole);
+    EXPECT_EQ((*newest)->marked, marked);
+    EXPECT_EQ((*newest)->end, entriesEnd);
+    EXPECT_EQ((*newest)->head.number, 3u);
+    // The mark says what the change left.
+    EXPECT_EQ((*newest)->head.after.sum, marked ? 99u : 78u);
+    HistoryReader reader(readerOf(bytes), bytes.size());
+    ASSERT_TRUE(reader.start().ok());
+    reader.seekEntry((*newest)->start);
+    Result<std::optional<ChangeHead>> head = reader.nextHead();
+    ASSERT_TRUE(head.ok() && head->has_value());
+    EXPECT_EQ((*head)->number, 3u);
+  }
 
   const std::string empty = encodeHistoryHeader(9);
-  Result<std::optional<uint64_t>> none = lastEntryStart(readerOf(empty), empty.size());
+  Result<std::optional<NewestEntry>> none = readNewestEntry(readerOf(empty), empty.size());
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
   EXPECT_EQ(decodeHistoryHeader(empty), std::optional<uint64_t>(9));
@@ -120,34 +128,76 @@ TEST(HistoryFormat, TheNewestEntryIsFoundFromTheEnd) {
 
 TEST(HistoryFormat, ACutEntryIsToldAndTheWholeOnesBeforeItKept) {
   const std::string bytes = threeEntries();
-  Result<std::optional<uint64_t>> last = lastEntryStart(readerOf(bytes), bytes.size());
+  Result<std::optional<NewestEntry>> last = readNewestEntry(readerOf(bytes), bytes.size());
   ASSERT_TRUE(last.ok() && last->has_value());
-  const uint64_t start = **last;
-  // Every cut inside the newest entry, and every damaged byte of it.
+  const uint64_t start = (*last)->start;
+  // Every cut inside the newest entry.
   for (size_t n = start + 1; n < bytes.size(); ++n) {
     const std::string cut = bytes.substr(0, n);
-    Result<std::optional<uint64_t>> found = lastEntryStart(readerOf(cut), cut.size());
-    EXPECT_FALSE(found.ok()) << n;
-    Result<uint64_t> whole = wholeEntriesEnd(readerOf(cut), cut.size());
-    ASSERT_TRUE(whole.ok()) << n;
-    EXPECT_EQ(*whole, start) << n;
-
-    std::string damaged = bytes;
-    damaged[n] = static_cast<char>(damaged[n] ^ 0x01);
-    HistoryReader reader(readerOf(damaged), damaged.size());
-    reader.seek(start);
-    Result<std::optional<ChangeHead>> head = reader.nextHead();
-    bool failed = !head.ok();
-    while (!failed) {
-      Result<std::optional<ChangeItem>> item = reader.nextItem();
-      if (!item.ok()) failed = true;
-      else if (!item->has_value()) break;
-    }
-    EXPECT_TRUE(failed) << n;
+    Result<std::optional<NewestEntry>> found = readNewestEntry(readerOf(cut), cut.size());
+    ASSERT_TRUE(found.ok()) << n;
+    ASSERT_TRUE(found->has_value()) << n;
+    EXPECT_FALSE((*found)->whole) << n;
+    EXPECT_FALSE((*found)->framed) << n;
+    EXPECT_EQ((*found)->start, start) << n;
+    // The head tells the change's number once it is whole.
+    const uint64_t headLength = static_cast<unsigned char>(bytes[start + kFrameSize]);
+    EXPECT_EQ((*found)->lastNumber, n >= start + kFrameSize + headLength ? 3u : 2u) << n;
   }
-  Result<uint64_t> whole = wholeEntriesEnd(readerOf(bytes), bytes.size());
-  ASSERT_TRUE(whole.ok());
-  EXPECT_EQ(*whole, bytes.size());
+}
+
+// One damaged byte anywhere in an entry: that entry is stepped over and
+// named, and every other entry is read as written.
+TEST(HistoryFormat, ADamagedEntryIsSteppedOverAndNamed) {
+  const std::string bytes = threeEntries();
+  HistoryReader whole(readerOf(bytes), bytes.size());
+  ASSERT_TRUE(whole.start().ok());
+  std::vector<uint64_t> starts;
+  for (;;) {
+    Result<std::optional<ChangeHead>> head = whole.nextHead();
+    ASSERT_TRUE(head.ok());
+    if (!head->has_value()) break;
+    starts.push_back(whole.entryStart());
+  }
+  ASSERT_EQ(starts.size(), 3u);
+  starts.push_back(bytes.size());
+  for (size_t entry = 0; entry < 3; ++entry) {
+    for (uint64_t n = starts[entry]; n < starts[entry + 1]; ++n) {
+      std::string damaged = bytes;
+      damaged[n] = static_cast<char>(damaged[n] ^ 0x20);
+      HistoryReader reader(readerOf(damaged), damaged.size());
+      ASSERT_TRUE(reader.start().ok());
+      std::vector<uint64_t> read;
+      for (;;) {
+        Result<std::optional<ChangeHead>> head = reader.nextHead();
+        ASSERT_TRUE(head.ok()) << n;
+        if (!head->has_value()) break;
+        read.push_back((*head)->number);
+        for (;;) {
+          Result<std::optional<ChangeItem>> item = reader.nextItem();
+          ASSERT_TRUE(item.ok()) << n;
+          if (!item->has_value()) break;
+        }
+      }
+      std::vector<uint64_t> others;
+      for (uint64_t c = 1; c <= 3; ++c)
+        if (c != entry + 1) others.push_back(c);
+      EXPECT_EQ(read, others) << "entry " << entry + 1 << ", byte " << n;
+      ASSERT_EQ(reader.damaged().size(), 1u) << n;
+      EXPECT_NE(reader.mayHold(entry + 1), nullptr) << n;
+      for (uint64_t c : others) EXPECT_EQ(reader.mayHold(c), nullptr) << n << " change " << c;
+    }
+  }
+}
+
+TEST(HistoryFormat, AFileThatIsNoHistoryOfOursIsRefusedAsNotOurs) {
+  for (const std::string& bytes : {std::string(40, 'x'), std::string("my notes\n")}) {
+    Result<std::optional<NewestEntry>> newest = readNewestEntry(readerOf(bytes), bytes.size());
+    ASSERT_FALSE(newest.ok()) << bytes;
+    EXPECT_TRUE(newest.status().is(ErrorKind::kNotOurs)) << bytes;
+    HistoryReader reader(readerOf(bytes), bytes.size());
+    EXPECT_TRUE(reader.start().is(ErrorKind::kNotOurs)) << bytes;
+  }
 }
 
 TEST(HistoryFormat, AnEntryCanBeWrittenAsAStreamOfPieces) {
@@ -159,7 +209,8 @@ TEST(HistoryFormat, AnEntryCanBeWrittenAsAStreamOfPieces) {
     items.push_back({ItemKind::kInserted, i, {}, i % 2 ? kAnn : kBob});
     encoder.item(items.back(), streamed);
   }
-  streamed += encoder.end(head.after);
+  streamed += encoder.end(head.before, head.after);
+  streamed.replace(0, kFrameSize, encoder.frame());
   EXPECT_EQ(streamed, encodeChange(head, items.data(), items.size()));
 }
 

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
+#include "register/content_sum.h"
 #include "register/data_file.h"
+#include "register/register_change.h"
 #include "support/fakes.h"
 #include "support/memory_file_system.h"
 #include "history_views/history_listing.h"
@@ -38,53 +41,70 @@ std::vector<uint64_t> changesIn(MemoryFileSystem& fs) {
   return numbers;
 }
 
-// data.txt locked, as an access holds it.
+// data.txt locked, as a reader holds it.
 OpenRegister openData(MemoryFileSystem& fs) {
-  Result<OpenRegister> reg = openRegister(fs, O_RDWR, false);
+  Result<OpenRegister> reg = openRegisterForReading(fs);
   EXPECT_TRUE(reg.ok());
   return std::move(*reg);
 }
 
-// Records an add of `record` and appends it, as the program's add does.
+// The program's add of `record`, through the one change object.
 Status recordedAdd(MemoryFileSystem& fs, const studentRecord& record) {
+  Result<RegisterChange> change = RegisterChange::open(fs, RegisterUse::kAppend, "ann", true);
+  if (!change.ok()) return change.status();
+  return change->appendOne(Operation::kAdd, record).status();
+}
+
+// An add's entry, recorded and synced, for a record data.txt never got: as
+// a kill right after the entry's sync leaves it.
+void entryWithoutItsChange(MemoryFileSystem& fs, const studentRecord& record) {
   OpenRegister data = openData(fs);
   ChangeRecording recording(data);
-  ChangeHead head = newChangeHead(data, Operation::kAdd, Applied::kAppended, "ann");
-  DataIdentity after = head.before;
-  after.size += kRecordSize;
-  Status s = recording.begin(head);
-  if (s.ok()) s = recording.add({ItemKind::kInserted, head.before.size / kRecordSize + 1, {}, record});
-  if (s.ok()) s = recording.commit(after);
-  if (s.ok()) s = data.file.writeAll(&record, kRecordSize, head.before.size);
-  if (s.ok()) s = data.file.sync();
-  if (s.ok()) recording.keep();
-  return s;
+  ChangeHead head;
+  head.op = Operation::kAdd;
+  head.applied = Applied::kAppended;
+  const uint64_t size = data.info.size;
+  head.before = {true, size, size - kRecordSize, kRecordSize, 0};
+  std::string last(kRecordSize, '\0');
+  size_t got = 0;
+  ASSERT_TRUE(data.file.readFull(last.data(), kRecordSize, size - kRecordSize, got).ok());
+  head.before.sum = ContentSum::of(last);
+  ASSERT_TRUE(recording.begin(head).ok());
+  ASSERT_TRUE(recording.add({ItemKind::kInserted, size / kRecordSize + 1, {}, record}).ok());
+  ASSERT_TRUE(recording.commit({true, size + kRecordSize, size, kRecordSize, ContentSum::of(bytesOf(record))}).ok());
+  recording.keep();
 }
 
 Result<HistorySettlement> settle(MemoryFileSystem& fs) {
   OpenRegister data = openData(fs);
-  return settleHistory(data, true);
+  return settleHistory(data);
 }
 
-TEST(HistoryLog, ARecordedChangeThatWasNeverMadeIsRemovedByTheNextSettling) {
+TEST(HistoryLog, ARecordedChangeThatWasNeverMadeIsRemovedByTheNextWriterOnly) {
   MemoryFileSystem fs;
   fs.put("data.txt", bytesOf(kAnn));
   ASSERT_TRUE(recordedAdd(fs, kBob).ok());
   EXPECT_EQ(changesIn(fs), (std::vector<uint64_t>{1}));
-  // Recorded, synced, and then the program died before data.txt changed.
+  entryWithoutItsChange(fs, kCy);
+  EXPECT_EQ(changesIn(fs), (std::vector<uint64_t>{1, 2}));
+  // A reader sees what settling would do, and writes nothing.
+  const std::string history = *fs.get("history.txt");
   {
     OpenRegister data = openData(fs);
-    ChangeRecording recording(data);
-    ChangeHead head = newChangeHead(data, Operation::kAdd, Applied::kAppended, "ann");
-    ASSERT_TRUE(recording.begin(head).ok());
-    ASSERT_TRUE(recording.add({ItemKind::kInserted, 3, {}, kCy}).ok());
-    ASSERT_TRUE(recording.commit(head.before).ok());
-    recording.keep();
+    Result<HistorySettlement> seen = inspectHistory(data);
+    ASSERT_TRUE(seen.ok());
+    EXPECT_EQ(seen->found, HistorySettlement::Found::kDropped);
+    EXPECT_FALSE(seen->written);
+    EXPECT_LT(seen->settledLength, history.size());
+    Result<HistorySnapshot> snapshot = openHistory(fs);
+    ASSERT_TRUE(snapshot.ok());
+    EXPECT_EQ(snapshot->length, seen->settledLength);
   }
-  EXPECT_EQ(changesIn(fs), (std::vector<uint64_t>{1, 2}));
+  EXPECT_EQ(*fs.get("history.txt"), history);
   Result<HistorySettlement> settled = settle(fs);
   ASSERT_TRUE(settled.ok());
   EXPECT_EQ(settled->found, HistorySettlement::Found::kDropped);
+  EXPECT_TRUE(settled->written);
   EXPECT_EQ(settled->change, 2u);
   EXPECT_EQ(changesIn(fs), (std::vector<uint64_t>{1}));
   // The number goes on from the newest change that was made.
@@ -103,13 +123,12 @@ TEST(HistoryLog, AnAbandonedChangeLeavesNoEntry) {
   {
     OpenRegister data = openData(fs);
     ChangeRecording recording(data);
-    ChangeHead head = newChangeHead(data, Operation::kAdd, Applied::kAppended, "ann");
-    ASSERT_TRUE(recording.begin(head).ok());
-    ASSERT_TRUE(recording.commit(head.before).ok());
+    ASSERT_TRUE(recording.begin({}).ok());
+    ASSERT_TRUE(recording.commit({}).ok());
     recording.abandon();
   }
   EXPECT_EQ(*fs.get("history.txt"), before);
-  // Going without keep() abandons too; a history it made goes.
+  // Going without a mark abandons too; a history it made goes.
   MemoryFileSystem fresh;
   fresh.put("data.txt", "");
   {
@@ -149,20 +168,31 @@ TEST(HistoryLog, AfterACutAtAnyStepTheHistoryHoldsTheAddExactlyWhenDataTxtDoes) 
   EXPECT_GT(disks, steps);
 }
 
-TEST(HistoryLog, ThePendingRemovalOfAnEntryIsToldWhenTheHistoryCannotBeWritten) {
-  MemoryFileSystem fs;
-  fs.put("data.txt", bytesOf(kAnn));
-  // An entry for a record data.txt never got.
-  OpenRegister data = openData(fs);
-  ChangeHead head = newChangeHead(data, Operation::kAdd, Applied::kAppended, "ann");
-  head.number = 1;
-  const ChangeItem item{ItemKind::kInserted, 2, {}, kBob};
-  fs.put("history.txt", encodeHistoryHeader(1) + encodeChange(head, &item, 1));
-  Result<HistorySettlement> settled = settleHistory(data, false);
-  ASSERT_TRUE(settled.ok());
-  EXPECT_EQ(settled->found, HistorySettlement::Found::kPending);
-  EXPECT_EQ(settled->settledLength, kHistoryHeaderSize);
-  EXPECT_EQ(changesIn(fs).size(), 1u);
+// A reader never writes history.txt, whatever data.txt is: moved aside (as
+// before a restore), emptied, or another register in its place.
+TEST(HistoryLog, ReadingNeverWritesTheHistoryWhateverDataTxtIs) {
+  const std::pair<const char*, std::function<void(MemoryFileSystem&)>> cases[] = {
+      {"data.txt moved aside", [](MemoryFileSystem& fs) { ASSERT_TRUE(fs.remove("data.txt").ok()); }},
+      {"data.txt emptied", [](MemoryFileSystem& fs) { fs.put("data.txt", ""); }},
+      {"another register", [](MemoryFileSystem& fs) { fs.put("data.txt", bytesOf(kCy) + bytesOf(kCy)); }},
+  };
+  for (const auto& [label, change] : cases) {
+    MemoryFileSystem fs;
+    fs.put("data.txt", "");
+    for (const studentRecord& r : {kAnn, kBob, kCy}) ASSERT_TRUE(recordedAdd(fs, r).ok()) << label;
+    // The newest entry without its mark, as a kill after the record's sync leaves it.
+    std::string history = *fs.get("history.txt");
+    history.resize(history.size() - kMarkSize);
+    fs.put("history.txt", history);
+    change(fs);
+    for (int read = 0; read < 4; ++read) {
+      Result<HistorySnapshot> snapshot = openHistory(fs);
+      ASSERT_TRUE(snapshot.ok()) << label << ": " << snapshot.status().reason();
+      EXPECT_EQ(snapshot->length, history.size()) << label;
+      EXPECT_EQ(changesIn(fs), (std::vector<uint64_t>{1, 2, 3})) << label;
+    }
+    EXPECT_EQ(*fs.get("history.txt"), history) << label;
+  }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The fate of the newest change after a cut, for each way a change reaches
-// data.txt and each state data.txt can be found in.
+// data.txt and each state data.txt can be found in, decided by content.
 #include "register/history_settle.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
 #include <vector>
 
+#include "register/content_sum.h"
 #include "support/fakes.h"
 
 namespace quorvan::testing {
@@ -15,55 +18,114 @@ const studentRecord kOld = makeRecord("B2", "Bob Ray", "11", "EE", "Hill", "bob@
 const studentRecord kNew = makeRecord("B2", "Rob Ray", "12", "ME", "Dale", "rob@y", "9", "9");
 const studentRecord kOther = makeRecord("A1", "Ann Lee", "10", "CS", "Main", "ann@x", "7", "555");
 
-TEST(HistorySettle, EachChangeIsFoundMadeOrNotOrLeftAlone) {
-  const DataIdentity oldFile{true, 1, 10, 400};
-  const DataIdentity newFile{true, 1, 11, 200};
+std::string recordsOf(std::initializer_list<studentRecord> records) {
+  std::string out;
+  for (const studentRecord& r : records) out += bytesOf(r);
+  return out;
+}
+
+// The state of `bytes` with the run [at, at + length) summed.
+DataState stateOf(const std::string& bytes, uint64_t at, uint64_t length) {
+  return {true, bytes.size(), at, length, ContentSum::of(std::string_view(bytes).substr(at, length))};
+}
+DataState wholeOf(const std::string& bytes) { return stateOf(bytes, 0, bytes.size()); }
+
+// kOld torn into kNew: its first half new, the rest old.
+std::string torn() {
+  std::string t = bytesOf(kOld);
+  std::memcpy(t.data(), &kNew, kRecordSize / 2);
+  return t;
+}
+
+TEST(HistorySettle, EachChangeIsFoundMadeOrNotOrMixedOrLeftAlone) {
+  const std::string oldFile = recordsOf({kOther, kOld});
+  const std::string newFile = recordsOf({kOther});
+  const std::string one = recordsOf({kOther});
+  const std::string two = recordsOf({kOther, kNew});
+  const DataState appendBefore = stateOf(one, 0, kRecordSize);
+  const DataState appendAfter = stateOf(two, kRecordSize, kRecordSize);
+  const DataState inPlace{true, 400, 0, 0, 0};
+  const std::vector<ChangeItem> added{{ItemKind::kInserted, 2, {}, kNew}};
+  const std::vector<ChangeItem> changed{{ItemKind::kChanged, 2, kOld, kNew}};
   struct Case {
     const char* label;
     Applied applied;
-    DataIdentity before;
+    DataState before, after;
     std::vector<ChangeItem> items;
-    DataIdentity now;
-    std::vector<studentRecord> records;
+    std::optional<std::string> now;  // absent: no data.txt
     ChangeFate fate;
   } cases[] = {
-      {"replaced: the new file", Applied::kReplaced, oldFile, {}, newFile, {}, ChangeFate::kMade},
-      {"replaced: the old file", Applied::kReplaced, oldFile, {}, oldFile, {}, ChangeFate::kNotMade},
-      {"replaced: a third file", Applied::kReplaced, oldFile, {}, {true, 1, 12, 0}, {}, ChangeFate::kUnknown},
-      {"appended: there", Applied::kAppended, {true, 1, 10, 200}, {{ItemKind::kInserted, 2, {}, kNew}},
-       {true, 1, 10, 400}, {kOther, kNew}, ChangeFate::kMade},
-      {"appended: not there", Applied::kAppended, {true, 1, 10, 200}, {{ItemKind::kInserted, 2, {}, kNew}},
-       {true, 1, 10, 200}, {kOther}, ChangeFate::kNotMade},
-      {"appended: a partial record", Applied::kAppended, {true, 1, 10, 200}, {{ItemKind::kInserted, 2, {}, kNew}},
-       {true, 1, 10, 317}, {kOther}, ChangeFate::kNotMade},
-      {"appended: to a register it made", Applied::kAppended, {}, {{ItemKind::kInserted, 1, {}, kNew}},
-       {true, 1, 10, 200}, {kNew}, ChangeFate::kMade},
-      {"appended: the register never made", Applied::kAppended, {}, {{ItemKind::kInserted, 1, {}, kNew}}, {}, {},
+      {"replaced: the new file", Applied::kReplaced, wholeOf(oldFile), wholeOf(newFile), {}, newFile, ChangeFate::kMade},
+      {"replaced: the old file", Applied::kReplaced, wholeOf(oldFile), wholeOf(newFile), {}, oldFile, ChangeFate::kNotMade},
+      // The same size as the old one, another content: no guess by size.
+      {"replaced: a third file of the old size", Applied::kReplaced, wholeOf(oldFile), wholeOf(newFile), {},
+       recordsOf({kNew, kNew}), ChangeFate::kUnknown},
+      {"replaced: data.txt moved aside", Applied::kReplaced, wholeOf(oldFile), wholeOf(newFile), {}, std::nullopt,
+       ChangeFate::kUnknown},
+      {"replaced: a register it made, still empty", Applied::kReplaced, {}, wholeOf(newFile), {}, std::string(),
        ChangeFate::kNotMade},
-      {"appended: another record there", Applied::kAppended, {true, 1, 10, 200}, {{ItemKind::kInserted, 2, {}, kNew}},
-       {true, 1, 10, 400}, {kOther, kOther}, ChangeFate::kUnknown},
-      {"in place: new", Applied::kInPlace, {true, 1, 10, 400}, {{ItemKind::kChanged, 2, kOld, kNew}},
-       {true, 1, 10, 400}, {kOther, kNew}, ChangeFate::kMade},
-      {"in place: old", Applied::kInPlace, {true, 1, 10, 400}, {{ItemKind::kChanged, 2, kOld, kNew}},
-       {true, 1, 10, 400}, {kOther, kOld}, ChangeFate::kNotMade},
-      {"in place: another", Applied::kInPlace, {true, 1, 10, 400}, {{ItemKind::kChanged, 2, kOld, kNew}},
-       {true, 1, 10, 400}, {kOther, kOther}, ChangeFate::kUnknown},
-      {"in place: the record gone", Applied::kInPlace, {true, 1, 10, 400}, {{ItemKind::kChanged, 2, kOld, kNew}},
-       {true, 1, 10, 200}, {kOther}, ChangeFate::kUnknown},
+      {"appended: there", Applied::kAppended, appendBefore, appendAfter, added, two, ChangeFate::kMade},
+      {"appended: not there", Applied::kAppended, appendBefore, appendAfter, added, one, ChangeFate::kNotMade},
+      {"appended: a partial record", Applied::kAppended, appendBefore, appendAfter, added,
+       one + bytesOf(kNew).substr(0, 117), ChangeFate::kMixed},
+      {"appended: to a register it made", Applied::kAppended, {}, stateOf(recordsOf({kNew}), 0, kRecordSize), added,
+       recordsOf({kNew}), ChangeFate::kMade},
+      {"appended: the register never made", Applied::kAppended, {}, stateOf(recordsOf({kNew}), 0, kRecordSize), added,
+       std::nullopt, ChangeFate::kNotMade},
+      {"appended: another record there", Applied::kAppended, appendBefore, appendAfter, added,
+       recordsOf({kOther, kOther}), ChangeFate::kUnknown},
+      {"appended: the record before it changed", Applied::kAppended, appendBefore, appendAfter, added,
+       recordsOf({kOld, kNew}), ChangeFate::kUnknown},
+      {"appended by an import, its mark lost", Applied::kAppended, appendBefore, {}, {}, two, ChangeFate::kMixed},
+      {"in place: new", Applied::kInPlace, inPlace, inPlace, changed, recordsOf({kOther, kNew}), ChangeFate::kMade},
+      {"in place: old", Applied::kInPlace, inPlace, inPlace, changed, recordsOf({kOther, kOld}), ChangeFate::kNotMade},
+      {"in place: torn", Applied::kInPlace, inPlace, inPlace, changed, bytesOf(kOther) + torn(), ChangeFate::kMixed},
+      {"in place: another", Applied::kInPlace, inPlace, inPlace, changed, recordsOf({kOther, kOther}),
+       ChangeFate::kUnknown},
+      {"in place: the record gone", Applied::kInPlace, inPlace, inPlace, changed, recordsOf({kOther}),
+       ChangeFate::kUnknown},
+      {"cut: cut", Applied::kTruncated, stateOf(two, kRecordSize, kRecordSize), stateOf(one, 0, kRecordSize), {}, one,
+       ChangeFate::kMade},
+      {"cut: not cut", Applied::kTruncated, stateOf(two, kRecordSize, kRecordSize), stateOf(one, 0, kRecordSize), {},
+       two, ChangeFate::kNotMade},
   };
   for (const Case& c : cases) {
     ChangeHead head;
     head.applied = c.applied;
     head.before = c.before;
-    head.after = c.applied == Applied::kReplaced ? newFile : c.before;
-    const RecordAt at = [&c](uint64_t n) -> Result<std::optional<studentRecord>> {
-      if (n == 0 || n > c.records.size()) return std::optional<studentRecord>();
-      return std::optional<studentRecord>(c.records[n - 1]);
+    head.after = c.after;
+    const std::string bytes = c.now.value_or("");
+    DataNow now{c.now.has_value(), bytes.size(), [&bytes](char* buf, size_t n, uint64_t offset, size_t& got) {
+                  got = offset >= bytes.size() ? 0 : std::min<size_t>(n, bytes.size() - offset);
+                  if (got) std::memcpy(buf, bytes.data() + offset, got);
+                  return Status::Ok();
+                }};
+    const EachItem items = [&c](const std::function<Status(const ChangeItem&)>& visit) {
+      for (const ChangeItem& item : c.items) {
+        Status s = visit(item);
+        if (!s.ok()) return s;
+      }
+      return Status::Ok();
     };
-    Result<ChangeFate> fate = fateOfChange(head, c.items, c.now, at);
+    Result<ChangeFate> fate = fateOfChange(head, items, now);
     ASSERT_TRUE(fate.ok()) << c.label;
     EXPECT_EQ(*fate, c.fate) << c.label;
   }
+}
+
+TEST(ContentSum, TheSameBytesSumTheSameHoweverTheyAreCut) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i * 7 + 3);
+  const uint64_t whole = ContentSum::of(bytes);
+  for (size_t piece : {1, 3, 31, 32, 33, 200, 999}) {
+    ContentSum sum;
+    for (size_t at = 0; at < bytes.size(); at += piece) sum.add(std::string_view(bytes).substr(at, piece));
+    EXPECT_EQ(sum.value(), whole) << piece;
+  }
+  std::string other = bytes;
+  other[500] ^= 1;
+  EXPECT_NE(ContentSum::of(other), whole);
+  EXPECT_NE(ContentSum::of(bytes.substr(0, 999)), whole);
 }
 
 }  // namespace

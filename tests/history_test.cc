@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "settings/login_settings.h"
 #include "support/fakes.h"
@@ -184,9 +185,10 @@ TEST_F(History, AChangeIsShownFieldByFieldAndTheListingFiltered) {
   EXPECT_EQ(missing.exitStatus, 1);
   EXPECT_EQ(missing.err, "quorvan-records: there is no change 9 in history.txt\n");
 
+  // The import that brought S0002 holds no images: only the modify names it.
   ProcessResult byId = records({"history", "--id", "S0002", "--format=jsonl"});
   EXPECT_EQ(byId.exitStatus, 0) << byId.err;
-  EXPECT_EQ(std::count(byId.out.begin(), byId.out.end(), '\n'), 2) << byId.out;
+  EXPECT_EQ(std::count(byId.out.begin(), byId.out.end(), '\n'), 1) << byId.out;
   ProcessResult last = records({"history", "--last", "1", "--format=json"});
   EXPECT_TRUE(last.out.starts_with("[\n{\"change\":2,")) << last.out;
   ProcessResult future = records({"history", "--since", "2999-01-01"});
@@ -261,7 +263,8 @@ TEST_F(History, FieldsPickTheColumnsOfTheListingInTheirOrderInEveryFormat) {
   writeFile(folder.file("in.csv"), kHeader + csvRow(1));
   ASSERT_EQ(records({"import", "in.csv"}).exitStatus, 0);
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"--fields=summary,change"}, "Summary,Change\r\n\"S0001 \"\"History 1\"\"\",1\r\n"},
+      // An import's records are in data.txt, not in its entry: it counts them.
+      {{"--fields=summary,change"}, "Summary,Change\r\n1 record,1\r\n"},
       {{"--fields=operation,records", "--format=jsonl"}, "{\"operation\":\"import\",\"records\":1}\n"},
       {{"--fields=change", "--format=json"}, "[\n{\"change\":1}\n]\n"},
       {{"--fields=records,operation", "--format=table"}, "Records  Operation\n      1  import\n"},
@@ -305,8 +308,12 @@ TEST_F(History, UndoRefusesADataTxtOrABackupThatIsNotAsItsChangeLeftIt) {
     ASSERT_EQ(::write(fd, bytes.data(), 200), 200);
     ::close(fd);
   };
+  // Another file of the same size in its place: data.txt is told by its
+  // content (a copy alike to the byte would be the same register).
   auto anotherFile = [](History& h) {
-    writeFile(h.folder.file("other.txt"), h.data());
+    std::string other = h.data();
+    other.replace(0, 200, bytesOf(numbered(9)));
+    writeFile(h.folder.file("other.txt"), other);
     ASSERT_EQ(::rename(h.folder.file("other.txt").c_str(), h.folder.file("data.txt").c_str()), 0);
   };
   auto cutBackup = [](History& h) {
@@ -331,7 +338,8 @@ TEST_F(History, UndoRefusesADataTxtOrABackupThatIsNotAsItsChangeLeftIt) {
          ASSERT_EQ(::pwrite(fd, other.data(), 200, 800), 200);
          ::close(fd);
        },
-       "cannot undo change 2: record 5 is not as change 2 left it", false},
+       // An import's records are checked by their sum: the run is named.
+       "cannot undo change 2: records 4 to 5 are not as change 2 left them", false},
       {"a replace, a record added", [](History& h) { EXPECT_EQ(h.records({"import", "--replace", "new.csv"}).exitStatus, 0); },
        appendOne, "cannot undo change 2: ", false},
       {"a replace, another data.txt", [](History& h) { EXPECT_EQ(h.records({"import", "--replace", "new.csv"}).exitStatus, 0); },
@@ -415,13 +423,176 @@ TEST_F(History, CheckSaysWhenTheNewestChangeNeverReachedDataTxt) {
   program("1\nS0004\nHistory 4\n10\nCS\nMain\nh@x\n1\n2\nn\n");
   // data.txt as a cut before the add reached it would leave it.
   ASSERT_EQ(truncate(folder.file("data.txt").c_str(), static_cast<off_t>(before.size())), 0);
+  // check says so, every time, and writes nothing; the listing leaves it out.
+  const std::string history = readFile(folder.file("history.txt"));
+  for (int run = 0; run < 2; ++run) {
+    ProcessResult check = records({"check"});
+    EXPECT_EQ(check.exitStatus, 0) << check.err;
+    EXPECT_NE(check.out.find("change 2 never reached data.txt; the next change removes it from history.txt\n"),
+              std::string::npos)
+        << check.out;
+    EXPECT_EQ(rows().find("2,"), std::string::npos);
+    EXPECT_EQ(readFile(folder.file("history.txt")), history);
+  }
+  // The next change removes it, and takes its number.
+  program("1\nS0005\nHistory 5\n10\nCS\nMain\nh@x\n1\n2\nn\n");
   ProcessResult check = records({"check"});
-  EXPECT_EQ(check.exitStatus, 0) << check.err;
-  EXPECT_NE(check.out.find("change 2 never reached data.txt; it was removed from history.txt\n"), std::string::npos)
-      << check.out;
-  EXPECT_EQ(rows().find("2,"), std::string::npos);
-  check = records({"check"});
   EXPECT_EQ(check.out.find("history"), std::string::npos) << check.out;
+  EXPECT_NE(rows().find("2,ann,add,1,\"S0005"), std::string::npos) << rows();
+}
+
+// The history's offset of change `number`'s entry, found by its frame.
+size_t entryOffset(const std::string& history, uint64_t number) {
+  size_t at = 0;
+  for (uint64_t n = 0; n < number; ++n) at = history.find("QVE2", at + 1);
+  return at;
+}
+
+// Reading never writes: with data.txt moved aside (as before a restore),
+// emptied, or read-only, every reading command leaves history.txt to the byte,
+// and every change stays listed.
+TEST_F(History, ReadingCommandsNeverWriteTheHistoryWhateverDataTxtIs) {
+  writeFile(folder.file("in.csv"), kHeader + csvRow(1) + csvRow(2) + csvRow(3));
+  ASSERT_EQ(records({"import", "in.csv"}).exitStatus, 0);
+  for (const char* name : {"History 1", "History 2", "History 3"}) program(std::string("3\n") + name + "\n\n");
+  const std::string all = rows();
+  // The newest entry without its mark, as a kill right after the rename leaves it.
+  std::string history = readFile(folder.file("history.txt"));
+  history.resize(history.size() - (4 + 8 + 33 + 8));
+  writeFile(folder.file("history.txt"), history);
+  const std::string saved = data();
+  for (const char* state : {"moved aside", "empty", "another register"}) {
+    SCOPED_TRACE(state);
+    std::remove(folder.file("data.txt").c_str());
+    if (std::string(state) == "empty") writeFile(folder.file("data.txt"), "");
+    if (std::string(state) == "another register") writeFile(folder.file("data.txt"), bytesOf(numbered(7)));
+    for (int round = 0; round < 2; ++round) {
+      for (const std::vector<std::string>& args :
+           {std::vector<std::string>{"history"}, {"history", "--show", "4"}, {"history", "--last", "1"}, {"check"}}) {
+        records(args);
+        EXPECT_EQ(readFile(folder.file("history.txt")), history) << args.back();
+      }
+    }
+    EXPECT_EQ(rows(), all);
+  }
+  writeFile(folder.file("data.txt"), saved);
+  EXPECT_EQ(rows(), all);
+}
+
+// One damaged byte in an older entry: every other change is listed, the
+// damaged one named; --show of it, an undo that needs it, and check refuse
+// or say so naming it; and a later change is never cut for it.
+TEST_F(History, ADamagedOlderEntryIsSteppedOverAndNamedAndNeverCutsALaterOne) {
+  writeFile(folder.file("in.csv"), kHeader + csvRow(1) + csvRow(2) + csvRow(3));
+  ASSERT_EQ(records({"import", "in.csv"}).exitStatus, 0);
+  program("2\nHistory 2\n\n\n12\n\n\n\n\n1\n2\n\n");
+  program("2\nHistory 3\n\n\n13\n\n\n\n\n1\n2\n\n");
+  std::string history = readFile(folder.file("history.txt"));
+  const size_t second = entryOffset(history, 2);
+  ASSERT_NE(second, std::string::npos);
+  history[second + 60] = static_cast<char>(history[second + 60] ^ 0x10);
+  writeFile(folder.file("history.txt"), history);
+
+  ProcessResult listed = records({"history", "--format=csv", "--fields=change,operation"});
+  EXPECT_EQ(listed.exitStatus, 1);
+  EXPECT_EQ(listed.out, "Change,Operation\r\n1,import\r\n3,modify\r\n");
+  EXPECT_EQ(listed.err, "quorvan-records: history.txt: change 2 (at byte " + std::to_string(second) +
+                            ") is damaged and is not listed\n");
+  ProcessResult show = records({"history", "--show", "2"});
+  EXPECT_EQ(show.exitStatus, 1);
+  EXPECT_NE(show.err.find("change 2 (at byte " + std::to_string(second) + ") is damaged"), std::string::npos)
+      << show.err;
+  EXPECT_EQ(records({"history", "--show", "3"}).exitStatus, 0);
+  ProcessResult undo = records({"undo", "1"});
+  EXPECT_EQ(undo.exitStatus, 1);
+  EXPECT_EQ(undo.err, "quorvan-records: cannot undo change 1: history.txt: change 2 (at byte " +
+                          std::to_string(second) + ") is damaged\n");
+  ProcessResult check = records({"check"});
+  EXPECT_EQ(check.exitStatus, 1);
+  EXPECT_NE(check.out.find("history.txt: change 2 (at byte " + std::to_string(second) + ") is damaged\n"),
+            std::string::npos)
+      << check.out;
+  EXPECT_EQ(readFile(folder.file("history.txt")), history);
+
+  // A later change, whatever a cut leaves of it, never cuts what comes
+  // after the damage: an add whose mark a cut lost is settled as made.
+  program("1\nS0009\nHistory 9\n10\nCS\nMain\nh@x\n1\n2\nn\n");
+  std::string now = readFile(folder.file("history.txt"));
+  now.resize(now.size() - (4 + 8 + 33 + 8));
+  writeFile(folder.file("history.txt"), now);
+  program("4\nHistory 9\n\n\n");
+  ASSERT_EQ(records({"edit", "--record", "1", "--set", "class=11"}).exitStatus, 0);
+  listed = records({"history", "--format=csv", "--fields=change,operation"});
+  EXPECT_EQ(listed.out, "Change,Operation\r\n1,import\r\n3,modify\r\n4,add\r\n5,edit\r\n");
+}
+
+// Undo puts back only a backup the register made, as it made it.
+TEST_F(History, AnUndoOfARestorePutsBackOnlyItsOwnBackupAsItWasMade) {
+  writeFile(folder.file("in.csv"), kHeader + csvRow(1) + csvRow(2));
+  ASSERT_EQ(records({"import", "in.csv"}).exitStatus, 0);
+  const std::string before = data();
+  writeFile(folder.file("saved.txt"), bytesOf(numbered(7)) + bytesOf(numbered(8)));
+  ASSERT_EQ(records({"restore", "saved.txt"}).exitStatus, 0);
+  std::string backup;
+  for (const auto& e : std::filesystem::directory_iterator(folder.file("backups"))) backup = e.path().filename();
+  ASSERT_FALSE(backup.empty());
+  const std::string path = folder.file("backups/" + backup);
+  const std::string name = "backups/" + backup;
+  const std::string restored = data();
+  struct Case {
+    const char* label;
+    std::function<void()> spoil;
+    std::string why;
+  } cases[] = {
+      // Another register of the same size in its place.
+      {"changed", [&] { writeFile(path, bytesOf(numbered(3)) + bytesOf(numbered(4))); }, "was changed since it was made"},
+      {"missing", [&] { std::remove(path.c_str()); }, "is missing"},
+      {"writable by others", [&] { ASSERT_EQ(chmod(path.c_str(), 0606), 0); },
+       "is not the user's own: " + name + " is writable by other users"},
+  };
+  for (const Case& c : cases) {
+    writeFile(path, before);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    c.spoil();
+    ProcessResult undo = records({"undo"});
+    EXPECT_EQ(undo.exitStatus, 1) << c.label;
+    EXPECT_EQ(undo.err, "quorvan-records: cannot undo change 2: its backup " + name + " " + c.why + "\n") << c.label;
+    EXPECT_EQ(data(), restored) << c.label;
+  }
+  writeFile(path, before);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  ProcessResult undo = records({"undo"});
+  EXPECT_EQ(undo.exitStatus, 0) << undo.err;
+  EXPECT_EQ(data(), before);
+}
+
+// A history.txt of the operator's own, of any size, is never rewritten:
+// every change refuses naming it, the program's modify before its form.
+TEST_F(History, AHistoryTxtThatIsNoHistoryIsNeverRewrittenAndEveryChangeRefuses) {
+  const std::string refusal = "history.txt is not a quorvan history; move it out of the register's folder";
+  for (const std::string& notes : {std::string("my notes\n"), std::string(40, 'n') + "\n"}) {
+    SCOPED_TRACE(notes.size());
+    writeFile(folder.file("data.txt"), bytesOf(numbered(1)));
+    writeFile(folder.file("history.txt"), notes);
+    writeFile(folder.file("in.csv"), kHeader + csvRow(2));
+    ProcessResult add = program("1\nS0004\nHistory 4\n10\nCS\nMain\nh@x\n1\n2\nn\n");
+    EXPECT_NE(add.out.find("Record not saved: " + refusal), std::string::npos);
+    // Modify says so as soon as the record is found, before the form.
+    ProcessResult modify = program("2\nHistory 1\n\n");
+    EXPECT_NE(modify.out.find("Record not saved: " + refusal), std::string::npos);
+    EXPECT_EQ(modify.out.find("Enter The Information Below"), std::string::npos);
+    ProcessResult del = program("3\nHistory 1\n\n");
+    EXPECT_NE(del.out.find("Records not deleted: " + refusal), std::string::npos);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"import", "in.csv"}, {"delete", "--record", "1"},
+          {"edit", "--record", "1", "--set", "class=9"}, {"undo"}}) {
+      ProcessResult r = records(args);
+      EXPECT_EQ(r.exitStatus, 1) << args[0];
+      EXPECT_NE(r.err.find(refusal), std::string::npos) << args[0] << ": " << r.err;
+    }
+    EXPECT_EQ(readFile(folder.file("history.txt")), notes);
+    EXPECT_EQ(data(), bytesOf(numbered(1)));
+  }
 }
 
 }  // namespace

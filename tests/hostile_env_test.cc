@@ -281,7 +281,7 @@ TEST_F(HostileFolder, DataFileWithOtherHardLinks) {
   EXPECT_TRUE(shows(r, "<<==Search Succesfull==>>"));
   EXPECT_TRUE(shows(r, deleteOutcome("Records not deleted: data.txt has other hard links")));
   writeImport();
-  ProcessResult imported = records({"import", "in.csv"});
+  ProcessResult imported = records({"import", "--replace", "in.csv"});
   EXPECT_EQ(imported.exitStatus, 1);
   EXPECT_EQ(imported.err, "quorvan-records: nothing imported: data.txt has other hard links\n");
   EXPECT_EQ(readFile(data()), bytesOf(kAnn));

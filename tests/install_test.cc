@@ -827,14 +827,12 @@ TEST_F(Installed, OneOfTwoStudentsOfOneNameIsDeletedOrEditedByItsNumberOrId) {
   EXPECT_EQ(readFile(folder.file("data.txt")), old);
   EXPECT_EQ(backupsIn(folder.path()), std::vector<std::string>());
 
+  // No backup: the history's entry holds the records deleted.
   ProcessResult deleted = records({"delete", "--record", "3", "--id", "S004"});
   EXPECT_EQ(deleted.exitStatus, 0) << deleted.err;
-  const std::vector<std::string> backups = backupsIn(folder.path());
-  ASSERT_EQ(backups.size(), 1u);
-  EXPECT_EQ(deleted.out, "backed up data.txt to backups/" + backups[0] + "\n"
-                         "deleted record 3: S002 \"Ann Lee\"\n"
+  EXPECT_EQ(backupsIn(folder.path()), std::vector<std::string>());
+  EXPECT_EQ(deleted.out, "deleted record 3: S002 \"Ann Lee\"\n"
                          "deleted record 4: S004 \"Cy Dee\"\n");
-  EXPECT_EQ(readFile(folder.file("backups/" + backups[0])), old);
   EXPECT_EQ(readFile(folder.file("data.txt")),
             bytesOf(makeRecord("S001", "Ann Lee", "10")) + bytesOf(makeRecord("S002", "Bob Ray")));
 
@@ -890,6 +888,8 @@ TEST_F(Installed, OneOfTwoStudentsOfOneNameIsDeletedOrEditedByItsNumberOrId) {
   EXPECT_EQ(readFile(folder.file("data.txt")), now);
 
   // A name the screens could not type back is a notice of check, not damage.
+  // (Written by hand: the history, which would not know it, goes first.)
+  std::remove(folder.file("history.txt").c_str());
   writeFile(folder.file("data.txt"), now + bytesOf(makeRecord("S003", "Dee Fox ")));
   ProcessResult check = records({"check"});
   EXPECT_EQ(check.exitStatus, 0);

@@ -1,6 +1,7 @@
-// journal.txt through the real programs, where owners and modes are the
-// point: a journal that is not the operator's own is never applied, and a
-// torn record that cannot be written back leaves the register readable.
+// A journal.txt of the earlier format through the real programs, where
+// owners and modes are the point: readers never settle it, a journal that is
+// not the operator's own is never applied nor removed, and a torn record that
+// cannot be written back leaves the register readable and stops every change.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,16 +41,22 @@ ProcessResult records(const TempFolder& folder, const std::vector<std::string>& 
   return runPiped(argv, folder.path(), "", {.asNobody = asNobody});
 }
 
-TEST(JournalFile, OneItsGroupMayWriteIsNeverAppliedAndCheckSaysWhy) {
+// A change of record 1, which settles what a cut left first.
+std::vector<std::string> editFirst() { return {"edit", "--record", "1", "--set", "class=11"}; }
+const std::string kAnnEdited = bytesOf(makeRecord("A1", "Ann Lee", "11", "CS", "Main", "ann@x", "7", "555"));
+
+TEST(JournalFile, OneItsGroupMayWriteIsNeverAppliedNorRemoved) {
   TempFolder folder;
   const std::string torn = tornRegister(folder, 0660);
-  ProcessResult list = records(folder, {"list", "--format=csv"});
-  EXPECT_EQ(list.exitStatus, 0) << list.err;
-  ProcessResult check = records(folder, {"check"});
-  EXPECT_NE(check.out.find("journal.txt was not applied: its group or others may write it\n"), std::string::npos)
-      << check.out;
-  EXPECT_EQ(readFile(folder.file("data.txt")), torn);
-  EXPECT_TRUE(exists(folder.file("journal.txt")));
+  const std::string journal = readFile(folder.file("journal.txt"));
+  for (const char* command : {"list", "check"}) {
+    ProcessResult r = records(folder, {command});
+    EXPECT_EQ(readFile(folder.file("data.txt")), torn) << command;
+  }
+  ProcessResult edited = records(folder, editFirst());
+  EXPECT_EQ(edited.exitStatus, 0) << edited.err;
+  EXPECT_EQ(readFile(folder.file("data.txt")), kAnnEdited + torn.substr(200));
+  EXPECT_EQ(readFile(folder.file("journal.txt")), journal);
 }
 
 TEST(JournalFile, RootsJournalBesideAnotherUsersRegisterIsNeverApplied) {
@@ -59,39 +66,44 @@ TEST(JournalFile, RootsJournalBesideAnotherUsersRegisterIsNeverApplied) {
   handToNobody(folder.path());
   // The journal stays root's, unreadable to the operator nobody.
   ASSERT_EQ(chown(folder.file("journal.txt").c_str(), 0, 0), 0);
-  ProcessResult check = records(folder, {"check"}, true);
-  EXPECT_NE(check.out.find("journal.txt was not applied: it belongs to another user than data.txt\n"),
-            std::string::npos)
-      << check.out << check.err;
+  const std::string journal = readFile(folder.file("journal.txt"));
   ProcessResult exported = records(folder, {"export"}, true);
   EXPECT_EQ(exported.exitStatus, 0) << exported.err;
-  EXPECT_EQ(readFile(folder.file("data.txt")), torn);
+  ProcessResult edited = records(folder, editFirst(), true);
+  EXPECT_EQ(edited.exitStatus, 0) << edited.err;
+  EXPECT_EQ(readFile(folder.file("data.txt")), kAnnEdited + torn.substr(200));
+  EXPECT_EQ(readFile(folder.file("journal.txt")), journal);
 }
 
-TEST(JournalFile, ATornRecordOfARegisterItsOwnerMadeReadOnlyLeavesItReadable) {
+TEST(JournalFile, ATornRecordOfARegisterItsOwnerMadeReadOnlyLeavesItReadableAndStopsEveryChange) {
   if (geteuid() != 0) GTEST_SKIP() << "root writes any file: the register must be another user's";
   TempFolder folder;
   const std::string torn = tornRegister(folder);
   handToNobody(folder.path());
   ASSERT_EQ(chmod(folder.file("data.txt").c_str(), 0400), 0);
-  for (const char* command : {"list", "export", "stats"}) {
+  for (const char* command : {"list", "export", "stats", "check", "backup"}) {
     ProcessResult r = records(folder, {command}, true);
     EXPECT_EQ(r.exitStatus, 0) << command << ": " << r.err;
   }
-  ProcessResult check = records(folder, {"check"}, true);
-  EXPECT_NE(check.out.find("a pending modify journal for record 2 (offset 200) could not put back its old image "
-                           "(Permission denied); the record stays torn until it can\n"),
-            std::string::npos)
-      << check.out << check.err;
-  ProcessResult backup = records(folder, {"backup"}, true);
-  EXPECT_EQ(backup.exitStatus, 0) << backup.err;
   EXPECT_EQ(readFile(folder.file("data.txt")), torn);
   EXPECT_TRUE(exists(folder.file("journal.txt")));
-  // Made writable again, the next access puts the old image back.
+  // A change is refused while it is torn: an edit cannot open data.txt for
+  // writing, and a replacement, which would copy the torn record into a new
+  // data.txt, is refused for it.
+  for (const std::vector<std::string>& command : {editFirst(), std::vector<std::string>{"delete", "--record", "1"}}) {
+    ProcessResult r = records(folder, command, true);
+    EXPECT_EQ(r.exitStatus, 1) << command[0];
+    EXPECT_EQ(readFile(folder.file("data.txt")), torn) << command[0];
+  }
+  ProcessResult deleted = records(folder, {"delete", "--record", "1"}, true);
+  EXPECT_NE(deleted.err.find("a pending modify journal for record 2 (offset 200) could not put back its old image"),
+            std::string::npos)
+      << deleted.err;
+  // Made writable again, the next change puts the old image back first.
   ASSERT_EQ(chmod(folder.file("data.txt").c_str(), 0600), 0);
-  check = records(folder, {"check"}, true);
-  EXPECT_NE(check.out.find("put back its old image; the record was torn"), std::string::npos) << check.out;
-  EXPECT_EQ(readFile(folder.file("data.txt")), bytesOf(kAnn) + bytesOf(kBob));
+  ProcessResult edited = records(folder, editFirst(), true);
+  EXPECT_EQ(edited.exitStatus, 0) << edited.err;
+  EXPECT_EQ(readFile(folder.file("data.txt")), kAnnEdited + bytesOf(kBob));
   EXPECT_FALSE(exists(folder.file("journal.txt")));
 }
 

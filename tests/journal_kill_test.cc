@@ -1,9 +1,10 @@
-// The real program killed between the sync of a modify's journal and the
-// write of the record in place. The test traces the program and stops it at
-// the one write to "data.txt", after checking that the journal is already
-// whole in "journal.txt", and kills it there; then it leaves on the record what
-// a disk might after a power cut at that write, and lets a search (or
-// quorvan-records check) settle it.
+// The real program killed between the sync of a modify's entry in the
+// history and the write of the record in place. The test traces the program
+// and stops it at the one write to "data.txt", after checking that the entry
+// is already whole in "history.txt", and kills it there; then it leaves on the
+// record what a disk might after a power cut at that write. A search shows
+// the record as the history says it was (never writing), quorvan-records
+// check says so, and the next change settles it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,11 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
 #include <memory>
 #include <vector>
 
-#include "register/modify_journal.h"
+#include "register/history_format.h"
 #include "settings/login_settings.h"
 #include "support/expected_screens.h"
 #include "support/fakes.h"
@@ -44,14 +46,13 @@ std::string fdPath(pid_t pid, unsigned long long fd) {
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
-// The journal moved to the "data.txt" of `folder`, as the program would have
-// written it there.
-std::string journalFor(const TempFolder& folder, ModifyJournal journal) {
-  struct stat st {};
-  EXPECT_EQ(stat(folder.file("data.txt").c_str(), &st), 0);
-  journal.device = st.st_dev;
-  journal.inode = st.st_ino;
-  return encodeJournal(journal);
+// The bytes of a file as a history's reader reads them.
+ReadAt readerOfBytes(const std::string& bytes) {
+  return [&bytes](char* buf, size_t n, uint64_t offset, size_t& got) {
+    got = offset >= bytes.size() ? 0 : std::min<size_t>(n, bytes.size() - offset);
+    if (got) std::memcpy(buf, bytes.data() + offset, got);
+    return Status::Ok();
+  };
 }
 
 unsigned fileMode(const std::string& path) {
@@ -111,7 +112,7 @@ Traced killAtTheWriteInPlace(const std::string& folder, const std::string& input
   return stopped ? Traced::kKilledThere : Traced::kNotReached;
 }
 
-TEST(KilledModify, BetweenTheJournalAndTheWriteInPlaceTheNextSearchFindsAWholeRecord) {
+TEST(KilledModify, BetweenTheEntryAndTheWriteInPlaceASearchShowsAWholeRecordAndTheNextChangeSettlesIt) {
   TempFolder folder;
   const std::string conf = formatLoginSettings({"ann", quickHash("secret")});
   writeFile(folder.file("login.conf"), conf);
@@ -123,16 +124,18 @@ TEST(KilledModify, BetweenTheJournalAndTheWriteInPlaceTheNextSearchFindsAWholeRe
       killAtTheWriteInPlace(folder.path(), kLogin + "2\nBob Ray\n\nRob Ray\n12\nME\nDale\nrob@y\n9\n9\n\n5\n");
   if (traced == Traced::kNoTracing) GTEST_SKIP() << "this system does not let a test trace its child";
   ASSERT_EQ(traced, Traced::kKilledThere);
-  // Stopped where it was meant to: the journal whole, the record untouched.
+  // Stopped where it was meant to: the entry whole and without its mark, the
+  // record untouched.
   EXPECT_EQ(readFile(folder.file("data.txt")), old);
-  ModifyJournal journal;
-  ASSERT_EQ(decodeJournal(readFile(folder.file("journal.txt")), journal), JournalState::kComplete);
-  EXPECT_EQ(journal.offset, 400u);
-  EXPECT_EQ(journal.size, 600u);
-  EXPECT_EQ(bytesOf(journal.oldImage), bytesOf(kBob));
-  EXPECT_EQ(journalFor(folder, journal), readFile(folder.file("journal.txt")));
-  EXPECT_EQ(fileMode(folder.file("journal.txt")) & 0777, 0600u);
-  const std::string image = bytesOf(journal.newImage);
+  const std::string history = readFile(folder.file("history.txt"));
+  Result<std::optional<NewestEntry>> newest = readNewestEntry(readerOfBytes(history), history.size());
+  ASSERT_TRUE(newest.ok() && newest->has_value());
+  EXPECT_TRUE((*newest)->whole);
+  EXPECT_FALSE((*newest)->marked);
+  EXPECT_EQ((*newest)->head.op, Operation::kModify);
+  EXPECT_EQ(fileMode(folder.file("history.txt")) & 0777, 0600u);
+  EXPECT_FALSE(exists(folder.file("journal.txt")));
+  const std::string image = bytesOf(makeRecord("B2", "Rob Ray", "12", "ME", "Dale", "rob@y", "9", "9"));
 
   // What the disk may hold of the record after a cut during its write.
   struct Case {
@@ -155,7 +158,7 @@ TEST(KilledModify, BetweenTheJournalAndTheWriteInPlaceTheNextSearchFindsAWholeRe
     std::string torn = old;
     torn.replace(400, 200, c.record);
     writeFile(after.file("data.txt"), torn);
-    writeFile(after.file("journal.txt"), journalFor(after, journal));
+    writeFile(after.file("history.txt"), history);
     const std::string script = kLogin + "4\n" + std::string(c.shown.name) + "\n\n\n5\n";
     runs.push_back(std::async(std::launch::async, [path = after.path(), script] {
       return runPiped({kQuorvan}, path, script, {.skipPauses = true});
@@ -166,27 +169,48 @@ TEST(KilledModify, BetweenTheJournalAndTheWriteInPlaceTheNextSearchFindsAWholeRe
     const TempFolder& after = *folders[i];
     ProcessResult r = runs[i].get();
     EXPECT_EQ(r.exitStatus, 0) << c.label << r.err;
+    // A torn record is shown as it was before; the search writes nothing.
     EXPECT_NE(r.out.find(searchFound(c.shown)), std::string::npos) << c.label;
-    EXPECT_FALSE(exists(after.file("journal.txt"))) << c.label;
-    std::string expected = old;
+    std::string torn = old;
+    torn.replace(400, 200, c.record);
+    EXPECT_EQ(readFile(after.file("data.txt")), torn) << c.label;
+    EXPECT_EQ(readFile(after.file("history.txt")), history) << c.label;
+    // The next change settles it: a torn record gets its old image back, a
+    // whole one stays, and the edit goes on.
+    ProcessResult edited =
+        runPiped({kRecords, "edit", "--record", "1", "--set", "class=11"}, after.path(), "");
+    EXPECT_EQ(edited.exitStatus, 0) << c.label << edited.err;
+    std::string expected = bytesOf(makeRecord("A1", "Ann Lee", "11", "CS", "Main", "ann@x", "7", "555")) +
+                           old.substr(200);
     if (&c.shown == &kRobShown) expected.replace(400, 200, image);
     EXPECT_EQ(readFile(after.file("data.txt")), expected) << c.label;
+    ProcessResult listed = runPiped({kRecords, "history", "--format=csv", "--fields=operation"}, after.path(), "");
+    EXPECT_EQ(listed.out, std::string("Operation\r\n") + (&c.shown == &kRobShown ? "modify\r\n" : "") + "edit\r\n")
+        << c.label;
   }
 
-  // quorvan-records check settles it the same way, and says so.
+  // quorvan-records check says so, and writes nothing.
   TempFolder checked;
   std::string torn = old;
   torn.replace(400, 100, image.substr(0, 100));
   writeFile(checked.file("data.txt"), torn);
-  writeFile(checked.file("journal.txt"), journalFor(checked, journal));
+  writeFile(checked.file("history.txt"), history);
   ProcessResult r = runPiped({kRecords, "check"}, checked.path(), "");
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.out,
-            "a pending modify journal for record 3 (offset 400) put back its old image; the record was torn\n"
             "data.txt: 3 records\n"
+            "change 1 left record 3 torn; it is shown as it was before, and the next change puts it back\n"
             "data.txt is sound\n");
-  EXPECT_EQ(readFile(checked.file("data.txt")), old);
-  EXPECT_FALSE(exists(checked.file("journal.txt")));
+  EXPECT_EQ(readFile(checked.file("data.txt")), torn);
+  EXPECT_EQ(readFile(checked.file("history.txt")), history);
+  // A listing shows the record as it was, and says so.
+  ProcessResult listed = runPiped({kRecords, "list", "--format=csv"}, checked.path(), "");
+  EXPECT_EQ(listed.exitStatus, 0) << listed.err;
+  EXPECT_NE(listed.out.find("B2,Bob Ray,11,EE,Hill,bob@x,8,556"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.err,
+            "quorvan-records: change 1 left record 3 torn; it is shown as it was before, and the next change puts it "
+            "back\n");
+  EXPECT_EQ(readFile(checked.file("history.txt")), history);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
-// The modify journal on its own: its bytes, what a cut may leave of them, how
-// the next access settles each journal against each state of the record, and
-// every journal that does not belong to the register left alone.
+// The modify journal of the earlier format, retired: its bytes, what a cut
+// may leave of them, how the next change (never a reader) settles one left
+// for this data.txt against each state of the record, and every other file
+// of that name left alone, untouched.
 #include "register/modify_journal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "register/data_file.h"
+#include "register/register_change.h"
+#include "support/fault_file_system.h"
 #include "support/fakes.h"
 #include "support/memory_file_system.h"
 #include "support/register_access.h"
@@ -76,22 +79,28 @@ const std::string kWithNew = kRecords + bytesOf(kNew) + bytesOf(kOther);
 const std::string kTornAtSector = kRecords + bytesOf(kOld).substr(0, 112) + bytesOf(kNew).substr(112) + bytesOf(kOther);
 const std::string kTornAtByte = kRecords + bytesOf(kNew).substr(0, 37) + bytesOf(kOld).substr(37) + bytesOf(kOther);
 
-TEST(ModifyJournal, TheNextAccessSettlesEachJournalAgainstEachStateOfTheRecord) {
-  using Found = JournalRecovery::Found;
+// The next change, under the lock; a reader before it changes nothing.
+Status nextChange(FileSystem& fs) {
+  Result<RegisterChange> change = RegisterChange::open(fs, RegisterUse::kChangeInPlace, "ann");
+  return change.status();
+}
+
+TEST(ModifyJournal, TheNextChangeSettlesEachJournalAgainstEachStateOfTheRecord) {
   struct Case {
     const char* label;
     std::string data;
     std::string dataAfter;
-    Found found;
+    bool journalLeft = false;
     int journalCut = -1;  // the journal cut to this many bytes
   } cases[] = {
-      {"old record", kWithOld, kWithOld, Found::kWhole},
-      {"new record", kWithNew, kWithNew, Found::kWhole},
-      {"torn at a sector", kTornAtSector, kWithOld, Found::kRestored},
-      {"torn at a byte", kTornAtByte, kWithOld, Found::kRestored},
-      {"register shorter than the offset", kRecords, kRecords, Found::kStale},
-      {"half a journal", kWithOld, kWithOld, Found::kIncomplete, 200},
-      {"an empty journal.txt", kWithOld, kWithOld, Found::kIncomplete, 0},
+      {"old record", kWithOld, kWithOld},
+      {"new record", kWithNew, kWithNew},
+      {"torn at a sector", kTornAtSector, kWithOld},
+      {"torn at a byte", kTornAtByte, kWithOld},
+      {"register shorter than the offset", kRecords, kRecords},
+      // The start of a journal names no data.txt: not known to be this one's.
+      {"half a journal", kWithOld, kWithOld, true, 200},
+      {"an empty journal.txt", kWithOld, kWithOld, true, 0},
   };
   for (const Case& c : cases) {
     MemoryFileSystem fs;
@@ -102,56 +111,51 @@ TEST(ModifyJournal, TheNextAccessSettlesEachJournalAgainstEachStateOfTheRecord) 
     std::string bytes = encodeJournal(journal);
     if (c.journalCut >= 0) bytes.resize(static_cast<size_t>(c.journalCut));
     fs.put("journal.txt", bytes);
-    Result<RecordFile> opened = RecordFile::open(fs, RecordSource::theRegister());
-    ASSERT_TRUE(opened.ok()) << c.label;
-    EXPECT_EQ(opened->journal().found, c.found) << c.label;
+    std::string records;
+    ASSERT_TRUE(readEveryRecord(fs, &records).ok()) << c.label;
+    EXPECT_EQ(*fs.get("data.txt"), c.data) << c.label;
+    EXPECT_EQ(*fs.get("journal.txt"), bytes) << c.label;
+    ASSERT_TRUE(nextChange(fs).ok()) << c.label;
     // What was settled is on the disk: a cut right after changes nothing.
     const Disk disk = fs.powerCut();
-    EXPECT_EQ(disk.count("journal.txt"), 0u) << c.label;
+    EXPECT_EQ(disk.count("journal.txt"), c.journalLeft ? 1u : 0u) << c.label;
     EXPECT_EQ(disk.at("data.txt"), c.dataAfter) << c.label;
   }
 }
 
-TEST(ModifyJournal, AJournalThatFailsACheckIsNeverAppliedAndTheAccessGoesOn) {
+TEST(ModifyJournal, AJournalThatFailsACheckIsNeverAppliedNorRemoved) {
   struct Case {
     const char* label;
     std::function<void(MemoryFileSystem&)> plant;
-    const char* reason;
   } cases[] = {
       {"an offset inside a record",
-       [](MemoryFileSystem& fs) { fs.put("journal.txt", encodeJournal(journalFor(fs, 100))); },
-       "its offset 100 is not the start of a record"},
+       [](MemoryFileSystem& fs) { fs.put("journal.txt", encodeJournal(journalFor(fs, 100))); }},
       {"an offset far past the end",
-       [](MemoryFileSystem& fs) { fs.put("journal.txt", encodeJournal(journalFor(fs, 18446744073709551400u))); },
-       "its offset 18446744073709551400 lies outside the data.txt it was written for"},
+       [](MemoryFileSystem& fs) { fs.put("journal.txt", encodeJournal(journalFor(fs, 18446744073709551400u))); }},
       {"the largest offset",
-       [](MemoryFileSystem& fs) { fs.put("journal.txt", encodeJournal(journalFor(fs, UINT64_MAX))); },
-       "its offset 18446744073709551615 is not the start of a record"},
+       [](MemoryFileSystem& fs) { fs.put("journal.txt", encodeJournal(journalFor(fs, UINT64_MAX))); }},
       {"a journal of another register",
        [](MemoryFileSystem& fs) {
          ModifyJournal j = journalFor(fs);
          j.inode += 1000;
          fs.put("journal.txt", encodeJournal(j));
-       },
-       "it was written for another data.txt"},
+       }},
       // (One of another user's, or one others may write, makes every access
       // refuse, as any such file of the register does.)
       {"a journal its group may write",
-       [](MemoryFileSystem& fs) { fs.put("journal.txt", encodeJournal(journalFor(fs)), 0620); },
-       "its group or others may write it"},
+       [](MemoryFileSystem& fs) { fs.put("journal.txt", encodeJournal(journalFor(fs)), 0620); }},
       {"a journal of the earlier format",
        [](MemoryFileSystem& fs) {
          fs.put("journal.txt", "QUORVAN MODIFY1\n" + encodeJournal(journalFor(fs)).substr(16));
-       },
-       "it is not a modify journal of this version"},
+       }},
       {"a record that is neither image",
        [](MemoryFileSystem& fs) {
          ModifyJournal j = journalFor(fs);
          j.oldImage = makeRecord("Z9", "Zed", "1", "2", "3", "4", "5", "6");
          j.newImage = makeRecord("Y8", "Wye", "1", "2", "3", "4", "5", "6");
          fs.put("journal.txt", encodeJournal(j));
-       },
-       "record 3 is neither its old nor its new image, nor torn between them"},
+       }},
+      {"an operator's own notes", [](MemoryFileSystem& fs) { fs.put("journal.txt", "call the school on Monday\n"); }},
   };
   for (const Case& c : cases) {
     MemoryFileSystem fs;
@@ -161,17 +165,11 @@ TEST(ModifyJournal, AJournalThatFailsACheckIsNeverAppliedAndTheAccessGoesOn) {
     std::string records;
     ASSERT_TRUE(readEveryRecord(fs, &records).ok()) << c.label;
     EXPECT_EQ(records, kTornAtSector) << c.label;
-    EXPECT_EQ(*fs.get("journal.txt"), journal) << c.label;
-
-    // check names it and why, every time.
-    for (int run = 0; run < 2; ++run) {
-      Result<RegisterReport> report = checkRecordFile(fs, RecordSource::theRegister(), [](std::string_view) { return Status::Ok(); });
-      ASSERT_TRUE(report.ok()) << c.label;
-      EXPECT_EQ(report->journal, std::string("journal.txt was not applied: ") + c.reason) << c.label;
-    }
-    // The next modify replaces it with its own, and removes that.
+    // Every change goes on, and leaves the file as it is.
     ASSERT_TRUE(rewriteRecord(fs, 0, kOther, kNew).ok()) << c.label;
-    EXPECT_EQ(fs.get("journal.txt"), nullptr) << c.label;
+    ASSERT_TRUE(appendRecord(fs, kOther).ok()) << c.label;
+    ASSERT_NE(fs.get("journal.txt"), nullptr) << c.label;
+    EXPECT_EQ(*fs.get("journal.txt"), journal) << c.label;
   }
 }
 
@@ -182,10 +180,11 @@ TEST(ModifyJournal, TempTxtIsNeverReadAsAJournal) {
   std::string records;
   ASSERT_TRUE(readEveryRecord(fs, &records).ok());
   EXPECT_EQ(records, kTornAtSector);
-  ASSERT_NE(fs.get("temp.txt"), nullptr);
+  ASSERT_TRUE(nextChange(fs).ok());
+  EXPECT_EQ(*fs.get("data.txt"), kTornAtSector);
 }
 
-TEST(ModifyJournal, ATornRecordThatCannotBeWrittenBackLeavesTheRegisterReadable) {
+TEST(ModifyJournal, ATornRecordThatCannotBeWrittenBackStopsEveryWriterUntilItIs) {
   MemoryFileSystem disk;
   disk.put("data.txt", kTornAtSector);
   disk.put("journal.txt", encodeJournal(journalFor(disk)));
@@ -194,51 +193,17 @@ TEST(ModifyJournal, ATornRecordThatCannotBeWrittenBackLeavesTheRegisterReadable)
   fs.failEvery(Call::kWrite, EROFS);
   std::string records;
   ASSERT_TRUE(readEveryRecord(fs, &records).ok());
-  EXPECT_EQ(records, kTornAtSector);
   studentRecord c{};
   EXPECT_TRUE(findRecord(fs, "Ann Lee", c).ok());
-  Result<RegisterReport> report = checkRecordFile(fs, RecordSource::theRegister(), [](std::string_view) { return Status::Ok(); });
-  ASSERT_TRUE(report.ok());
-  EXPECT_EQ(report->journal,
-            "a pending modify journal for record 3 (offset 400) could not put back its old image "
-            "(Read-only file system); the record stays torn until it can");
-  ASSERT_NE(disk.get("journal.txt"), nullptr);
-  // Nothing is written on top of it.
+  // Nothing is written on top of it, a replacement no more than an add.
   EXPECT_FALSE(appendRecord(fs, kOther).ok());
-  // Once the register can be written again, the next access restores it.
-  {
-    Result<RecordFile> opened = RecordFile::open(disk, RecordSource::theRegister());
-    ASSERT_TRUE(opened.ok());
-    EXPECT_EQ(opened->journal().found, JournalRecovery::Found::kRestored);
-  }
-  records.clear();
-  ASSERT_TRUE(readEveryRecord(disk, &records).ok());
-  EXPECT_EQ(records, kWithOld);
+  EXPECT_TRUE(deleteRecords(fs, "Ann Lee", c).outcome.status().is(ErrorKind::kConflict));
+  EXPECT_EQ(*disk.get("data.txt"), kTornAtSector);
+  ASSERT_NE(disk.get("journal.txt"), nullptr);
+  // Once the register can be written again, the next change restores it.
+  ASSERT_TRUE(appendRecord(disk, kOther).ok());
+  EXPECT_EQ(*disk.get("data.txt"), kWithOld + bytesOf(kOther));
   EXPECT_EQ(disk.get("journal.txt"), nullptr);
-}
-
-TEST(ModifyJournal, CheckReportsAPendingJournalAndTheRecordItConcerns) {
-  MemoryFileSystem fs;
-  const std::string torn = bytesOf(kOther) + bytesOf(kOther) + bytesOf(kNew).substr(0, 100) +
-                           bytesOf(kOld).substr(100);
-  fs.put("data.txt", torn);
-  fs.put("journal.txt", encodeJournal(journalFor(fs)));
-  std::vector<std::string> lines;
-  const ReportLines keep = [&](std::string_view line) {
-    lines.emplace_back(line);
-    return Status::Ok();
-  };
-  Result<RegisterReport> report = checkRecordFile(fs, RecordSource::theRegister(), keep);
-  ASSERT_TRUE(report.ok());
-  EXPECT_EQ(report->journal,
-            "a pending modify journal for record 3 (offset 400) put back its old image; the record was torn");
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], report->journal);
-  EXPECT_EQ(report->records, 3u);
-  EXPECT_TRUE(report->sound());
-  report = checkRecordFile(fs, RecordSource::theRegister(), keep);
-  ASSERT_TRUE(report.ok());
-  EXPECT_EQ(report->journal, "");
 }
 
 TEST(ModifyJournal, AModifyLeavesNoJournalAndItsJournalIsTheOwnersAlone) {

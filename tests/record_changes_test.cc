@@ -85,7 +85,8 @@ TEST(RecordSelection, ManyRecordsOfOneIdShowTenNumbersAndTheCount) {
   EXPECT_TRUE(selectRecords(none, {byNumber(1)}).status().isNotFound());
 }
 
-TEST(RecordDeletion, TheOthersStayInTheirOrderAfterABackupAndAPartialTailGoes) {
+// No backup is made: the history's entry holds the records deleted.
+TEST(RecordDeletion, TheOthersStayInTheirOrderWithoutABackupAndAPartialTailGoes) {
   MemoryFileSystem fs;
   fs.put("data.txt", kRegister + "tail");
   Result<Selection> picked = selectRecords(fs, {byNumber(4), byNumber(1)});
@@ -93,8 +94,11 @@ TEST(RecordDeletion, TheOthersStayInTheirOrderAfterABackupAndAPartialTailGoes) {
   const RecordDeletion done = deleteSelected(fs, picked->records, kPlace);
   ASSERT_TRUE(done.outcome.durable()) << done.outcome.status().reason();
   EXPECT_EQ(*fs.get("data.txt"), bytesOf(kS2) + bytesOf(kS3));
-  EXPECT_EQ(done.backupName, "backups/data-20261222-101500.txt");
-  EXPECT_EQ(*fs.get("backups/data-20261222-101500.txt"), kRegister + "tail");
+  EXPECT_EQ(done.backupName, "");
+  EXPECT_EQ(fs.get("backups/data-20261222-101500.txt"), nullptr);
+  const std::string history = *fs.get("history.txt");
+  EXPECT_NE(history.find(bytesOf(kS1)), std::string::npos);
+  EXPECT_NE(history.find(bytesOf(kS2b)), std::string::npos);
   ASSERT_EQ(done.deleted.size(), 2u);
   EXPECT_EQ(done.deleted[0].index, 0u);
   EXPECT_EQ(done.deleted[1].index, 3u);

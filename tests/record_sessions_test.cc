@@ -12,6 +12,8 @@
 #include "front_screens/screens.h"
 #include "support/expected_screens.h"
 #include "support/fakes.h"
+#include "register/history_format.h"
+#include "support/register_access.h"
 
 namespace quorvan::testing {
 namespace {
@@ -192,18 +194,20 @@ TEST_F(RecordSession, AFailedSaveSaysSoAndLeavesTheRecordAsItWas) {
     Session s("2\nAnn Lee\n\nX\nX\nX\nX\nX\n1\n2\n\n5\n", folder.path());
     s.files.failEvery(call, EIO);
     menu(s.state);
+    // The modify's entry in the history is written and synced first, as an add's.
     EXPECT_EQ(s.output(), kMenu + kClear + kModifyPrompt + modifyOldRecord(kAnnShown) + kClear +
-                              recForm("A1") + modifyOutcome("Record not saved: Input/output error") +
+                              recForm("A1") + modifyOutcome("Record not saved: history.txt: Input/output error") +
                               kMenu + kExitScreen)
         << callName(call);
     EXPECT_EQ(data(), before) << callName(call);
   }
 }
 
-TEST_F(RecordSession, ASaveWhoseJournalCannotBeRemovedIsSavedAndTheNextAccessSettlesIt) {
+TEST_F(RecordSession, ASaveWhoseMarkCannotBeWrittenIsSavedAndTheNextChangeMarksIt) {
   const std::string script = "2\nAnn Lee\n\nX\nX\nX\nX\nX\n1\n2\n\n5\n";
   const std::string before = data();
-  // The last call of a save is the journal's removal.
+  // The last call of a save is the write of its entry's mark, after the
+  // record's sync.
   int calls = 0;
   {
     Session plain(script, folder.path());
@@ -212,8 +216,9 @@ TEST_F(RecordSession, ASaveWhoseJournalCannotBeRemovedIsSavedAndTheNextAccessSet
     std::vector<Call> counted;
     for (Call c : plain.files.log())
       if (c != Call::kClose && c != Call::kWriteBack) counted.push_back(c);
-    ASSERT_FALSE(counted.empty());
-    ASSERT_EQ(counted.back(), Call::kRemove);
+    ASSERT_GE(counted.size(), 2u);
+    ASSERT_EQ(counted.back(), Call::kWrite);
+    ASSERT_EQ(counted[counted.size() - 2], Call::kSync);
   }
   writeFile(folder.file("data.txt"), before);
   std::remove(folder.file("history.txt").c_str());
@@ -225,11 +230,16 @@ TEST_F(RecordSession, ASaveWhoseJournalCannotBeRemovedIsSavedAndTheNextAccessSet
                             modifyOutcome("Record Saved !!!") + kMenu + kExitScreen);
   const std::string after = bytesOf(makeRecord("A1", "X", "X", "X", "X", "X", "1", "2")) + bytesOf(kAnn2) + bytesOf(kBob);
   EXPECT_EQ(data(), after);
-  // The journal left behind holds the saved record as its new image: the next
-  // access only removes it.
-  Session next("4\nX\n\n\n5\n", folder.path());
-  menu(next.state);
+  // The entry without its mark holds the saved record as its new image: the
+  // next change finds it made, marks it, and the history keeps it.
+  const std::string unmarked = readFile(folder.file("history.txt"));
+  PosixFileSystem next(folder.path());
+  ASSERT_TRUE(settleAsTheNextChange(next).ok());
   EXPECT_EQ(data(), after);
+  EXPECT_EQ(readFile(folder.file("history.txt")).size(), unmarked.size() + kMarkSize);
+  Result<uint64_t> changes = countChanges(next);
+  ASSERT_TRUE(changes.ok());
+  EXPECT_EQ(*changes, 1u);
   for (const char* journal : {"temp.txt", "journal.txt"}) EXPECT_FALSE(exists(folder.file(journal))) << journal;
 }
 
@@ -372,7 +382,13 @@ TEST_F(RecordSession, EveryScreenSaysWhenAnotherProgramHoldsTheRegister) {
 TEST_F(RecordSession, ADeleteWhoseFolderSyncFailedSaysTheRecordsAreGoneButNotYetSafe) {
   Session counting("3\nAnn Lee\n\n5\n", folder.path());
   menu(counting.state);
-  const int folderSync = counting.files.callsMade();
+  // The last sync (only the entry's mark, which needs none, comes after).
+  int folderSync = 0, n = 0;
+  for (Call c : counting.files.log()) {
+    if (c == Call::kClose) continue;
+    ++n;
+    if (c == Call::kSync) folderSync = n;
+  }
 
   SetUp();
   Session s("3\nAnn Lee\n\n5\n", folder.path());

@@ -140,7 +140,7 @@ TEST(LockLoop, ANameReplacedWithoutEndIsGivenUpOnAfterTheTenSeconds) {
     writeFile(folder.file("new.txt"), bytesOf(numbered(replaced)));
     ASSERT_EQ(::rename(folder.file("new.txt").c_str(), folder.file("data.txt").c_str()), 0);
   });
-  Result<OpenRegister> reg = openRegister(fs, O_RDONLY, false);
+  Result<OpenRegister> reg = openRegisterForReading(fs);
   ASSERT_FALSE(reg.ok());
   EXPECT_EQ(reg.status().reason(), "the register is locked by another program");
   int waited = 0;
@@ -158,7 +158,7 @@ TEST(LockLoop, ANameReplacedOnceIsFollowedAtOnce) {
     writeFile(folder.file("new.txt"), bytesOf(numbered(1)));
     ASSERT_EQ(::rename(folder.file("new.txt").c_str(), folder.file("data.txt").c_str()), 0);
   });
-  Result<OpenRegister> reg = openRegister(fs, O_RDONLY, false);
+  Result<OpenRegister> reg = openRegisterForReading(fs);
   ASSERT_TRUE(reg.ok()) << reg.status().reason();
   EXPECT_EQ(reg->info.size, kRecordSize);
   EXPECT_TRUE(fs.clock().sleeps().empty());

@@ -215,7 +215,8 @@ TEST(DataFileKind, OtherHardLinksStopTheReplacementsOnly) {
     ASSERT_EQ(::link(folder.file("data.txt").c_str(), folder.file("copy.txt").c_str()), 0);
     FaultyFileSystem fs(folder.path());
     const std::string label = access.label;
-    const bool replaces = label == "delete" || label == "import";
+    // An import appends to the file all its names share.
+    const bool replaces = label == "delete";
     EXPECT_EQ(access.run(fs), replaces ? "data.txt has other hard links" : "") << label;
     if (replaces) {
       EXPECT_EQ(readFile(folder.file("data.txt")), kOld) << label;
@@ -263,23 +264,28 @@ TEST(Replacement, AFolderSyncFailingAfterTheRenameIsDoneButNotYetDurable) {
          return r.outcome;
        },
        bytesOf(kBob)},
-      {"import", [](FaultyFileSystem& fs) { return importRecords(fs, {kCy}); },
-       kOld + bytesOf(kCy)},
+      {"import --replace", [](FaultyFileSystem& fs) { return importRecords(fs, {kCy}, true); },
+       bytesOf(kCy)},
   };
   for (const auto& c : cases) {
     TempFolder folder;
     writeFile(folder.file("data.txt"), kOld);
+    ASSERT_EQ(::mkdir(folder.file("backups").c_str(), 0700), 0);
     FaultyFileSystem counting(folder.path());
-    ASSERT_TRUE(c.run(counting).durable());
-    // The folder's sync is the last call of all (closes aside).
-    std::vector<Call> calls;
-    std::copy_if(counting.log().begin(), counting.log().end(), std::back_inserter(calls),
-                 [](Call k) { return k != Call::kClose; });
-    ASSERT_EQ(calls.back(), Call::kSync);
+    ASSERT_TRUE(c.run(counting).durable()) << c.label;
+    // The folder's sync is the last sync of all: only the entry's mark,
+    // which needs none, comes after it.
+    int last = 0, n = 0;
+    for (Call call : counting.log()) {
+      if (call == Call::kClose) continue;  // not counted
+      ++n;
+      if (call == Call::kSync) last = n;
+    }
+    ASSERT_GT(last, 0);
     writeFile(folder.file("data.txt"), kOld);
     std::remove(folder.file("history.txt").c_str());
     FaultyFileSystem fs(folder.path());
-    fs.failCall(counting.callsMade(), EIO);
+    fs.failCall(last, EIO);
     const Outcome outcome = c.run(fs);
     EXPECT_EQ(outcome.kind(), Outcome::Kind::kNotDurable) << c.label;
     EXPECT_EQ(outcome.status().reason(), "Input/output error") << c.label;

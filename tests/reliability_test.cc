@@ -45,7 +45,7 @@ const Operation kOperations[] = {
     {"delete", "3\nAnn Lee\n\n5\n", bytesOf(kBob), "Record Deleted Successfully."},
 };
 
-// What the next access finds on a disk left by a power cut, once it has
+// What the next change finds on a disk left by a power cut, once it has
 // settled what the cut left: the whole records of "data.txt", or the contents
 // of another `watched` file; and whether a modify journal is still there.
 struct Settled {
@@ -58,7 +58,8 @@ struct Settled {
 Settled settle(const Disk& disk, const std::string& watched) {
   MemoryFileSystem fs(disk);
   Settled out;
-  Status s = readEveryRecord(fs, &out.records);
+  Status s = settleAsTheNextChange(fs);
+  if (s.ok()) s = readEveryRecord(fs, &out.records);
   if (!s.ok()) out.error = s.reason();
   Result<uint64_t> changes = countChanges(fs);
   if (changes.ok()) out.changes = *changes;
@@ -152,9 +153,11 @@ std::vector<Writer> writers() {
                    modified, "2\nBob Ray\n\nRob Ray\n\n\n\n\n9\n9\n\n5\n", "Record Saved !!!"),
       screenWriter("delete", registerOfThree, three, bytesOf(kDan) + bytesOf(kBob),
                    "3\nAnn Lee\n\n5\n", "Record Deleted Successfully."),
-      // The settling of a torn record is itself a writer: a search settles it.
-      screenWriter("search over a torn record", {{"data.txt", torn}, {"journal.txt", journal}}, three, three,
-                   "4\nBob Ray\n\n\n5\n", "Bob Ray"),
+      // The settling of an earlier journal's torn record is itself a writer:
+      // the next change settles it, never a search.
+      screenWriter("add over a torn record", {{"data.txt", torn}, {"journal.txt", journal}}, three,
+                   three + bytesOf(kCy), "1\nC3\nCy Dee\n12\nME\nDock\ncy@x\n1\n2\nn\n5\n",
+                   "Record added successfully!!"),
       {"import", registerOfThree, three, three + bytesOf(kCy) + bytesOf(kRob),
        [](FileSystem& fs, std::function<bool()>& saved) {
          saved = [] { return false; };
@@ -263,9 +266,9 @@ TEST(FailingCall, NoSuccessIsShownForAnOperationThatDidNotHappen) {
       Session s(op.script, folder.path());
       s.files.failCall(n);
       menu(s.state);
-      // The next access settles what a failure left (a modify's journal).
+      // The next change settles what a failure left.
       PosixFileSystem next(folder.path());
-      ASSERT_TRUE(readEveryRecord(next).ok());
+      ASSERT_TRUE(settleAsTheNextChange(next).ok());
       const std::string now = readFile(folder.file("data.txt"));
       const bool shownDone = s.output().find(op.success) != std::string::npos;
       EXPECT_TRUE(now == kOld || now == op.after) << op.label << " call " << n;

@@ -76,7 +76,7 @@ class Register {
     e.head.number = history_.size() + 1;
     e.head.op = Operation::kReplace;
     e.head.backup = "backups/data-20261224-101500.txt";
-    e.head.after = {true, 1, 99, 0};
+    e.head.after = file_;
     history_.push_back(e);
   }
   // Runs `undo N` as the tool does: the plan, checked against the records,
@@ -86,7 +86,9 @@ class Register {
     if (!d.plan) return d.refusal;
     // Undo's own check, against the register in memory.
     Result<std::string> notAsLeft =
-        notAsPlanned(number, *d.plan, file_, [&](uint64_t n) -> Result<std::optional<studentRecord>> {
+        notAsPlanned(
+            number, *d.plan, [&](const DataState& state) -> Result<bool> { return state == file_; },
+            [&](uint64_t n) -> Result<std::optional<studentRecord>> {
           if (n == 0 || n > records_.size()) return std::optional<studentRecord>();
           return std::optional<studentRecord>(records_[n - 1]);
         });
@@ -118,7 +120,7 @@ class Register {
   }
 
   std::vector<studentRecord> records_;
-  DataIdentity file_{true, 1, 99, 0};  // data.txt as a replace leaves it
+  DataState file_{true, 0, 0, 0, 99};  // data.txt as a replace leaves it
   std::vector<HistoryEntry> history_;
   std::string lastReport_;
 };

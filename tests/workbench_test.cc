@@ -8,6 +8,7 @@
 #include <set>
 
 #include "support/fakes.h"
+#include "support/register_access.h"
 #include "support/record_layouts.h"
 #include "support/memory_file_system.h"
 #include "exchange/csv_import.h"
@@ -376,14 +377,18 @@ std::vector<Replacing> replacings() {
   };
 }
 
-// Every disk a power cut may leave holds the old register or the new one,
-// and a backup under its name is whole. Returns how many disks there were.
+// Every disk a power cut may leave holds, once the next change has settled
+// it, the old register or the new one, and a backup under its name is whole.
+// Returns how many disks there were.
 int expectOldOrNew(const MemoryFileSystem& fs, const Replacing& op, const std::string& when) {
   int disks = 0;
   fs.forEachPowerCut([&](const Disk& disk) {
     ++disks;
     ASSERT_EQ(disk.count("data.txt"), 1u) << op.label << " " << when;
-    EXPECT_TRUE(disk.at("data.txt") == op.before || disk.at("data.txt") == op.after) << op.label << " " << when;
+    MemoryFileSystem next(disk);
+    ASSERT_TRUE(settleAsTheNextChange(next).ok()) << op.label << " " << when;
+    const std::string data = *next.get("data.txt");
+    EXPECT_TRUE(data == op.before || data == op.after) << op.label << " " << when;
     for (const auto& [name, bytes] : disk)
       if (name.starts_with("backups/")) {
         EXPECT_EQ(bytes, op.before) << op.label << " " << when << " " << name;
@@ -405,8 +410,12 @@ TEST(PowerCutWorkbench, AfterAnyStepEveryTornDiskHoldsTheOldOrTheNewRegisterAndW
     const Disk disk = fs.powerCut();
     EXPECT_EQ(disk.at("data.txt"), op.after) << op.label;
     EXPECT_EQ(disk.count("temp.txt"), 0u) << op.label;
-    if (std::string(op.label) != "import") {
+    // An import appends, and a delete's entry holds what it deleted: neither
+    // makes a backup.
+    if (std::string(op.label) != "import" && std::string(op.label) != "delete") {
       EXPECT_EQ(disk.at("backups/data-20261222-101500.txt"), op.before) << op.label;
+    } else {
+      EXPECT_EQ(disk.count("backups/data-20261222-101500.txt"), 0u) << op.label;
     }
   }
 }
@@ -461,8 +470,9 @@ TEST(FailingCallWorkbench, AFailureAtAnyCallIsToldForWhatItLeft) {
       }
       ASSERT_LT(n, 100) << op.label;
     }
-    // The folder sync after the rename failed once, and was told as such.
-    EXPECT_TRUE(sawNotDurable) << op.label;
+    // The folder sync after the rename failed once, and was told as such (an
+    // import appends: it renames nothing).
+    EXPECT_EQ(sawNotDurable, std::string(op.label) != "import") << op.label;
   }
 }
 

@@ -5,9 +5,8 @@
 
 #include <cerrno>
 
-#include "register/history_log.h"
 #include "register/data_file.h"
-#include "register/register_replacement.h"
+#include "register/register_change.h"
 #include "register/trusted_files.h"
 #include "reading/register_check.h"
 
@@ -66,7 +65,7 @@ Status inFolder(Status s, const BackupPlace& place) {
 }  // namespace
 
 Result<std::optional<std::string>> backupRegister(FileSystem& fs, const BackupPlace& place) {
-  Result<OpenRegister> reg = openRegister(fs, O_RDONLY, false);
+  Result<OpenRegister> reg = openRegisterForReading(fs);
   if (!reg.ok()) return reg.status();
   if (!reg->file.isOpen()) return std::optional<std::string>();
   Result<std::string> name = writeBackup(*reg, place);
@@ -113,33 +112,22 @@ RestoreOutcome restoreRegister(FileSystem& fs, std::string_view file, const Back
 
   // A missing register is made and locked, as an import makes it, so that no
   // add can write to a file the rename then replaces.
-  Result<OpenRegister> reg = openRegister(fs, O_RDONLY, true);
-  if (!reg.ok()) return notDone(reg.status());
+  Result<RegisterChange> change = RegisterChange::open(fs, RegisterUse::kReplace, user, true);
+  if (!change.ok()) return notDone(change.status());
   // Under the lock, the names are as the rename will find them.
   s = checkNotOwnFile(fs, *source, shown);
-  if (s.ok()) s = checkReplaceable(fs, reg->info);
-  if (s.ok() && !reg->created) {
-    Result<std::string> backup = writeBackup(*reg, place);
+  if (s.ok()) s = change->beginReplace(Operation::kRestore);
+  // The history names the backup of the register it replaces, and its sum.
+  if (s.ok() && !change->reg().created) {
+    Result<std::string> backup = writeBackup(change->reg(), place);
     if (backup.ok()) out.backup = *backup;
     s = backup.ok() ? Status::Ok() : inFolder(backup.status(), place);
+    Result<uint64_t> sum = s.ok() ? change->wholeSum() : Result<uint64_t>(s);
+    if (sum.ok()) change->setBackup(out.backup, change->info().size, *sum);
+    else s = sum.status();
   }
-  RegisterReplacement temp(*reg);
-  if (s.ok()) s = temp.create(reg->info.mode, &reg->info);
-  if (s.ok()) s = temp.appendCopy(source->file(), 0, report->records * kRecordSize);
-  // The history names the backup of the register it replaces.
-  ChangeRecording history(*reg);
-  if (s.ok()) {
-    ChangeHead head = newChangeHead(*reg, Operation::kRestore, Applied::kReplaced, user);
-    head.backup = out.backup;
-    s = history.begin(head);
-  }
-  Result<FileInfo> made = s.ok() ? temp.prepare() : Result<FileInfo>(s);
-  if (made.ok()) s = history.commit({true, made->device, made->inode, made->size});
-  else s = made.status();
-  out.outcome = s.ok() ? temp.commit() : Outcome::NotDone(s);
-  if (out.outcome.made()) history.keep();
-  // An empty register made for the restore goes again if nothing came of it.
-  if (!out.outcome.made() && reg->created) fs.remove(kDataFile);
+  if (s.ok()) s = change->replacement().appendCopy(source->file(), 0, report->records * kRecordSize);
+  out.outcome = s.ok() ? change->commitReplace() : Outcome::NotDone(s);
   return out;
 }
 

@@ -1,57 +1,42 @@
 #include "changes/register_delete.h"
 
-#include <fcntl.h>
-
-#include "register/history_log.h"
-#include "register/register_replacement.h"
+#include "register/register_change.h"
 
 namespace quorvan {
 
-RecordDeletion deleteSelected(FileSystem& fs, const std::vector<SelectedRecord>& records, const BackupPlace& place,
+RecordDeletion deleteSelected(FileSystem& fs, const std::vector<SelectedRecord>& records, const BackupPlace&,
                               std::string_view user) {
   RecordDeletion out;
   const auto notDone = [&](Status s) {
     out.outcome = Outcome::NotDone(std::move(s));
     return out;
   };
-  Result<OpenRegister> reg = openRegister(fs, O_RDONLY, false);
-  if (!reg.ok()) return notDone(reg.status());
-  if (!reg->file.isOpen()) return notDone(Status::FromErrno("open data.txt", ENOENT));
-  Status s = checkUnchanged(*reg, records);
-  if (s.ok()) s = checkReplaceable(fs, reg->info);
+  Result<RegisterChange> change = RegisterChange::open(fs, RegisterUse::kReplace, user);
+  if (!change.ok()) return notDone(change.status());
+  if (!change->exists()) return notDone(Status::FromErrno("open data.txt", ENOENT));
+  Status s = checkUnchanged(change->reg(), records);
+  if (s.ok()) s = change->beginReplace(Operation::kDelete);
   if (!s.ok()) return notDone(s);
 
   // The runs of records between those deleted, copied inside the kernel.
-  RegisterReplacement temp(*reg);
-  s = temp.create(reg->info.mode, &reg->info);
-  uint64_t from = 0;
+  const File& from = change->file();
+  FileReplacement& temp = change->replacement();
+  uint64_t at0 = 0;
   for (size_t i = 0; s.ok() && i < records.size(); ++i) {
     const uint64_t at = records[i].index * kRecordSize;
-    if (at > from) s = temp.appendCopy(reg->file, from, at - from);
-    from = at + kRecordSize;
+    if (at > at0) s = temp.appendCopy(from, at0, at - at0);
+    at0 = at + kRecordSize;
   }
-  const uint64_t whole = reg->info.size - reg->info.size % kRecordSize;
-  if (s.ok() && whole > from) s = temp.appendCopy(reg->file, from, whole - from);
-  if (s.ok()) {
-    Result<std::string> backup = writeBackup(*reg, place);
-    if (backup.ok()) out.backupName = *backup;
-    s = backup.status();
-  }
+  const uint64_t whole = change->info().size - change->info().size % kRecordSize;
+  if (s.ok() && whole > at0) s = temp.appendCopy(from, at0, whole - at0);
   // The removed records go to the history, synced before the rename that
-  // makes the delete.
-  ChangeRecording history(*reg);
-  if (s.ok()) s = history.begin(newChangeHead(*reg, Operation::kDelete, Applied::kReplaced, user));
+  // makes the delete: the entry is what an undo puts back, so no backup is
+  // made besides.
   for (size_t i = 0; s.ok() && i < records.size(); ++i)
-    s = history.add({ItemKind::kRemoved, records[i].index + 1, records[i].image, {}});
-  Result<FileInfo> made = s.ok() ? temp.prepare() : Result<FileInfo>(s);
-  if (made.ok()) s = history.commit({true, made->device, made->inode, made->size});
-  else s = made.status();
+    s = change->add({ItemKind::kRemoved, records[i].index + 1, records[i].image, {}});
   if (!s.ok()) return notDone(s);
-  out.outcome = temp.commit();
-  if (out.outcome.made()) {
-    history.keep();
-    out.deleted = records;
-  }
+  out.outcome = change->commitReplace();
+  if (out.outcome.made()) out.deleted = records;
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include "register/data_file.h"
+#include "register/register_change.h"
 #include "register/fields.h"
 #include "register/history_log.h"
 #include "register/modify_journal.h"
@@ -44,64 +45,33 @@ studentRecord withValues(const studentRecord& record, const std::vector<FieldVal
 
 Status editRecords(FileSystem& fs, const std::vector<PlannedEdit>& plan, std::string_view user) {
   if (plan.empty()) return Status::Ok();
-  Result<OpenRegister> reg = openRegister(fs, O_RDWR, false);
-  if (!reg.ok()) return reg.status();
+  Result<RegisterChange> change = RegisterChange::open(fs, RegisterUse::kChangeInPlace, user);
+  if (!change.ok()) return change.status();
   std::vector<SelectedRecord> read;
   read.reserve(plan.size());
   for (const PlannedEdit& p : plan) read.push_back(p.record);
-  Status s = checkUnchanged(*reg, read);
+  Status s = checkUnchanged(change->reg(), read);
   if (!s.ok()) return s;
-
-  // The change is in the history before any record is touched; each record
-  // then goes through the journal, so a power cut leaves every record whole,
-  // and the next access settles the change as the records show it.
-  ChangeRecording history(*reg);
-  s = history.begin(newChangeHead(*reg, Operation::kEdit, Applied::kInPlace, user));
-  for (const PlannedEdit& p : plan) {
-    if (!s.ok()) break;
-    s = history.add({ItemKind::kChanged, p.record.index + 1, p.record.image, recordImage(p.updated)});
-  }
-  if (s.ok()) s = history.commit(identityOf(*reg));
-  if (!s.ok()) {
-    history.abandon();
-    return s;
-  }
-  for (size_t k = 0; k < plan.size(); ++k) {
-    const PlannedEdit& p = plan[k];
-    const uint64_t at = p.record.index * kRecordSize;
-    const ModifyJournal journal{reg->info.device, reg->info.inode, reg->info.size, at, p.record.image,
-                                recordImage(p.updated)};
-    s = writeModifyJournal(*reg, journal);
-    if (s.ok()) s = reg->file.writeAll(&journal.newImage, kRecordSize, at);
-    if (s.ok()) s = reg->file.sync();
-    if (!s.ok()) {
-      // Every record written so far gets its old image back, and then the
-      // change is not made. If that fails too, what was written stays in
-      // the history with the journal, and the next access settles both.
-      bool back = true;
-      for (size_t j = 0; j <= k && back; ++j)
-        back = reg->file.writeAll(&plan[j].record.image, kRecordSize, plan[j].record.index * kRecordSize).ok();
-      if (back && reg->file.sync().ok()) {
-        history.abandon();
-        removeModifyJournal(*reg);
-        return s;
-      }
-      history.keep();
-      return Status::Failure(s.kind(), "edit", s.reason() + "; records may be changed until the next access settles them",
-                             s.code());
-    }
-    // Saved; a journal left behind is settled harmlessly by the next access.
-    static_cast<void>(dropModifyJournal(*reg));
-  }
-  history.keep();
-  return Status::Ok();
+  // The one rewrite in place: the entry (both images of every record)
+  // synced, the records written and synced.
+  std::vector<ChangeItem> items;
+  items.reserve(plan.size());
+  for (const PlannedEdit& p : plan)
+    items.push_back({ItemKind::kChanged, p.record.index + 1, p.record.image, recordImage(p.updated)});
+  const Outcome out = change->rewrite(Operation::kEdit, items);
+  if (out.durable()) return Status::Ok();
+  if (out.made())
+    return Status::Failure(out.status().kind(), "edit",
+                           out.status().reason() + "; records may be changed until the next change settles them",
+                           out.status().code());
+  return out.status();
 }
 
 Status editSelected(FileSystem& fs, const SelectedRecord& record, const studentRecord& updated,
                     std::string_view user) {
   // Modify's own rewrite, recorded as an edit: under the lock it finds the
-  // image read (where it was, or else by a scan), journals both images,
-  // records the edit in the history and then writes the new image.
+  // image read (where it was, or else by a scan), records both images in the
+  // history and then writes the new one.
   return rewriteRecord(fs, record.index, record.image, updated, user, Operation::kEdit);
 }
 

@@ -6,10 +6,9 @@
 #include <cstring>
 #include <functional>
 
-#include "register/history_log.h"
 #include "register/data_file.h"
 #include "register/fields.h"
-#include "register/register_replacement.h"
+#include "register/register_change.h"
 
 namespace quorvan {
 
@@ -79,62 +78,55 @@ ImportOutcome importCsv(FileSystem& fs, ByteSource& csv, const ImportRequest& re
     }
   }
   if (request.dryRun) return dryRun(csv, request);
-  Result<OpenRegister> reg = openRegister(fs, O_RDONLY, true);
-  if (!reg.ok()) {
-    out.outcome = Outcome::NotDone(reg.status());
+  const RegisterUse use = request.replace ? RegisterUse::kReplace : RegisterUse::kAppend;
+  Result<RegisterChange> change = RegisterChange::open(fs, use, request.user, true);
+  if (!change.ok()) {
+    out.outcome = Outcome::NotDone(change.status());
     return out;
   }
-  const FileInfo& info = reg->info;
-  RegisterReplacement temp(*reg);
   // Under the lock, the names are as the rename will find them.
   Status s = request.input ? checkNotRegistersOwn(fs, *request.input, request.inputShown) : Status::Ok();
-  if (s.ok()) s = checkReplaceable(fs, info);
   if (s.ok() && request.underLock) s = request.underLock();
-  if (s.ok()) s = temp.create(info.mode, &info);
-  // Appending keeps the whole records; a partial tail is left behind.
-  const uint64_t kept = info.size - info.size % kRecordSize;
-  if (s.ok() && !request.replace) s = temp.appendCopy(reg->file, 0, kept);
-
-  // The history names the imported records; a replace of a register that had
-  // records names the backup of the old one instead.
-  const bool wholeRegister = request.replace && !reg->created;
-  ChangeRecording history(*reg);
-  if (s.ok()) {
-    const Operation op = request.replace ? Operation::kReplace : Operation::kImport;
-    s = history.begin(newChangeHead(*reg, op, Applied::kReplaced, request.user));
+  // An import appends to the register; a replace writes a new one, and
+  // names the backup of the old one instead of the records that went.
+  const bool wholeRegister = request.replace && !change->reg().created;
+  if (s.ok()) s = request.replace ? change->beginReplace(Operation::kReplace) : change->beginAppend(Operation::kImport);
+  if (!s.ok()) {
+    out.outcome = Outcome::NotDone(s);
+    return out;
   }
-  uint64_t number = request.replace ? 0 : kept / kRecordSize;
+  uint64_t number = 0;
 
   CsvRecordReader reader(csv, request.separator);
-  if (s.ok() && readHeader(reader, out)) {
-    s = forEachRow(reader, out, [&](const CsvRow& r) {
-      // After a refusal the rest is only checked: nothing will be kept.
-      if (out.faultCount > 0) return Status::Ok();
-      Status appended = temp.append(reinterpret_cast<const char*>(&r.record), kRecordSize);
-      if (appended.ok() && !wholeRegister) appended = history.add({ItemKind::kInserted, ++number, {}, r.record});
-      return appended;
-    });
-    if (s.ok() && out.faultCount > 0) s = Status::Failure("import", "the CSV was refused");
-    // A replaced register is backed up first, under the same lock.
-    if (s.ok() && wholeRegister) {
-      Result<std::string> backup = writeBackup(*reg, request.backup);
-      if (backup.ok()) out.backupName = *backup;
-      s = backup.status();
-    }
-    Result<FileInfo> made = s.ok() ? temp.prepare() : Result<FileInfo>(s);
-    if (made.ok()) {
-      if (wholeRegister) history.setBackup(out.backupName);
-      s = history.commit({true, made->device, made->inode, made->size});
-    } else {
-      s = made.status();
-    }
-    out.outcome = s.ok() ? temp.commit() : Outcome::NotDone(s);
-    if (out.outcome.made()) history.keep();
-  } else if (!s.ok()) {
-    out.outcome = Outcome::NotDone(s);
+  if (!readHeader(reader, out)) {
+    change->abandonAppend();
+    return out;
   }
-  // An empty register made for the import goes again if nothing came of it.
-  if (!out.outcome.made() && reg->created) fs.remove(kDataFile);
+  s = forEachRow(reader, out, [&](const CsvRow& r) {
+    // After a refusal the rest is only checked: nothing will be kept.
+    if (out.faultCount > 0) return Status::Ok();
+    const char* bytes = reinterpret_cast<const char*>(&r.record);
+    if (!request.replace) return change->append(bytes, kRecordSize);
+    Status appended = change->replacement().append(bytes, kRecordSize);
+    if (appended.ok() && !wholeRegister) appended = change->add({ItemKind::kInserted, ++number, {}, r.record});
+    return appended;
+  });
+  if (s.ok() && out.faultCount > 0) s = Status::Failure(ErrorKind::kInvalid, "import", "the CSV was refused");
+  // A replaced register is backed up first, under the same lock.
+  if (s.ok() && wholeRegister) {
+    Result<std::string> backup = writeBackup(change->reg(), request.backup);
+    if (backup.ok()) out.backupName = *backup;
+    s = backup.status();
+    Result<uint64_t> sum = s.ok() ? change->wholeSum() : Result<uint64_t>(s);
+    if (sum.ok()) change->setBackup(out.backupName, change->info().size, *sum);
+    else s = sum.status();
+  }
+  if (!s.ok()) {
+    change->abandonAppend();
+    out.outcome = Outcome::NotDone(s);
+    return out;
+  }
+  out.outcome = request.replace ? change->commitReplace() : change->finishAppend();
   return out;
 }
 

@@ -8,12 +8,13 @@
 #include <memory>
 #include <vector>
 
+#include "register/content_sum.h"
 #include "register/data_file.h"
 #include "register/file_names.h"
 #include "files/file_replacement.h"
 #include "register/history_log.h"
-#include "register/modify_journal.h"
-#include "register/register_replacement.h"
+#include "register/register_change.h"
+#include "register/trusted_files.h"
 #include "history_views/history_listing.h"
 #include "history_views/undo_plan.h"
 
@@ -21,27 +22,11 @@ namespace quorvan {
 
 namespace {
 
-// The records changed in place, each through the journal, once the undo is
-// in the history.
-Status rewriteInPlace(const OpenRegister& reg, const UndoPlan& plan) {
-  for (const ChangeItem& item : plan.items) {
-    const uint64_t at = (item.number - 1) * kRecordSize;
-    const ModifyJournal journal{reg.info.device, reg.info.inode, reg.info.size, at, item.before, item.after};
-    Status s = writeModifyJournal(reg, journal);
-    if (!s.ok()) return s;
-    s = reg.file.writeAll(&item.after, kRecordSize, at);
-    if (s.ok()) s = reg.file.sync();
-    if (!s.ok()) return s;
-    // Saved; a journal left behind is settled harmlessly by the next access.
-    dropModifyJournal(reg);
-  }
-  return Status::Ok();
-}
 
 // The register with the plan's records removed, inserted and changed,
 // written to the replacement.
-Status rewriteThrough(const File& from, uint64_t size, const UndoPlan& plan, FileReplacement& temp) {
-  ItemRewrite rewrite(plan.items, [&](const char* record) { return temp.append(record, kRecordSize); });
+Status rewriteThrough(const File& from, uint64_t size, const std::vector<ChangeItem>& items, FileReplacement& temp) {
+  ItemRewrite rewrite(items, [&](const char* record) { return temp.append(record, kRecordSize); });
   auto buf = std::make_unique_for_overwrite<char[]>(kBlockBytes);
   const uint64_t records = size / kRecordSize;
   for (uint64_t first = 0; first < records;) {
@@ -59,6 +44,58 @@ Status rewriteThrough(const File& from, uint64_t size, const UndoPlan& plan, Fil
   return rewrite.finish();
 }
 
+// Whether the damaged entries of the history may hold change `number` or a
+// later one: an undo of it needs them all.
+const DamagedEntry* neededDamage(const std::vector<DamagedEntry>& damaged, uint64_t number) {
+  for (const DamagedEntry& d : damaged) {
+    if (d.change ? *d.change >= number : (!d.changeAfter || *d.changeAfter > number)) return &d;
+  }
+  return nullptr;
+}
+
+// A backup an undo may put back: inside the register's backups/, a regular
+// file of the user's own that others cannot write, of the size and content
+// sum its entry recorded. Refuses naming it otherwise.
+Result<File> openOwnBackup(FileSystem& fs, const ChangeHead& undone, const std::string& cannot) {
+  const std::string& name = undone.backup;
+  auto refuse = [&](std::string why) -> Result<File> {
+    return Status::Failure(ErrorKind::kNotOurs, "undo", cannot + "its backup " + name + " " + why);
+  };
+  const std::string folder = std::string(kBackupFolder) + "/";
+  if (!name.starts_with(folder) || name.find('/', folder.size()) != std::string::npos || name.size() == folder.size())
+    return refuse("is not in " + std::string(kBackupFolder) + "/ of the register");
+  Status trusted = checkBackupFolder(fs, kBackupFolder);
+  if (!trusted.ok()) return refuse("is in a folder that is not the user's own (" + trusted.reason() + ")");
+  Result<FileInfo> named = fs.lstat(name);
+  if (!named.ok()) {
+    if (named.status().isNotFound()) return refuse("is missing");
+    return refuse("cannot be read: " + named.status().reason());
+  }
+  if (named->type != FileType::kRegular) return refuse("is not a regular file");
+  if (Status own = checkOwnFile(name, *named); !own.ok()) return refuse("is not the user's own: " + own.reason());
+  Result<File> source = openFile(fs, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (!source.ok()) return refuse("cannot be read: " + source.status().reason());
+  Result<FileInfo> info = source->stat();
+  if (!info.ok()) return info.status();
+  if (info->device != named->device || info->inode != named->inode) return refuse("was replaced while it was opened");
+  if (info->size != undone.backupSize) return refuse("was changed since it was made");
+  // A history converted from the earlier version kept no content sum: the
+  // size alone is compared.
+  if (undone.backupSum == 0) return source;
+  ContentSum sum;
+  auto buf = std::make_unique_for_overwrite<char[]>(kBlockBytes);
+  for (uint64_t at = 0; at < info->size;) {
+    size_t got = 0;
+    Status s = source->readFull(buf.get(), kBlockBytes, at, got);
+    if (!s.ok()) return refuse("cannot be read: " + s.reason());
+    if (got == 0) return refuse("was changed since it was made");
+    sum.add(buf.get(), got);
+    at += got;
+  }
+  if (sum.value() != undone.backupSum) return refuse("was changed since it was made");
+  return source;
+}
+
 }  // namespace
 
 UndoOutcome undoChange(FileSystem& fs, std::optional<uint64_t> number, std::string_view user,
@@ -70,21 +107,18 @@ UndoOutcome undoChange(FileSystem& fs, std::optional<uint64_t> number, std::stri
   };
   auto refused = [&](std::string why) {
     out.refusal = why;
-    out.outcome = Outcome::NotDone(Status::Failure("undo", std::move(why)));
+    out.outcome = Outcome::NotDone(Status::Failure(ErrorKind::kConflict, "undo", std::move(why)));
     return out;
   };
 
-  Result<OpenRegister> reg = openRegister(fs, O_RDWR, false);
-  if (!reg.ok()) return failed(reg.status());
-  if (!reg->file.isOpen()) {
+  // An undo rewrites in place, cuts off, or replaces: open for all three.
+  Result<RegisterChange> change = RegisterChange::open(fs, RegisterUse::kChangeInPlace, user);
+  if (!change.ok()) return failed(change.status());
+  if (!change->exists()) {
     out.noRegister = true;
     return failed(Status::FromErrno("open data.txt", ENOENT));
   }
-  const DataIdentity now = identityOf(*reg);
-  Result<HistorySettlement> settled = settleHistory(*reg, true);
-  if (!settled.ok()) return failed(settled.status());
-  if (settled->found == HistorySettlement::Found::kPending)
-    return failed(Status::Failure("write history.txt", settled->pendingReason));
+  const OpenRegister& reg = change->reg();
 
   // The changes, read under the lock.
   Result<File> history = openFile(fs, kHistoryFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
@@ -99,7 +133,21 @@ UndoOutcome undoChange(FileSystem& fs, std::optional<uint64_t> number, std::stri
   if (!historyInfo.ok()) return failed(historyInfo.status());
   const ReadAt read = readerOf(*history);
   Result<UndoReading> reading = readUndo(read, historyInfo->size, number);
-  if (!reading.ok()) return failed(reading.status());
+  if (!reading.ok()) {
+    if (!reading.status().is(ErrorKind::kDamaged)) return failed(reading.status());
+    // Named as the forward reading names it, which steps over the damage.
+    std::vector<DamagedEntry> damaged;
+    Result<std::vector<ChangeHead>> heads = readHeads(read, historyInfo->size, &damaged);
+    if (heads.ok() && !damaged.empty()) {
+      const uint64_t target = number.value_or(0);
+      const DamagedEntry* d = neededDamage(damaged, target);
+      if (!d) d = &damaged.back();
+      return refused((number ? "cannot undo change " + std::to_string(*number) + ": " : std::string("nothing undone: ")) +
+                     "history.txt: " + d->name + " is damaged");
+    }
+    return refused(std::string(number ? "cannot undo change " + std::to_string(*number) + ": " : "nothing undone: ") +
+                   reading.status().reason());
+  }
   if (!reading->target) {
     if (!number) return refused("nothing to undo: every change in history.txt is undone");
     return refused("cannot undo change " + std::to_string(*number) + ": there is no change " +
@@ -108,81 +156,98 @@ UndoOutcome undoChange(FileSystem& fs, std::optional<uint64_t> number, std::stri
   number = reading->target->number;
   UndoDecision& decision = reading->decision;
   if (!decision.plan) return refused(decision.refusal);
-  const UndoPlan& plan = *decision.plan;
+  UndoPlan& plan = *decision.plan;
   const ChangeHead& undone = *reading->target;
   const std::string cannot = "cannot undo change " + std::to_string(*number) + ": ";
+  const DataNow now = dataNow(reg);
 
   // data.txt must be as the change (and those after it) left it.
-  Result<std::string> notAsLeft =
-      notAsPlanned(*number, plan, now, [&](uint64_t n) -> Result<std::optional<studentRecord>> {
+  Result<std::string> notAsLeft = notAsPlanned(
+      *number, plan, [&](const DataState& state) { return holdsState(now, state); },
+      [&](uint64_t n) -> Result<std::optional<studentRecord>> {
         studentRecord current{};
         size_t got = 0;
-        Status s = reg->file.readFull(&current, kRecordSize, (n - 1) * kRecordSize, got);
+        Status s = reg.file.readFull(&current, kRecordSize, (n - 1) * kRecordSize, got);
         if (!s.ok()) return s;
         if (got < kRecordSize) return std::optional<studentRecord>();
         return std::optional<studentRecord>(current);
       });
   if (!notAsLeft.ok()) return failed(notAsLeft.status());
   if (!notAsLeft->empty()) return refused(*notAsLeft);
-
-  ChangeHead head = newChangeHead(*reg, Operation::kUndo, plan.applied, user);
-  head.undoes = *number;
-  ChangeRecording recording(*reg);
+  if (plan.removeRun) {
+    // An import's records, by their sum: read back as the undo's items.
+    const UndoPlan::Run& run = *plan.removeRun;
+    Result<std::optional<uint64_t>> sum = sumOfRun(now, (run.number - 1) * kRecordSize, run.count * kRecordSize);
+    if (!sum.ok()) return failed(sum.status());
+    if (!sum->has_value() || **sum != run.sum)
+      return refused(cannot + (run.count == 1 ? "record " + std::to_string(run.originalNumber) + " is"
+                                              : "records " + std::to_string(run.originalNumber) + " to " +
+                                                    std::to_string(run.originalNumber + run.count - 1) + " are") +
+                     " not as change " + std::to_string(*number) + (run.count == 1 ? " left it" : " left them"));
+    for (uint64_t i = 0; i < run.count; ++i) {
+      ChangeItem item{ItemKind::kRemoved, run.number + i, {}, {}};
+      size_t got = 0;
+      Status s = reg.file.readFull(&item.before, kRecordSize, (run.number + i - 1) * kRecordSize, got);
+      if (!s.ok()) return failed(s);
+      plan.items.push_back(item);
+    }
+    plan.applied = Applied::kReplaced;
+  }
 
   if (plan.applied == Applied::kInPlace) {
-    Status s = recording.begin(head);
-    for (const ChangeItem& item : plan.items)
-      if (s.ok()) s = recording.add(item);
-    if (s.ok()) s = recording.commit(now);
-    if (!s.ok()) return failed(s);
-    s = rewriteInPlace(*reg, plan);
-    if (!s.ok()) {
-      // What was written stays in the history with the journal: the next
-      // access settles both together.
-      recording.keep();
-      return failed(s);
-    }
-    recording.keep();
-    out.report = undoReport(undone, plan);
+    // The same rewrite as a modify's: the entry, its sync, the records, theirs.
+    out.outcome = change->rewrite(Operation::kUndo, plan.items, *number);
+    if (out.outcome.made()) out.report = undoReport(undone, plan);
     return out;
   }
 
-  Status s = checkReplaceable(fs, reg->info);
+  // Removals only, of the last records: a cut, not a copy.
+  const uint64_t records = reg.info.size / kRecordSize;
+  const bool onlyRemovals = !plan.items.empty() && plan.backup.empty() &&
+                            std::all_of(plan.items.begin(), plan.items.end(),
+                                        [](const ChangeItem& i) { return i.kind == ItemKind::kRemoved; });
+  if (onlyRemovals && reg.info.size % kRecordSize == 0) {
+    std::vector<uint64_t> gone;
+    for (const ChangeItem& i : plan.items) gone.push_back(i.number);
+    std::sort(gone.begin(), gone.end());
+    const uint64_t keep = records - gone.size();
+    bool last = gone.front() == keep + 1;
+    for (size_t i = 0; last && i < gone.size(); ++i) last = gone[i] == keep + 1 + i;
+    if (last) {
+      out.outcome = change->truncate(Operation::kUndo, keep, *number);
+      if (out.outcome.made()) out.report = undoReport(undone, plan);
+      return out;
+    }
+  }
+
+  Status s = change->beginReplace(Operation::kUndo, *number);
   if (!s.ok()) return failed(s);
-  RegisterReplacement temp(*reg);
-  s = temp.create(reg->info.mode, &reg->info);
-  if (!s.ok()) return failed(s);
+  FileReplacement& temp = change->replacement();
   if (!plan.backup.empty()) {
-    // The register from before the change, from the backup it made.
-    Result<File> source = openFile(fs, plan.backup, O_RDONLY | O_NOFOLLOW);
-    if (!source.ok()) return refused(cannot + "its backup " + plan.backup + " cannot be read: " + source.status().reason());
-    Result<FileInfo> info = source->stat();
-    if (!info.ok()) return failed(info.status());
-    if (info->size != undone.before.size)
-      return refused(cannot + "its backup " + plan.backup + " is not the register from before it");
-    s = temp.appendCopy(*source, 0, info->size);
+    // The register from before the change, from the backup it made, if it
+    // is still that backup.
+    Result<File> source = openOwnBackup(fs, undone, cannot);
+    if (!source.ok()) {
+      if (source.status().is(ErrorKind::kNotOurs)) return refused(source.status().reason());
+      return failed(source.status());
+    }
+    s = temp.appendCopy(*source, 0, undone.backupSize);
     if (!s.ok()) return failed(s);
     // The register now is kept the same way, for an undo of this undo.
-    Result<std::string> backup = writeBackup(*reg, place);
+    Result<std::string> backup = writeBackup(reg, place);
     if (!backup.ok()) return failed(backup.status());
+    Result<uint64_t> sum = change->wholeSum();
+    if (!sum.ok()) return failed(sum.status());
     out.backup = *backup;
-    head.backup = *backup;
-    s = recording.begin(head);
+    change->setBackup(*backup, reg.info.size, *sum);
   } else {
-    s = rewriteThrough(reg->file, reg->info.size, plan, temp);
-    if (s.ok()) s = recording.begin(head);
+    s = rewriteThrough(reg.file, reg.info.size, plan.items, temp);
     for (const ChangeItem& item : plan.items)
-      if (s.ok()) s = recording.add(item);
+      if (s.ok()) s = change->add(item);
+    if (!s.ok()) return failed(s);
   }
-  if (!s.ok()) return failed(s);
-  Result<FileInfo> made = temp.prepare();
-  if (!made.ok()) return failed(made.status());
-  s = recording.commit({true, made->device, made->inode, made->size});
-  if (!s.ok()) return failed(s);
-  out.outcome = temp.commit();
-  if (!out.outcome.made()) return out;
-  recording.keep();
-  out.report = undoReport(undone, plan);
+  out.outcome = change->commitReplace();
+  if (out.outcome.made()) out.report = undoReport(undone, plan);
   return out;
 }
 

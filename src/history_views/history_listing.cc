@@ -14,7 +14,8 @@ namespace {
 // Reads each change's head and items in turn, calling `visit(head, item)`
 // for each item and `done(head)` at each change's end.
 template <typename Head, typename Item, typename Done>
-Status walk(const ReadAt& read, uint64_t length, Head head, Item item, Done done, uint64_t from = 0) {
+Status walk(const ReadAt& read, uint64_t length, Head head, Item item, Done done, uint64_t from = 0,
+            std::vector<DamagedEntry>* damaged = nullptr) {
   HistoryReader reader(read, length);
   Status s = reader.start();
   if (!s.ok()) return s;
@@ -22,7 +23,10 @@ Status walk(const ReadAt& read, uint64_t length, Head head, Item item, Done done
   for (;;) {
     Result<std::optional<ChangeHead>> h = reader.nextHead();
     if (!h.ok()) return h.status();
-    if (!h->has_value()) return Status::Ok();
+    if (!h->has_value()) {
+      if (damaged) *damaged = reader.damaged();
+      return Status::Ok();
+    }
     ChangeHead& change = **h;
     // Only what the head alone cannot settle needs the items.
     if (!head(change)) continue;
@@ -32,6 +36,7 @@ Status walk(const ReadAt& read, uint64_t length, Head head, Item item, Done done
       if (!i->has_value()) break;
       item(change, **i);
     }
+    change.before = reader.entryBefore();
     change.after = reader.entryAfter();
     s = done(change);
     if (!s.ok()) return s;
@@ -92,6 +97,10 @@ class EntriesBackward final {
     reader.seek(**start);
     Result<std::optional<ChangeHead>> head = reader.nextHead();
     if (!head.ok()) return head.status();
+    // Going back, a damaged entry cannot be stepped over: the walk stops.
+    if (!reader.damaged().empty())
+      return Status::Failure(ErrorKind::kDamaged, "read history.txt",
+                             "history.txt: " + reader.damaged().front().name + " is damaged");
     if (!head->has_value()) return head;
     if (items) {
       for (;;) {
@@ -149,7 +158,7 @@ class Selector final {
 }  // namespace
 
 Status forEachChange(const ReadAt& read, uint64_t length, const HistoryFilter& filter,
-                     const std::function<Status(const ChangeRow&)>& visit) {
+                     const std::function<Status(const ChangeRow&)>& visit, std::vector<DamagedEntry>* damaged) {
   // With --last, the newest selected changes are found from the end back,
   // and the listing reads on from the oldest of them: a long history is not
   // read whole for its last few changes.
@@ -190,7 +199,7 @@ Status forEachChange(const ReadAt& read, uint64_t length, const HistoryFilter& f
         if (!selector.take()) return Status::Ok();
         return visit(summary->row());
       },
-      from);
+      from, damaged);
 }
 
 Status showChange(const ReadAt& read, uint64_t length, uint64_t number, std::string& out,
@@ -198,6 +207,7 @@ Status showChange(const ReadAt& read, uint64_t length, uint64_t number, std::str
   // Two passes over the one change: its row (for the heading), then its records.
   std::optional<ChangeRow> row;
   std::optional<ChangeSummary> summary;
+  std::vector<DamagedEntry> damaged;
   Status s = walk(
       read, length,
       [&](const ChangeHead& h) {
@@ -210,11 +220,16 @@ Status showChange(const ReadAt& read, uint64_t length, uint64_t number, std::str
         summary->setAfter(h.after);
         row = summary->row();
         return Status::Ok();
-      });
+      },
+      0, &damaged);
   if (!s.ok()) return s;
-  if (!row)
+  if (!row) {
+    for (const DamagedEntry& d : damaged)
+      if (d.change == number || (!d.change && d.changeBefore < number && (!d.changeAfter || number < *d.changeAfter)))
+        return Status::Failure(ErrorKind::kDamaged, "show", "history.txt: " + d.name + " is damaged");
     return Status::Failure(ErrorKind::kNotFound, "show", "there is no change " + std::to_string(number) + " in history.txt",
                            ENOENT);
+  }
   out += showChangeHeading(*row);
   Status written = Status::Ok();
   s = walk(
@@ -229,14 +244,15 @@ Status showChange(const ReadAt& read, uint64_t length, uint64_t number, std::str
   return written;
 }
 
-Result<std::vector<ChangeHead>> readHeads(const ReadAt& read, uint64_t length) {
+Result<std::vector<ChangeHead>> readHeads(const ReadAt& read, uint64_t length, std::vector<DamagedEntry>* damaged) {
   std::vector<ChangeHead> heads;
   Status s = walk(
       read, length, [](const ChangeHead&) { return true; }, [](const ChangeHead&, const ChangeItem&) {},
       [&](ChangeHead& h) {
         heads.push_back(std::move(h));
         return Status::Ok();
-      });
+      },
+      0, damaged);
   if (!s.ok()) return s;
   return heads;
 }

@@ -24,18 +24,23 @@ struct HistoryFilter {
 };
 
 // Calls `visit` with each selected change's row, oldest first; stops at the
-// first failure, of the reading or of `visit`.
+// first failure, of the reading or of `visit`. A damaged entry is stepped
+// over, and goes to `damaged` when given.
 Status forEachChange(const ReadAt& read, uint64_t length, const HistoryFilter& filter,
-                     const std::function<Status(const ChangeRow&)>& visit);
+                     const std::function<Status(const ChangeRow&)>& visit,
+                     std::vector<DamagedEntry>* damaged = nullptr);
 
 // Change `number` in full: its heading line, then every record before and
 // after. Calls `flush` when the text grows large. A number the history does
-// not hold is a failure of the kind kNotFound.
+// not hold is a failure of the kind kNotFound; one a damaged entry may hold,
+// a failure of kind kDamaged that names it.
 Status showChange(const ReadAt& read, uint64_t length, uint64_t number, std::string& out,
                   const std::function<Status()>& flush);
 
-// Every change's head, oldest first.
-Result<std::vector<ChangeHead>> readHeads(const ReadAt& read, uint64_t length);
+// Every change's head, oldest first; the entries stepped over as damaged go
+// to `damaged` when given.
+Result<std::vector<ChangeHead>> readHeads(const ReadAt& read, uint64_t length,
+                                          std::vector<DamagedEntry>* damaged = nullptr);
 
 // The undo of change `number`, or without one of the newest change that is
 // neither undone nor an undo, as the history decides it: the history is read

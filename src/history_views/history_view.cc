@@ -226,8 +226,9 @@ bool digits(std::string_view s, size_t at, size_t n, int& value) {
 ChangeSummary::ChangeSummary(const ChangeHead& head) : head_(head) {}
 
 void ChangeSummary::add(const ChangeItem& item) {
-  if (!first_) first_ = item;
-  ++count_;
+  // An import's run stands for its records, whose images are in data.txt.
+  if (!first_ && item.kind != ItemKind::kAppendedRun) first_ = item;
+  count_ += item.count;
 }
 
 ChangeRow ChangeSummary::row() const {
@@ -238,7 +239,7 @@ ChangeRow ChangeSummary::row() const {
     // A whole register replaced: its records now, and where the old one is.
     row.records = head_.after.size / kRecordSize;
     s += countText(row.records, "record", "records") + ", backup " + head_.backup;
-  } else if (count_ == 1) {
+  } else if (count_ == 1 && first_) {
     const ChangeItem& item = *first_;
     s += recordName(item.hasAfter() ? item.after : item.before);
     if (item.kind == ItemKind::kChanged) {
@@ -368,6 +369,11 @@ std::string showChangeHeading(const ChangeRow& row) {
 }
 
 void appendShownItem(std::string& out, const ChangeItem& item) {
+  if (item.kind == ItemKind::kAppendedRun) {
+    out += "\nrecords " + std::to_string(item.number) + " to " + std::to_string(item.number + item.count - 1) +
+           ", added (their images are in data.txt, not in history.txt)\n";
+    return;
+  }
   const char* what = item.kind == ItemKind::kChanged ? "changed" : item.kind == ItemKind::kRemoved ? "removed" : "added";
   out += "\nrecord " + std::to_string(item.number) + ", " + what + ":\n";
   // Label, before, after, with "*" before a field that differs.

@@ -33,7 +33,7 @@ class ChangeSummary final {
   explicit ChangeSummary(const ChangeHead& head);
   void add(const ChangeItem& item);
   // data.txt after the change, read from the entry's end after its items.
-  void setAfter(const DataIdentity& after) { head_.after = after; }
+  void setAfter(const DataState& after) { head_.after = after; }
   ChangeRow row() const;
 
  private:

@@ -47,7 +47,7 @@ bool UndoneChanges::undoable(const ChangeHead& head) const {
   return head.op != Operation::kUndo && !undone_.contains(head.number);
 }
 
-Result<std::string> notAsPlanned(uint64_t change, const UndoPlan& plan, const DataIdentity& file,
+Result<std::string> notAsPlanned(uint64_t change, const UndoPlan& plan, const HoldsState& holds,
                                  const RecordNow& now) {
   const std::string cannot = "cannot undo change " + std::to_string(change) + ": ";
   for (const UndoPlan::Expected& e : plan.expected) {
@@ -57,8 +57,11 @@ Result<std::string> notAsPlanned(uint64_t change, const UndoPlan& plan, const Da
       return cannot + "record " + std::to_string(e.originalNumber) + " is not as change " + std::to_string(change) +
              " left it";
   }
-  if (plan.expectedFile && (!plan.expectedFile->sameFile(file) || plan.expectedFile->size != file.size))
-    return cannot + "data.txt is not as it left it";
+  if (plan.expectedFile) {
+    Result<bool> same = holds(*plan.expectedFile);
+    if (!same.ok()) return same.status();
+    if (!*same) return cannot + "data.txt is not as it left it";
+  }
   return std::string();
 }
 
@@ -80,7 +83,11 @@ UndoPlanner::UndoPlanner(HistoryEntry target, const UndoneChanges& undone)
   std::vector<uint64_t> removed;
   for (size_t i = 0; i < target_.items.size(); ++i) {
     const ChangeItem& item = target_.items[i];
-    if (item.kind == ItemKind::kRemoved) {
+    if (item.kind == ItemKind::kAppendedRun) {
+      // An import's records, whose images are in data.txt alone.
+      appended_ = item;
+      runNow_ = item.number;
+    } else if (item.kind == ItemKind::kRemoved) {
       places_.push_back({item.number, 0, i});
       removed.push_back(item.number);
     } else {
@@ -116,6 +123,10 @@ void UndoPlanner::laterHead(const ChangeHead& head) {
   // records as they found them: both are passed over.
   skipping_ = undone_.passedOver(head.number);
   if (skipping_) return;
+  // An import's records are followed as one run: moved by what later
+  // changes remove or insert before them, refused when one touches them.
+  runShift_ = 0;
+  insertedBefore_ = 0;
   if (replacesWholeRegister(head)) {
     // The change's first live record, or else its first removed one.
     const auto live = std::find_if(target_.items.begin(), target_.items.end(),
@@ -133,6 +144,29 @@ void UndoPlanner::laterHead(const ChangeHead& head) {
 
 void UndoPlanner::laterItem(const ChangeItem& item) {
   if (refused() || skipping_ || !later_) return;
+  if (appended_) {
+    const uint64_t first = runNow_, last = runNow_ + appended_->count - 1;
+    if (item.kind == ItemKind::kAppendedRun) return;  // appended after it
+    if (item.kind != ItemKind::kInserted && item.number >= first && item.number <= last) {
+      refuse(cannot_ + "record " + std::to_string(appended_->number + (item.number - first)) + " was changed since by " +
+             changeName(*later_));
+      return;
+    }
+    if (item.kind == ItemKind::kRemoved && item.number < first) --runShift_;
+    if (item.kind == ItemKind::kInserted) {
+      // Numbered after the change: it lands before the run when its number
+      // is at most where the run's first record then is.
+      const int64_t firstAfter = static_cast<int64_t>(first) + runShift_ + static_cast<int64_t>(insertedBefore_);
+      const int64_t n = static_cast<int64_t>(item.number);
+      if (n <= firstAfter) {
+        ++insertedBefore_;
+      } else if (n <= firstAfter + static_cast<int64_t>(appended_->count) - 1) {
+        refuse(cannot_ + "records were added among its records since by " + changeName(*later_));
+        return;
+      }
+    }
+    return;
+  }
   const auto byNow = [](const Tracked& t, uint64_t n) { return t.now < n; };
   // The records it rewrote or removed.
   if (item.kind != ItemKind::kInserted) {
@@ -156,6 +190,11 @@ void UndoPlanner::laterItem(const ChangeItem& item) {
 }
 
 void UndoPlanner::laterEnd() {
+  if (appended_ && !refused() && !skipping_ && later_) {
+    later_.reset();
+    runNow_ = static_cast<uint64_t>(static_cast<int64_t>(runNow_) + runShift_) + insertedBefore_;
+    return;
+  }
   if (refused() || skipping_ || !later_) return;
   const ChangeHead head = *later_;
   later_.reset();
@@ -206,6 +245,12 @@ UndoDecision UndoPlanner::decide() {
     plan.applied = Applied::kReplaced;
     plan.backup = target_.head.backup;
     plan.expectedFile = target_.head.after;
+    decision.plan = std::move(plan);
+    return decision;
+  }
+  if (appended_) {
+    plan.applied = Applied::kReplaced;
+    plan.removeRun = UndoPlan::Run{runNow_, appended_->count, appended_->sum, appended_->number};
     decision.plan = std::move(plan);
     return decision;
   }

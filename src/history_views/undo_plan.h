@@ -71,7 +71,16 @@ struct UndoPlan {
   };
   std::vector<Expected> expected;
   // For a replacement: the file data.txt must still be.
-  std::optional<DataIdentity> expectedFile;
+  std::optional<DataState> expectedFile;
+  // An import's records (a run, numbered as now), to remove: the caller
+  // checks their sum and reads them into the undo's items.
+  struct Run {
+    uint64_t number;
+    uint64_t count;
+    uint64_t sum;
+    uint64_t originalNumber;
+  };
+  std::optional<Run> removeRun;
 };
 
 // Returns the plan, or the refusal's text (as in "cannot undo change 1:
@@ -127,6 +136,10 @@ class UndoPlanner final {
   std::vector<uint64_t> removedAtOrBefore_;   // per place: removals at or before its count
   std::optional<size_t> touched_;             // the first record (by item) it rewrote or removed
   std::vector<Run> runs_;
+  std::optional<ChangeItem> appended_;  // an import's run of records
+  uint64_t runNow_ = 0;                 // its first record's number now
+  int64_t runShift_ = 0;                // of the later change being fed: removals before it
+  uint64_t insertedBefore_ = 0;         // and insertions before it
 };
 
 // The plan for `entries`: the undone change followed by every later change,
@@ -136,10 +149,11 @@ UndoDecision planUndo(std::span<const HistoryEntry> entries);
 // Record `number` (from 1) of data.txt as it is now; nothing past its end.
 using RecordNow = std::function<Result<std::optional<studentRecord>>(uint64_t number)>;
 // Undo's own check, made under the lock before anything is put back: the
-// refusal when data.txt (the file `file`, whose records `now` reads) is not
+// refusal when data.txt (whose content `holds` compares, whose records `now` reads) is not
 // what the plan expects, as in "cannot undo change 2: record 2 is not as
 // change 2 left it"; "" when it is.
-Result<std::string> notAsPlanned(uint64_t change, const UndoPlan& plan, const DataIdentity& file,
+using HoldsState = std::function<Result<bool>(const DataState& state)>;
+Result<std::string> notAsPlanned(uint64_t change, const UndoPlan& plan, const HoldsState& holds,
                                  const RecordNow& now);
 
 // A register rewritten with a plan's items, a record at a time: the records

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "register/fields.h"
 #include "text/record_text.h"
@@ -24,12 +25,38 @@ std::string quoted(std::string_view text) { return "\"" + escapeControls(text, t
 
 }  // namespace
 
+// Records named by their numbers alone are read where they are, one read
+// each, without a scan of the register.
+Result<std::optional<Selection>> selectByNumbers(FileSystem& fs, const std::vector<RecordSelector>& selectors,
+                                                 std::vector<std::optional<SelectedRecord>>& numbered,
+                                                 uint64_t& records) {
+  for (const RecordSelector& sel : selectors)
+    if (sel.kind != RecordSelector::Kind::kNumber) return std::optional<Selection>();
+  Result<RecordFile> file = RecordFile::open(fs, RecordSource::theRegister());
+  if (!file.ok()) return file.status();
+  if (file->missing()) return Status::FromErrno("open data.txt", ENOENT);
+  records = file->size() / kRecordSize;
+  for (size_t s = 0; s < selectors.size(); ++s) {
+    const uint64_t number = selectors[s].number;
+    if (number == 0 || number > records) continue;
+    SelectedRecord found{number - 1, {}};
+    size_t got = 0;
+    Status read = file->read(&found.image, kRecordSize, found.index * kRecordSize, got);
+    if (!read.ok()) return read;
+    if (got == kRecordSize) numbered[s] = found;
+  }
+  return std::optional<Selection>(Selection());
+}
+
 Result<Selection> selectRecords(FileSystem& fs, const std::vector<RecordSelector>& selectors) {
   std::vector<IdMatches> ids(selectors.size());
   std::vector<std::optional<SelectedRecord>> numbered(selectors.size());
   uint64_t records = 0;
-  RecordBlocks blocks(fs, RecordSource::theRegister());
-  Status read = blocks.forEach([&](uint64_t index, const char* record) {
+  Result<std::optional<Selection>> byNumbers = selectByNumbers(fs, selectors, numbered, records);
+  if (!byNumbers.ok()) return byNumbers.status();
+  std::optional<RecordBlocks> blocks;
+  if (!byNumbers->has_value()) blocks.emplace(fs, RecordSource::theRegister());
+  Status read = !blocks ? Status::Ok() : blocks->forEach([&](uint64_t index, const char* record) {
     ++records;
     for (size_t s = 0; s < selectors.size(); ++s) {
       const RecordSelector& sel = selectors[s];
@@ -51,7 +78,7 @@ Result<Selection> selectRecords(FileSystem& fs, const std::vector<RecordSelector
     return Status::Ok();
   });
   if (!read.ok()) return read;
-  if (blocks.missing()) return Status::FromErrno("open data.txt", ENOENT);
+  if (blocks && blocks->missing()) return Status::FromErrno("open data.txt", ENOENT);
 
   Selection out;
   for (size_t s = 0; s < selectors.size(); ++s) {

@@ -44,8 +44,7 @@ class Checker final {
                 std::max(sortBytes / 4, ExternalSort::kSmallestSortMemory)) {}
 
   Result<RegisterReport> run() {
-    // A pending journal was settled when the file was opened, and is told of.
-    if (file_.journal().found != JournalRecovery::Found::kNone) report_.journal = file_.journal().description();
+
     if (file_.missing()) {
       report_.missing = true;
       return report_;
@@ -104,9 +103,7 @@ class Checker final {
   }
 
   Status reportDamage() {
-    Status s = report_.journal.empty() ? Status::Ok() : emit_(report_.journal);
-    if (s.ok())
-      s = emit_(file_.name() + ": " + std::to_string(report_.records) +
+    Status s = emit_(file_.name() + ": " + std::to_string(report_.records) +
                 (report_.records == 1 ? " record" : " records"));
     if (s.ok() && report_.tailBytes > 0)
       s = emit_("partial tail: " + std::to_string(report_.tailBytes) + " bytes after record " +

@@ -21,7 +21,6 @@ struct RegisterReport {
   uint64_t repeats = 0;    // IDs and Full Names found in more than one record
   uint64_t notices = 0;    // faults an import would refuse (see record_notices.h): not damage
   bool missing = false;    // the file does not exist
-  std::string journal;     // what a pending modify journal was, and what became of it
   bool sound() const { return tailBytes == 0 && damaged == 0; }
 };
 
@@ -33,8 +32,7 @@ using ReportLines = std::function<Status(std::string_view)>;
 inline constexpr size_t kCheckSortBytes = kRepeatTextBytes + kRepeatFoundBytes;
 
 // Reads the source (the register, or a file by name) once and reports,
-// through `emit`: what became of a pending modify journal (settled first, as
-// by every access), the number of records, a partial tail, the first 100
+// through `emit`: the number of records, a partial tail, the first 100
 // damaged fields (a field without a terminating zero, or holding a line
 // feed) and how many more there are, the first 100 notices of what an import
 // would refuse in a record ("record 6: Full Name has a leading or trailing

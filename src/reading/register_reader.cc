@@ -2,24 +2,32 @@
 
 #include <fcntl.h>
 
+#include <cstring>
+
 #include "register/student_record.h"
 
 namespace quorvan {
 
-RecordFile::RecordFile(OpenRegister reg)
-    : name_(kDataFile), size_(reg.info.size), journal_(reg.journal) {
+RecordFile::RecordFile(OpenRegister reg) : name_(kDataFile), size_(reg.info.size) {
   register_.emplace(std::move(reg));
 }
 
 Result<RecordFile> RecordFile::open(FileSystem& fs, const RecordSource& source) {
   if (source.isRegister()) {
-    Result<OpenRegister> reg = openRegister(fs, O_RDONLY, false);
+    Result<OpenRegister> reg = openRegisterForReading(fs);
     if (!reg.ok()) return reg.status();
     if (!reg->file.isOpen()) return RecordFile(source.name(), File(), 0);
+    // What a cut left is looked at, never settled: that is a writer's.
+    Result<HistorySettlement> settled = inspectHistory(*reg);
     // Held again for each read, never while the reader hands records on.
     Status s = releaseRegisterLock(*reg);
     if (!s.ok()) return s;
-    return RecordFile(std::move(*reg));
+    RecordFile file(std::move(*reg));
+    // A history that cannot be read leaves the records as they are.
+    if (settled.ok()) file.settlement_ = std::move(*settled);
+    if (Result<FileInfo> history = fs.lstat(kHistoryFile); history.ok())
+      file.historySeen_ = history->size ^ (history->inode << 1);
+    return file;
   }
   Result<File> f = openFile(fs, source.name(), O_RDONLY);
   if (!f.ok() && f.status().isNotFound()) return RecordFile(source.name(), File(), 0);
@@ -41,9 +49,25 @@ Status RecordFile::read(void* buf, size_t n, uint64_t offset, size_t& got) {
   if (!register_) return file_.readFull(buf, n, offset, got);
   Status s = relockRegister(*register_);
   if (!s.ok()) return s;
+  // A change between two reads may have left a torn record: the history,
+  // when it changed, is looked at again (a look, never a write).
+  Result<FileInfo> history = register_->fileSystem().lstat(kHistoryFile);
+  const uint64_t seen = history.ok() ? history->size ^ (history->inode << 1) : 0;
+  if (seen != historySeen_) {
+    historySeen_ = seen;
+    Result<HistorySettlement> settled = inspectHistory(*register_);
+    if (settled.ok()) settlement_ = std::move(*settled);
+  }
   s = register_->file.readFull(buf, n, offset, got);
   Status released = releaseRegisterLock(*register_);
-  return s.ok() ? released : s;
+  if (!s.ok()) return s;
+  // A torn record reads as it was before the change that tore it.
+  for (const TornRecord& torn : settlement_.torn) {
+    const uint64_t at = (torn.number - 1) * kRecordSize;
+    if (at < offset || at + kRecordSize > offset + got) continue;
+    std::memcpy(static_cast<char*>(buf) + (at - offset), &torn.before, kRecordSize);
+  }
+  return released;
 }
 
 RecordBlocks::RecordBlocks(RecordFile& file)

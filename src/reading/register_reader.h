@@ -20,14 +20,14 @@
 #include "files/file_system.h"
 #include "register/data_file.h"
 #include "register/file_names.h"
-#include "register/modify_journal.h"
+#include "register/history_log.h"
 #include "register/student_record.h"
 
 namespace quorvan {
 
 // Where records are read from: the register ("data.txt", opened and locked
-// as every access of the register does, settling a modify journal a cut left
-// behind) or another file of the folder by name, opened as it is.
+// as every access of the register does) or another file of the folder by
+// name, opened as it is.
 class RecordSource final {
  public:
   static RecordSource theRegister() { return RecordSource(std::string(kDataFile), true); }
@@ -46,8 +46,10 @@ class RecordSource final {
 // file had then, past which nothing is read.
 class RecordFile final {
  public:
-  // Opens the source; for the register, journal() then tells what became of a
-  // pending modify journal. A missing file is a RecordFile that is missing().
+  // Opens the source; for the register, settlement() then tells what a cut
+  // left in the history (nothing is written: a record a cut left torn is
+  // read as the history says it was before). A missing file is a RecordFile
+  // that is missing().
   static Result<RecordFile> open(FileSystem& fs, const RecordSource& source);
   // A file of records the caller opened (restore's source), read as it is.
   static Result<RecordFile> adopt(std::string name, File file);
@@ -59,7 +61,7 @@ class RecordFile final {
   bool missing() const { return !file().isOpen(); }
   // Bytes the file held when it was opened.
   uint64_t size() const { return size_; }
-  const JournalRecovery& journal() const { return journal_; }
+  const HistorySettlement& settlement() const { return settlement_; }
   const File& file() const { return register_ ? register_->file : file_; }
 
   // Reads up to `n` bytes at `offset`, never past size(); `got` tells how
@@ -75,7 +77,8 @@ class RecordFile final {
   std::optional<OpenRegister> register_;  // the register's, its lock released between reads
   File file_;                             // any other file's
   uint64_t size_ = 0;
-  JournalRecovery journal_;
+  HistorySettlement settlement_;
+  uint64_t historySeen_ = 0;  // history.txt's size and inode when last looked at
 };
 
 class RecordBlocks final {
@@ -112,6 +115,12 @@ class RecordBlocks final {
     }
   }
   bool missing() const { return missing_; }
+  // What a cut left in the history, for the register (see RecordFile);
+  // nothing found for any other file or one that could not be opened.
+  const HistorySettlement& settlement() const {
+    static const HistorySettlement kNone;
+    return file_ ? file_->settlement() : kNone;
+  }
   // Length of a partial record at the end, once next() has returned false.
   uint64_t tailBytes() const { return tail_; }
 

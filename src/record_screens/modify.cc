@@ -1,6 +1,7 @@
 #include <string>
 
 #include "register/data_file.h"
+#include "register/history_log.h"
 #include "record_screens/entry_form.h"
 #include "record_screens/operations.h"
 #include "record_screens/outcome_text.h"
@@ -12,14 +13,14 @@ namespace {
 // The pause on a blank screen before modify says it found nothing.
 constexpr int kNotFoundPauseMs = 200;
 
-Next notFound(Console& con, const Status& scan) {
+Next notFound(Console& con, const Status& scan, std::string_view failure = "Cannot read data.txt: ") {
   con.clearScreen();
   con.delay(kNotFoundPauseMs);
   con.flushInput();
   con.newlines(20);
   con.write("\t\t\t\t\t");
   con.flushInput();
-  writeStatusLine(con, scan, "<<--Record Not Found-->>", "Cannot read data.txt: ");
+  writeStatusLine(con, scan, "<<--Record Not Found-->>", failure);
   return con.waitKey() ? Next::kMenu : Next::kQuit;
 }
 
@@ -36,6 +37,10 @@ Next modify(ProgramState& state) {
   const Result<std::optional<uint64_t>> found = findRecord(state.files, name, state.c);
   if (!found.ok()) return notFound(con, found.status());
   if (!found->has_value()) return notFound(con, Status::Ok());
+  // A history.txt no change can append to refuses the save: said now, before
+  // the form is typed.
+  if (Status history = checkHistoryTakesChanges(state.files); !history.ok())
+    return notFound(con, history, "Record not saved: ");
   const uint64_t index = **found;
   const studentRecord original = state.c;
 

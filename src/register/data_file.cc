@@ -5,10 +5,11 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "register/content_sum.h"
 #include "register/fields.h"
-#include "register/history_log.h"
-#include "register/register_replacement.h"
+#include "register/register_change.h"
 #include "register/trusted_files.h"
 
 namespace quorvan {
@@ -39,6 +40,14 @@ class BlockReader final {
 
   size_t records() const { return records_; }
   const char* record(size_t i) const { return buf_.get() + i * kRecordSize; }
+  // Shows the records a cut left torn as they were before (from the history).
+  void showAsBefore(const std::vector<TornRecord>& torn) {
+    for (const TornRecord& t : torn) {
+      const uint64_t at = (t.number - 1) * kRecordSize;
+      if (at >= offset_ && at + kRecordSize <= offset_ + records_ * kRecordSize)
+        std::memcpy(buf_.get() + (at - offset_), &t.before, kRecordSize);
+    }
+  }
   // File offset of the block's first record.
   uint64_t offset() const { return offset_; }
 
@@ -57,10 +66,12 @@ constexpr int kLockPollMs = 50;
 constexpr std::string_view kLockedByAnother = "the register is locked by another program";
 constexpr std::string_view kNotRegular = "data.txt is not a regular file";
 
-Status notRegular() { return Status::Failure("open data.txt", std::string(kNotRegular)); }
+Status notRegular() { return Status::Failure(ErrorKind::kInvalid, "open data.txt", std::string(kNotRegular)); }
 // What O_NOFOLLOW's ELOOP means for the one name opened.
 Status aSymbolicLink() { return Status::Failure("open data.txt", "data.txt is a symbolic link", ELOOP); }
-Status lockedByAnother() { return Status::Failure("lock data.txt", std::string(kLockedByAnother), EWOULDBLOCK); }
+Status lockedByAnother() {
+  return Status::Failure(ErrorKind::kConflict, "lock data.txt", std::string(kLockedByAnother), EWOULDBLOCK);
+}
 
 // Waits for the lock, polling on the clock; `waitedMs` counts across retries.
 Status waitForLock(FileSystem& fs, const File& file, int& waitedMs) {
@@ -93,18 +104,13 @@ Result<std::optional<FileInfo>> lockAndCheck(FileSystem& fs, const File& file, i
 }
 
 // Opens "data.txt" for a scan; a missing file is an access without a file.
-Result<OpenRegister> openForScan(FileSystem& fs) { return openRegister(fs, O_RDONLY, false); }
-
-// Opening the name for writing is refused for a register its owner made
-// read-only; add and modify refuse such a file, and a replacement does too.
-Status checkWritable(FileSystem& fs) {
-  Result<File> f = openFile(fs, kDataFile, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  return f.status();
-}
+Result<OpenRegister> openForScan(FileSystem& fs) { return openRegisterForReading(fs); }
 
 }  // namespace
 
-Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create) {
+Result<OpenRegister> OpenRegister::open(FileSystem& fs, RegisterUse use, bool create) {
+  // A writer reads as well: the settling compares records.
+  const int access = use == RegisterUse::kRead ? O_RDONLY : O_RDWR;
   // Nothing another user could have put there or could change is used.
   Status trusted = checkRegisterFolder(fs);
   if (!trusted.ok()) return trusted;
@@ -153,26 +159,15 @@ Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create) {
     reg.info = info;
     // Another copy may have written to the file made here before it was locked.
     reg.created = reg.created && info.size == 0;
-    // Whatever every access must do first, under the lock and before any
-    // record is read, belongs here.
-    Result<JournalRecovery> journal = recoverModifyJournal(reg);
-    if (!journal.ok()) {
-      if (reg.created) fs.remove(kDataFile);
-      return journal.status();
-    }
-    // A torn record that could not be put back, or a journal that could not
-    // be read, leaves the register readable; nothing is written on top.
-    if (journal->blocksWriting() && access != O_RDONLY) {
-      if (reg.created) fs.remove(kDataFile);
-      return Status::Failure("settle journal.txt", journal->description());
-    }
-    reg.journal = *journal;
+    reg.use = use;
     return reg;
   }
 }
 
+Result<OpenRegister> openRegisterForReading(FileSystem& fs) { return OpenRegister::open(fs, RegisterUse::kRead, false); }
+
 Status checkNotRegistersOwn(FileSystem& fs, const FileInfo& info, std::string_view shown) {
-  for (std::string_view own : {kDataFile, kScratchFile, kJournalFile}) {
+  for (std::string_view own : {kDataFile, kScratchFile, kHistoryFile, kJournalFile}) {
     Result<FileInfo> named = fs.lstat(own);
     if (!named.ok()) {
       if (named.status().isNotFound()) continue;
@@ -187,64 +182,15 @@ Status checkNotRegistersOwn(FileSystem& fs, const FileInfo& info, std::string_vi
 Status releaseRegisterLock(OpenRegister& reg) { return reg.file.unlock(); }
 
 Status relockRegister(OpenRegister& reg) {
-  FileSystem& fs = reg.fileSystem();
   int waitedMs = 0;
-  Status s = waitForLock(fs, reg.file, waitedMs);
-  if (!s.ok()) return s;
-  Result<FileInfo> named = fs.lstat(kDataFile);
-  if (!named.ok() && !named.status().isNotFound()) return named.status();
-  if (!named.ok() || named->device != reg.info.device || named->inode != reg.info.inode) return Status::Ok();
-  Result<JournalRecovery> journal = recoverModifyJournal(reg);
-  return journal.status();
+  return waitForLock(reg.fileSystem(), reg.file, waitedMs);
 }
 
 Status appendRecord(FileSystem& fs, const studentRecord& record, std::string_view user) {
-  // Read as well as written: the settling of a journal or of the history
-  // compares records.
-  Result<OpenRegister> reg = openRegister(fs, O_RDWR, true);
-  if (!reg.ok()) return reg.status();
-  File& file = reg->file;
-
-  // The record starts on a boundary. A damaged partial tail is cut off and
-  // synced first: a record written half over it and half past it could be
-  // torn by a power cut into one whole-sized record of mixed bytes, where a
-  // record written past the end only ever leaves a shorter tail.
-  const uint64_t at = reg->info.size - reg->info.size % kRecordSize;
-  const studentRecord image = recordImage(record);
-
-  // The add is in the history before it is in data.txt.
-  ChangeRecording history(*reg);
-  ChangeHead head = newChangeHead(*reg, Operation::kAdd, Applied::kAppended, user);
-  head.before.exists = !reg->created;
-  head.before.size = at;
-  DataIdentity after = identityOf(*reg);
-  after.size = at + kRecordSize;
-  Status s = history.begin(head);
-  if (s.ok()) s = history.add({ItemKind::kInserted, at / kRecordSize + 1, {}, image});
-  if (s.ok()) s = history.commit(after);
-
-  if (s.ok() && at != reg->info.size) {
-    s = file.truncate(at);
-    if (s.ok()) s = file.sync();
-  }
-  if (s.ok()) s = file.writeAll(&image, kRecordSize, at);
-  if (s.ok()) s = file.sync();
-  // A new file's name is durable only once its folder is synced.
-  if (s.ok() && reg->created) s = syncFolder(fs);
-  if (s.ok()) {
-    history.keep();
-    return s;
-  }
-
-  // Put the register back to its whole records, as they were, and the
-  // history with it.
-  if (reg->created) {
-    fs.remove(kDataFile);
-  } else if (file.truncate(at).ok()) {
-    file.sync();
-  }
-  history.abandon();
-  return s;
+  Result<RegisterChange> change = RegisterChange::open(fs, RegisterUse::kAppend, user, true);
+  if (!change.ok()) return change.status();
+  const Outcome out = change->appendOne(Operation::kAdd, recordImage(record));
+  return out.durable() ? Status::Ok() : out.status();
 }
 
 Result<std::optional<uint64_t>> findRecord(FileSystem& fs, std::string_view name,
@@ -252,12 +198,16 @@ Result<std::optional<uint64_t>> findRecord(FileSystem& fs, std::string_view name
   Result<OpenRegister> reg = openForScan(fs);
   if (!reg.ok()) return reg.status();
   if (!reg->file.isOpen()) return std::optional<uint64_t>();
+  // A record a cut left torn is found as it was before; nothing is written.
+  Result<HistorySettlement> seen = inspectHistory(*reg);
+  const std::vector<TornRecord> torn = seen.ok() ? seen->torn : std::vector<TornRecord>();
 
   BlockReader reader(reg->file);
   for (;;) {
     Result<bool> more = reader.next();
     if (!more.ok()) return more.status();
     if (!*more) return std::optional<uint64_t>();
+    reader.showAsBefore(torn);
     for (size_t i = 0; i < reader.records(); ++i) {
       if (nameMatches(reader.record(i), name)) {
         copyInto(c, reader.record(i));
@@ -271,10 +221,10 @@ Result<std::optional<uint64_t>> findRecord(FileSystem& fs, std::string_view name
 
 Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& original,
                      const studentRecord& updated, std::string_view user, Operation op) {
-  Result<OpenRegister> reg = openRegister(fs, O_RDWR, false);
-  if (!reg.ok()) return reg.status();
-  if (!reg->file.isOpen()) return Status::Failure("modify", std::string(kChangedMeanwhile));
-  const File& file = reg->file;
+  Result<RegisterChange> change = RegisterChange::open(fs, RegisterUse::kChangeInPlace, user);
+  if (!change.ok()) return change.status();
+  if (!change->exists()) return Status::Failure(ErrorKind::kConflict, "modify", std::string(kChangedMeanwhile));
+  const File& file = change->file();
 
   // The record is normally where it was read; a delete by another copy may
   // have moved it nearer the start.
@@ -296,75 +246,44 @@ Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& origin
           at = reader.offset() + i * kRecordSize;
     }
   }
-  if (!at) return Status::Failure("modify", std::string(kChangedMeanwhile));
-
-  // The journal and its name are durable before the record is touched, and
-  // the record is synced before the journal goes.
-  ModifyJournal journal{reg->info.device, reg->info.inode, reg->info.size, *at, original, recordImage(updated)};
-  s = writeModifyJournal(*reg, journal);
-  if (!s.ok()) return s;
-  // The change is in the history before the record is touched; a modify
-  // that changes no byte changes nothing, and is not a change.
-  ChangeRecording history(*reg);
-  if (std::memcmp(&journal.oldImage, &journal.newImage, kRecordSize) != 0) {
-    s = history.begin(newChangeHead(*reg, op, Applied::kInPlace, user));
-    if (s.ok()) s = history.add({ItemKind::kChanged, *at / kRecordSize + 1, original, journal.newImage});
-    if (s.ok()) s = history.commit(identityOf(*reg));
-    if (!s.ok()) {
-      history.abandon();
-      removeModifyJournal(*reg);
-      return s;
-    }
-  }
-  s = file.writeAll(&journal.newImage, kRecordSize, *at);
-  if (s.ok()) s = file.sync();
-  if (!s.ok()) {
-    // Put the old image back; while the journal and the entry stay, the
-    // next access finishes the job if this fails too.
-    if (file.writeAll(&original, kRecordSize, *at).ok() && file.sync().ok()) {
-      history.abandon();
-      removeModifyJournal(*reg);
-    } else {
-      history.keep();
-    }
-    return s;
-  }
-  history.keep();
-  // The new record is durable; the journal's removal needs no sync of its own.
-  // So the record is saved even when the removal fails: the journal left is
-  // settled harmlessly by the next access, and the screen must not say "not
-  // saved" of a saved record.
-  static_cast<void>(dropModifyJournal(*reg));
-  return Status::Ok();
-}
-
-Status checkReplaceable(FileSystem& fs, const FileInfo& info) {
-  // Other names of the file would go on showing the old records.
-  if (info.links > 1) return Status::Failure("replace data.txt", "data.txt has other hard links");
-  return checkWritable(fs);
+  if (!at) return Status::Failure(ErrorKind::kConflict, "modify", std::string(kChangedMeanwhile));
+  const ChangeItem item{ItemKind::kChanged, *at / kRecordSize + 1, original, recordImage(updated)};
+  const Outcome out = change->rewrite(op, {&item, 1});
+  return out.durable() ? Status::Ok() : out.status();
 }
 
 DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord& c, std::string_view user) {
   auto cannotRead = [](Status s) { return DeleteResult{Outcome::NotDone(std::move(s)), true, 0, {}}; };
   auto notDeleted = [](Status s) { return DeleteResult{Outcome::NotDone(std::move(s)), false, 0, {}}; };
 
-  Result<OpenRegister> reg = openForScan(fs);
-  if (!reg.ok()) {
-    // Another program holding the register is no fault of data.txt.
-    const bool locked = reg.status().code() == EWOULDBLOCK;
-    return locked ? notDeleted(reg.status()) : cannotRead(reg.status());
+  Result<RegisterChange> change = RegisterChange::open(fs, RegisterUse::kReplace, user);
+  if (!change.ok()) {
+    // Another program holding the register is no fault of data.txt, nor is
+    // a history that cannot be written, or a torn record waiting.
+    const Status& s = change.status();
+    // (The steps of the history's own, told by their step, not their words.)
+    const bool ofHistory = s.what() == "read history.txt" || s.what() == "write history.txt" ||
+                           s.what() == "settle history.txt" || s.what() == "settle journal.txt";
+    const bool notOfData = s.is(ErrorKind::kConflict) || ofHistory;
+    return notOfData ? notDeleted(s) : cannotRead(s);
   }
-  if (!reg->file.isOpen()) return {};
-  const File& from = reg->file;
+  if (!change->exists()) return {};
+  const File& from = change->file();
 
   // Until the first match nothing is written: the records before it are then
   // copied inside the kernel in one go. After it, kept runs are appended; the
   // replacement gathers short runs (every other record deleted) into few
   // writes, and writes a long run straight from the read block.
-  RegisterReplacement temp(*reg);
   uint64_t removed = 0;
-  // The removed records go to the history as they are met.
-  ChangeRecording history(*reg);
+  bool begun = false;
+  // The content sums of the old file and of the new one, made as the scan
+  // reads and writes them: the records before the first match are the same
+  // bytes in both.
+  ContentSum oldSum, newSum;
+  auto keep = [&](const char* bytes, size_t n) {
+    newSum.add(bytes, n);
+    return change->replacement().append(bytes, n);
+  };
 
   BlockReader reader(from);
   for (;;) {
@@ -375,43 +294,42 @@ DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord&
     for (size_t i = 0; i < reader.records(); ++i) {
       if (!nameMatches(reader.record(i), name)) continue;
       Status s = Status::Ok();
-      if (!temp.isOpen()) {
-        s = checkReplaceable(fs, reg->info);
-        if (s.ok()) s = temp.create(reg->info.mode, &reg->info);
-        if (s.ok()) s = history.begin(newChangeHead(*reg, Operation::kDelete, Applied::kReplaced, user));
-        if (s.ok()) s = temp.appendCopy(from, 0, reader.offset() + i * kRecordSize);
+      if (!begun) {
+        s = change->beginReplace(Operation::kDelete);
+        begun = s.ok();
+        newSum = oldSum;
+        newSum.add(reader.record(0), i * kRecordSize);
+        if (s.ok()) s = change->replacement().appendCopy(from, 0, reader.offset() + i * kRecordSize);
       } else {
-        s = temp.append(reader.record(keepFrom), (i - keepFrom) * kRecordSize);
+        s = keep(reader.record(keepFrom), (i - keepFrom) * kRecordSize);
       }
       if (s.ok()) {
         ChangeItem item{ItemKind::kRemoved, reader.offset() / kRecordSize + i + 1, {}, {}};
         copyInto(item.before, reader.record(i));
-        s = history.add(item);
+        s = change->add(item);
       }
       if (!s.ok()) return notDeleted(s);
       keepFrom = i + 1;
       ++removed;
     }
-    if (temp.isOpen()) {
-      Status s = temp.append(reader.record(keepFrom), (reader.records() - keepFrom) * kRecordSize);
+    if (begun) {
+      Status s = keep(reader.record(keepFrom), (reader.records() - keepFrom) * kRecordSize);
       if (!s.ok()) return notDeleted(s);
     }
+    oldSum.add(reader.record(0), reader.records() * kRecordSize);
     copyInto(c, reader.record(reader.records() - 1));
   }
   if (removed == 0) return {};
+  // A partial tail is part of the old file, and goes with it.
+  const uint64_t whole = reader.offset() + reader.records() * kRecordSize;
+  std::optional<uint64_t> oldValue;
+  if (whole == change->info().size) oldValue = oldSum.value();
 
-  // The new register is written and synced, then the change is recorded,
-  // and the rename makes it.
-  Result<FileInfo> made = temp.prepare();
-  if (!made.ok()) return notDeleted(made.status());
-  Status s = history.commit({true, made->device, made->inode, made->size});
-  if (!s.ok()) return notDeleted(s);
-  DeleteResult result{temp.commit(), false, removed, {}};
+  DeleteResult result{change->commitReplace(oldValue, newSum.value()), false, removed, {}};
   if (!result.outcome.made()) {
     result.removed = 0;
   } else {
-    history.keep();
-    result.replaced = std::move(reg->file);
+    result.replaced = change->takeReplaced();
   }
   return result;
 }

@@ -23,7 +23,6 @@
 #include "files/file_system.h"
 #include "register/file_names.h"
 #include "register/history_format.h"
-#include "register/modify_journal.h"
 #include "register/student_record.h"
 
 namespace quorvan {
@@ -36,10 +35,19 @@ inline constexpr mode_t kNewRegisterMode = 0600;
 inline constexpr size_t kBlockRecords = 2620;
 inline constexpr size_t kBlockBytes = kBlockRecords * kRecordSize;
 
+// What an access of the register will do with it: read it, or change it in
+// one of three ways. Only a reader opens it without RegisterChange.
+enum class RegisterUse {
+  kRead,           // read only: nothing of the register is written
+  kChangeInPlace,  // records rewritten where they are, or the last ones cut off
+  kAppend,         // records written after the last
+  kReplace,        // a new data.txt renamed over it
+};
+
 // "data.txt" open and locked for one access; the lock goes with the file.
-// Only openRegister makes one, so holding it proves the lock is taken: the
-// register's replacement (register_replacement.h) and the modify journal
-// are made from it.
+// Only openRegisterForReading and RegisterChange (register_change.h) make
+// one, so holding it proves the lock is taken, and only RegisterChange makes
+// one that may write.
 class OpenRegister final {
  public:
   OpenRegister(OpenRegister&&) = default;
@@ -50,47 +58,43 @@ class OpenRegister final {
   File file;      // not open when there is no "data.txt"
   FileInfo info;  // of the open file, taken under the lock
   bool created = false;  // made empty by this access, and still empty
-  JournalRecovery journal;  // what the settling of a modify journal found
+  RegisterUse use = RegisterUse::kRead;
 
  private:
-  friend Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create);
+  friend class RegisterChange;
+  friend Result<OpenRegister> openRegisterForReading(FileSystem& fs);
   explicit OpenRegister(FileSystem& fs) : fs_(&fs) {}
+  // Opens "data.txt" for `use` and locks it. Waits at most 10 000 ms on the
+  // file system's clock for another program to let go of it. When a rename
+  // put another file in its place meanwhile, that file is opened and locked
+  // instead. A missing file is made (empty, mode 0600) with `create`, and is
+  // otherwise no file.
+  static Result<OpenRegister> open(FileSystem& fs, RegisterUse use, bool create);
   FileSystem* fs_;
 };
 
-// Opens "data.txt" with `access` (O_RDONLY, O_WRONLY or O_RDWR) and locks it.
-// Waits at most 10 000 ms on the file system's clock for another program to let
-// go of it. When a rename put another file in its place meanwhile, that file
-// is opened and locked instead. A missing file is made (empty, mode 0600) with
-// `create`, and is otherwise no file. First, under the lock, settles a modify
-// journal that a power cut or a kill left in "journal.txt" (see
-// modify_journal.h); a torn record whose old image cannot be written back
-// fails every access but a read.
-Result<OpenRegister> openRegister(FileSystem& fs, int access, bool create);
+// Opens "data.txt" for reading and locks it, as OpenRegister::open does.
+// Nothing is written, not even what a cut left behind: that is a writer's to
+// settle.
+Result<OpenRegister> openRegisterForReading(FileSystem& fs);
 
 // A reader that keeps the register open for a whole command lets go of its
 // lock between two reads (releaseRegisterLock), so it never holds the
 // register while it writes out, and takes it again on the same descriptor
-// before the next (relockRegister), waiting as openRegister does. The file
-// may no longer be the one named "data.txt" (a delete or an import renamed a
-// new one over it): the reader goes on with the file it had. While it is
-// still the named one, a modify journal a kill left meanwhile is settled
-// first.
+// before the next (relockRegister), waiting as the open does. The file may
+// no longer be the one named "data.txt" (a delete or a restore renamed a
+// new one over it): the reader goes on with the file it had.
 Status releaseRegisterLock(OpenRegister& reg);
 Status relockRegister(OpenRegister& reg);
 
-// Which of the register's own files ("data.txt", "temp.txt", "journal.txt")
+// Which of the register's own files ("data.txt", "temp.txt", "history.txt")
 // `info` (a file opened by other name, say) is, if any: an import or a
 // restore from one would replace or remove the very file it reads. Refuses
 // with "<shown> is the register's own <name>" when it is one.
 Status checkNotRegistersOwn(FileSystem& fs, const FileInfo& info, std::string_view shown);
 
-// The checks before "data.txt" (open as `info`) is replaced, beyond those of
-// every access: no other hard links, and writable by whoever runs this.
-Status checkReplaceable(FileSystem& fs, const FileInfo& info);
-
-// Every change below is recorded in the history (history_log.h) as made by
-// `user`, before it is made, and only if it is made.
+// Every change below is made through RegisterChange (register_change.h),
+// recorded in the history as made by `user`.
 
 // Appends the record's image at the end of the last whole record (a damaged
 // partial tail is written over), creating "data.txt" with kNewRegisterMode
@@ -110,8 +114,9 @@ Result<std::optional<uint64_t>> findRecord(FileSystem& fs, std::string_view name
 // recorded in the history as `op` (a modify, or the workbench's edit). If
 // another copy has moved it meanwhile, the first identical image is written
 // over instead; if none is left, nothing is written and the status says so.
-// Both images go to a journal first, so a power cut at any moment leaves the
-// record whole, old or new; once this returns success the new one is durable.
+// Both images go to the history's entry first, so a power cut at any moment
+// leaves the record whole, old or new, or torn and put back from the entry;
+// once this returns success the new one is durable.
 Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& original,
                      const studentRecord& updated, std::string_view user = {},
                      Operation op = Operation::kModify);

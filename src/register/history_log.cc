@@ -13,56 +13,7 @@ namespace quorvan {
 
 namespace {
 
-// Entries of a change made in place or appended hold few records; the items
-// of a larger one are not needed to settle it.
-constexpr uint64_t kItemsToSettle = 4096;
-
 constexpr size_t kGather = 512 * 1024;
-
-RecordAt recordsOf(const OpenRegister& reg) {
-  return [&reg](uint64_t number) -> Result<std::optional<studentRecord>> {
-    if (!reg.file.isOpen() || number == 0) return std::optional<studentRecord>();
-    studentRecord r{};
-    size_t got = 0;
-    Status s = reg.file.readFull(&r, kRecordSize, (number - 1) * kRecordSize, got);
-    if (!s.ok()) return s;
-    if (got < kRecordSize) return std::optional<studentRecord>();
-    return std::optional<studentRecord>(r);
-  };
-}
-
-// The newest entry's head and (for a small one) its items.
-struct Newest {
-  uint64_t start = 0;
-  ChangeHead head;
-  std::vector<ChangeItem> items;
-};
-
-Result<std::optional<Newest>> readNewest(const File& file, uint64_t size, bool withItems) {
-  const ReadAt read = readerOf(file);
-  Result<std::optional<uint64_t>> start = lastEntryStart(read, size);
-  if (!start.ok()) return start.status();
-  if (!start->has_value()) return std::optional<Newest>();
-  HistoryReader reader(read, size);
-  reader.seek(**start);
-  Result<std::optional<ChangeHead>> head = reader.nextHead();
-  if (!head.ok()) return head.status();
-  if (!head->has_value()) return std::optional<Newest>();
-  Newest newest{**start, **head, {}};
-  if (withItems && newest.head.applied != Applied::kReplaced) {
-    for (uint64_t n = 0;; ++n) {
-      Result<std::optional<ChangeItem>> item = reader.nextItem();
-      if (!item.ok()) return item.status();
-      if (!item->has_value()) break;
-      if (n < kItemsToSettle) newest.items.push_back(**item);
-    }
-  }
-  // A large entry's items are not read: its end says what became of data.txt.
-  Result<DataIdentity> after = lastEntryAfter(read, size);
-  if (!after.ok()) return after.status();
-  newest.head.after = *after;
-  return std::optional<Newest>(std::move(newest));
-}
 
 Status cutTo(const File& file, uint64_t length) {
   Status s = file.truncate(length);
@@ -70,21 +21,149 @@ Status cutTo(const File& file, uint64_t length) {
   return s;
 }
 
-}  // namespace
-
-DataIdentity identityOf(const OpenRegister& reg) {
-  if (!reg.file.isOpen()) return {};
-  return {true, reg.info.device, reg.info.inode, reg.info.size};
+// The items of the entry that starts at `start`, read again for each visit.
+EachItem itemsAt(const ReadAt& read, uint64_t size, uint64_t start) {
+  return [read, size, start](const std::function<Status(const ChangeItem&)>& visit) -> Status {
+    HistoryReader reader(read, size);
+    Status s = reader.start();
+    if (!s.ok()) return s;
+    reader.seekEntry(start);
+    Result<std::optional<ChangeHead>> head = reader.nextHead();
+    if (!head.ok()) return head.status();
+    if (!head->has_value()) return Status::Ok();
+    for (;;) {
+      Result<std::optional<ChangeItem>> item = reader.nextItem();
+      if (!item.ok()) return item.status();
+      if (!item->has_value()) return Status::Ok();
+      s = visit(**item);
+      if (!s.ok()) return s;
+    }
+  };
 }
 
-ChangeHead newChangeHead(const OpenRegister& reg, Operation op, Applied applied, std::string_view user) {
-  ChangeHead head;
-  head.op = op;
-  head.applied = applied;
-  head.user = std::string(user);
-  head.time = static_cast<int64_t>(reg.fileSystem().clock().utcSeconds());
-  head.before = identityOf(reg);
-  return head;
+// Opens history.txt for reading; not open when there is none.
+Result<File> openForReading(FileSystem& fs) {
+  Result<File> file = openFile(fs, kHistoryFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!file.ok()) {
+    if (file.status().isNotFound()) return File();
+    return Status(file.status()).about(kHistoryFile);
+  }
+  Result<FileInfo> info = file->stat();
+  if (!info.ok()) return info.status();
+  if (info->type != FileType::kRegular)
+    return Status::Failure(ErrorKind::kNotOurs, "read history.txt",
+                           "history.txt is not a regular file; move it out of the register's folder");
+  return file;
+}
+
+// Whether the history ends in a mark that data.txt, by its size, agrees with:
+// the newest change is made, and nothing more need be read.
+Result<bool> markedAsIs(const OpenRegister& reg, const ReadAt& read, uint64_t size) {
+  Result<std::optional<DataState>> mark = trailingMark(read, size);
+  if (!mark.ok()) return mark.status();
+  if (!mark->has_value()) return false;
+  const DataNow now = dataNow(reg);
+  return now.exists == (*mark)->exists && now.size == (*mark)->size;
+}
+
+// What the newest entry comes to, read only. `newest` is from readNewestEntry.
+Result<HistorySettlement> judge(const OpenRegister& reg, const ReadAt& read, uint64_t size,
+                                const NewestEntry& newest) {
+  using Found = HistorySettlement::Found;
+  HistorySettlement result;
+  result.settledLength = size;
+  result.change = newest.head.number;
+  const DataNow now = dataNow(reg);
+  // A mark is taken at its word while data.txt is of the size it says (a
+  // mark written after a sync that failed may reach the disk all the same):
+  // otherwise the content decides.
+  if (newest.marked && now.exists == newest.head.after.exists && now.size == newest.head.after.size)
+    return result;
+  if (!newest.whole) {
+    // A cut tail whose head is lost holds nothing that reached data.txt: its
+    // entry was never synced whole, and data.txt changes only after that.
+    if (newest.head.number == 0) {
+      result.found = newest.framed ? Found::kDamaged : Found::kCutTail;
+      if (!newest.framed) result.settledLength = newest.start;
+      return result;
+    }
+    // Its head tells what data.txt held before it: only that proves it.
+    if (newest.head.applied == Applied::kInPlace) {
+      result.found = newest.framed ? Found::kDamaged : Found::kUnknown;
+      return result;
+    }
+    const EachItem none = [](const std::function<Status(const ChangeItem&)>&) { return Status::Ok(); };
+    Result<ChangeFate> fate = fateOfChange(newest.head, none, now);
+    if (!fate.ok()) return fate.status();
+    if (*fate == ChangeFate::kNotMade) {
+      result.found = newest.framed ? Found::kDropped : Found::kCutTail;
+      result.settledLength = newest.start;
+    } else {
+      result.found = newest.framed ? Found::kDamaged : Found::kUnknown;
+    }
+    return result;
+  }
+  const EachItem items = itemsAt(read, size, newest.start);
+  Result<ChangeFate> fate = fateOfChange(newest.head, items, now);
+  if (!fate.ok()) return fate.status();
+  switch (*fate) {
+    case ChangeFate::kMade:
+      return result;
+    case ChangeFate::kNotMade:
+      result.found = Found::kDropped;
+      result.settledLength = newest.start;
+      return result;
+    case ChangeFate::kUnknown:
+      result.found = Found::kUnknown;
+      return result;
+    case ChangeFate::kMixed:
+      break;
+  }
+  result.found = Found::kTakenBack;
+  result.settledLength = newest.start;
+  if (newest.head.applied == Applied::kInPlace) {
+    Status s = items([&](const ChangeItem& item) {
+      result.torn.push_back({item.number, item.before});
+      return Status::Ok();
+    });
+    if (!s.ok()) return s;
+  }
+  return result;
+}
+
+// Takes back a change made in part: torn records get their old images, an
+// append is cut back. Through a descriptor of its own, opened only now: a
+// register that cannot be written can still be read.
+Status takeBack(const OpenRegister& reg, const ChangeHead& head, const std::vector<TornRecord>& torn) {
+  FileSystem& fs = reg.fileSystem();
+  Result<File> data = openFile(fs, kDataFile, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (!data.ok()) return data.status();
+  Result<FileInfo> opened = data->stat();
+  if (!opened.ok()) return opened.status();
+  if (opened->device != reg.info.device || opened->inode != reg.info.inode)
+    return Status::Failure(ErrorKind::kConflict, "settle history.txt", "data.txt was replaced meanwhile");
+  Status s = Status::Ok();
+  if (head.applied == Applied::kAppended) {
+    s = data->truncate(appendStart(head));
+  } else {
+    for (const TornRecord& r : torn) {
+      if (!s.ok()) break;
+      s = data->writeAll(&r.before, kRecordSize, (r.number - 1) * kRecordSize);
+    }
+  }
+  if (s.ok()) s = data->sync();
+  return s;
+}
+
+}  // namespace
+
+DataNow dataNow(const OpenRegister& reg) {
+  DataNow now;
+  now.exists = reg.file.isOpen();
+  now.size = now.exists ? reg.info.size : 0;
+  const File* file = &reg.file;
+  now.read = [file](char* buf, size_t n, uint64_t offset, size_t& got) { return file->readFull(buf, n, offset, got); };
+  return now;
 }
 
 ReadAt readerOf(const File& file) {
@@ -97,72 +176,137 @@ std::string HistorySettlement::description() const {
     case Found::kNothing:
       return "";
     case Found::kCutTail:
-      return "the start of an entry that a cut left at the end of history.txt was removed";
+      return written ? "the start of an entry that a cut left at the end of history.txt was removed"
+                     : "history.txt ends in the start of an entry that a cut left; the next change removes it";
     case Found::kDropped:
-      return named + " never reached data.txt; it was removed from history.txt";
+      return written ? named + " never reached data.txt; it was removed from history.txt"
+                     : named + " never reached data.txt; the next change removes it from history.txt";
+    case Found::kTakenBack:
+      if (written) return named + " reached data.txt only in part; it was taken back";
+      if (!torn.empty())
+        return named + " left record " + std::to_string(torn.front().number) +
+               " torn; it is shown as it was before, and the next change puts it back";
+      return named + " reached data.txt only in part; the next change takes it back";
     case Found::kUnknown:
       return "data.txt is not as " + named + " of history.txt left it, nor as it was before it";
     case Found::kPending:
-      return named + " never reached data.txt, but history.txt could not be written to remove it";
+      return named + " left record " + std::to_string(torn.empty() ? 0 : torn.front().number) +
+             " torn, and its old image could not be put back (" + reason +
+             "); nothing is written to the register until it is";
+    case Found::kDamaged:
+      return "history.txt: the newest entry (" + (change ? named : std::string("its change unknown")) +
+             ") is damaged, and data.txt is not provably as it was before it";
   }
   return "";
 }
 
-Result<HistorySettlement> settleHistory(const OpenRegister& reg, bool mayWrite) {
-  FileSystem& fs = reg.fileSystem();
+Result<HistorySettlement> inspectHistory(const OpenRegister& reg) {
   HistorySettlement result;
-  Result<File> file = openFile(fs, kHistoryFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (!file.ok()) {
-    if (file.status().isNotFound()) return result;
-    return Status(file.status()).about(kHistoryFile);
-  }
+  Result<File> file = openForReading(reg.fileSystem());
+  if (!file.ok()) return file.status();
+  if (!file->isOpen()) return result;
   Result<FileInfo> info = file->stat();
   if (!info.ok()) return info.status();
-  if (info->type != FileType::kRegular)
-    return Status::Failure("read history.txt", "history.txt is not a regular file");
+  const ReadAt read = readerOf(*file);
+  result.settledLength = info->size;
+  Result<bool> done = markedAsIs(reg, read, info->size);
+  if (!done.ok()) return done.status();
+  if (*done) return result;
+  Result<std::optional<NewestEntry>> newest = readNewestEntry(read, info->size);
+  if (!newest.ok()) return newest.status();
+  if (!newest->has_value()) return result;
+  return judge(reg, read, info->size, **newest);
+}
 
-  uint64_t cutAt = 0;
-  Result<std::optional<Newest>> newest = info->size < kHistoryHeaderSize
-                                             ? Result<std::optional<Newest>>(std::optional<Newest>())
-                                             : readNewest(*file, info->size, true);
-  if (info->size > 0 && info->size < kHistoryHeaderSize) {
-    // A history being made was cut before its header was whole.
-    result.found = HistorySettlement::Found::kCutTail;
-  } else if (!newest.ok()) {
-    if (newest.status().code() != EILSEQ) return newest.status();
-    // The start of an entry, cut off: its change was never begun.
-    Result<uint64_t> whole = wholeEntriesEnd(readerOf(*file), info->size);
-    if (!whole.ok()) return whole.status();
-    cutAt = *whole;
-    result.found = HistorySettlement::Found::kCutTail;
-  } else {
-    result.settledLength = info->size;
-    if (!newest->has_value()) return result;
-    const Newest& n = **newest;
-    result.change = n.head.number;
-    Result<ChangeFate> fate = fateOfChange(n.head, n.items, identityOf(reg), recordsOf(reg));
-    if (!fate.ok()) return fate.status();
-    if (*fate == ChangeFate::kMade) return result;
-    if (*fate == ChangeFate::kUnknown) {
-      result.found = HistorySettlement::Found::kUnknown;
+namespace {
+
+Result<HistorySettlement> settleNewest(const OpenRegister& reg);
+
+}  // namespace
+
+Result<HistorySettlement> settleHistory(const OpenRegister& reg) {
+  Result<HistorySettlement> settled = settleNewest(reg);
+  // A cut tail removed (the start of an entry, or of a mark) leaves an entry
+  // that is now the newest, to settle in turn.
+  if (settled.ok() && settled->written && settled->found == HistorySettlement::Found::kCutTail) {
+    Result<HistorySettlement> next = settleNewest(reg);
+    if (!next.ok() || next->found != HistorySettlement::Found::kNothing) return next;
+  }
+  return settled;
+}
+
+namespace {
+
+Result<HistorySettlement> settleNewest(const OpenRegister& reg) {
+  using Found = HistorySettlement::Found;
+  FileSystem& fs = reg.fileSystem();
+  Result<File> file = openForReading(fs);
+  if (!file.ok()) return file.status();
+  HistorySettlement result;
+  if (!file->isOpen()) return result;
+  Result<FileInfo> info = file->stat();
+  if (!info.ok()) return info.status();
+  const ReadAt read = readerOf(*file);
+  result.settledLength = info->size;
+  if (Result<bool> done = markedAsIs(reg, read, info->size); !done.ok() || *done) {
+    if (!done.ok()) return done.status();
+    return result;
+  }
+  Result<std::optional<NewestEntry>> newest = readNewestEntry(read, info->size);
+  if (!newest.ok()) return newest.status();
+  if (!newest->has_value()) return result;
+  Result<HistorySettlement> judged = judge(reg, read, info->size, **newest);
+  if (!judged.ok()) return judged.status();
+  result = *judged;
+  const bool cut = result.settledLength < info->size;
+  const bool toMark = result.found == Found::kNothing && !(*newest)->marked;
+  if (!cut && !toMark) return result;
+
+  Result<File> writable = openFile(fs, kHistoryFile, O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!writable.ok()) return Status(writable.status()).about(kHistoryFile);
+  if (toMark) {
+    // Made, but its mark was lost (or never written): written now, so the
+    // next settling need not look at data.txt again.
+    const std::string mark = encodeMark((*newest)->head.number, (*newest)->head.after);
+    Status s = writable->writeAll(mark.data(), mark.size(), info->size);
+    if (!s.ok()) return Status(std::move(s)).about(kHistoryFile);
+    return result;
+  }
+  if (result.found == Found::kTakenBack) {
+    Status s = takeBack(reg, (*newest)->head, result.torn);
+    if (!s.ok()) {
+      if (result.torn.empty()) return s;
+      result.found = Found::kPending;
+      result.reason = s.reason();
+      result.settledLength = info->size;
       return result;
     }
-    cutAt = n.start;
-    result.found = HistorySettlement::Found::kDropped;
   }
-  auto pending = [&](std::string reason) {
-    result.found = HistorySettlement::Found::kPending;
-    result.settledLength = cutAt;
-    result.pendingReason = std::move(reason);
-    return result;
-  };
-  if (!mayWrite) return pending("");
-  Result<File> writable = openFile(fs, kHistoryFile, O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (!writable.ok()) return pending(Status(writable.status()).about(kHistoryFile).reason());
-  Status s = cutTo(*writable, cutAt);
-  if (!s.ok()) return pending(Status(std::move(s)).about(kHistoryFile).reason());
-  result.settledLength = cutAt;
+  Status s = cutTo(*writable, result.settledLength);
+  if (!s.ok()) return Status(std::move(s)).about(kHistoryFile);
+  result.written = true;
+  result.torn.clear();
   return result;
+}
+
+}  // namespace
+
+Status checkHistoryTakesChanges(FileSystem& fs) {
+  Result<File> file = openForReading(fs);
+  if (!file.ok()) return file.status();
+  if (!file->isOpen()) return Status::Ok();
+  Result<FileInfo> info = file->stat();
+  if (!info.ok()) return info.status();
+  // The header alone tells: the newest entry is settled by the change itself,
+  // and a history of the earlier version converted by it.
+  const uint64_t size = info->size < kHistoryHeaderSize ? info->size : kHistoryHeaderSize;
+  std::string header(size, '\0');
+  size_t got = 0;
+  Status read = file->readFull(header.data(), header.size(), 0, got);
+  if (!read.ok()) return read;
+  if (isEarlierHistoryHeader(header)) return Status::Ok();
+  Result<std::optional<NewestEntry>> newest = readNewestEntry(readerOf(*file), size);
+  return newest.status();
 }
 
 ChangeRecording::ChangeRecording(const OpenRegister& reg) : reg_(reg), fs_(reg.fileSystem()) {}
@@ -172,13 +316,6 @@ ChangeRecording::~ChangeRecording() {
 }
 
 Status ChangeRecording::begin(ChangeHead head) {
-  Result<HistorySettlement> settled = settleHistory(reg_, true);
-  if (!settled.ok()) return settled.status();
-  // An entry left behind would stay before the new one for good.
-  if (settled->found == HistorySettlement::Found::kPending)
-    return Status::Failure("write history.txt", settled->pendingReason);
-  // A newest change that data.txt does not match (kUnknown) stays: check
-  // reports it, and the history goes on after it.
   Result<File> file = openFile(fs_, kHistoryFile, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
   if (!file.ok() && file.status().isNotFound()) {
     file = openFile(fs_, kHistoryFile, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CREAT | O_EXCL, kHistoryMode);
@@ -189,13 +326,16 @@ Status ChangeRecording::begin(ChangeHead head) {
   Result<FileInfo> info = file_.stat();
   if (!info.ok()) return info.status();
   if (info->type != FileType::kRegular)
-    return Status::Failure("write history.txt", "history.txt is not a regular file");
+    return Status::Failure(ErrorKind::kNotOurs, "write history.txt",
+                           "history.txt is not a regular file; move it out of the register's folder");
 
   uint64_t next = 1;
   std::string header;
+  Result<std::optional<NewestEntry>> newest = readNewestEntry(readerOf(file_), info->size);
+  if (!newest.ok()) return newest.status();
   if (info->size < kHistoryHeaderSize) {
-    // New, or made by a cut before its header was whole: written afresh,
-    // with the entry.
+    // New, or made by a cut before its header was whole (readNewestEntry
+    // refuses any other short file): written afresh, with the entry.
     header = encodeHistoryHeader(1);
     if (info->size > 0) {
       Status s = file_.truncate(0);
@@ -203,19 +343,13 @@ Status ChangeRecording::begin(ChangeHead head) {
     }
     end_ = 0;
   } else {
-    Result<std::optional<Newest>> newest = readNewest(file_, info->size, false);
-    if (!newest.ok()) return newest.status();
-    if (newest->has_value()) {
-      next = (*newest)->head.number + 1;
-    } else {
-      std::string bytes(kHistoryHeaderSize, '\0');
-      size_t got = 0;
-      Status s = file_.readFull(bytes.data(), bytes.size(), 0, got);
-      if (!s.ok()) return s;
-      std::optional<uint64_t> n = decodeHistoryHeader(bytes);
-      if (!n) return Status::Failure("read history.txt", "history.txt is not a history", EILSEQ);
-      next = *n;
-    }
+    std::string bytes(kHistoryHeaderSize, '\0');
+    size_t got = 0;
+    Status s = file_.readFull(bytes.data(), bytes.size(), 0, got);
+    if (!s.ok()) return s;
+    std::optional<uint64_t> n = decodeHistoryHeader(bytes);
+    if (n) next = *n;
+    if (newest->has_value()) next = std::max(next, (*newest)->lastNumber + 1);
     end_ = info->size;
   }
   start_ = end_;
@@ -229,9 +363,11 @@ Status ChangeRecording::begin(ChangeHead head) {
   return Status::Ok();
 }
 
-void ChangeRecording::setBackup(std::string name) {
+void ChangeRecording::setBackup(std::string name, uint64_t size, uint64_t sum) {
   if (end_ != start_ || encoder_.items() != 0) failedPrecondition("a backup named after the entry's records");
   head_.backup = std::move(name);
+  head_.backupSize = size;
+  head_.backupSum = sum;
   buf_ = header_ + encoder_.begin(head_);
 }
 
@@ -249,9 +385,19 @@ Status ChangeRecording::add(const ChangeItem& item) {
   return buf_.size() >= kGather ? flush() : Status::Ok();
 }
 
-Status ChangeRecording::commit(const DataIdentity& after) {
-  buf_ += encoder_.end(after);
-  Status s = flush();
+Status ChangeRecording::commit(const DataState& after) {
+  head_.after = after;
+  buf_ += encoder_.end(head_.before, after);
+  const std::string frame = encoder_.frame();
+  Status s = Status::Ok();
+  if (end_ == start_) {
+    // Still all here: the frame goes out with the rest, in one write.
+    buf_.replace(header_.size(), frame.size(), frame);
+    s = flush();
+  } else {
+    s = flush();
+    if (s.ok()) s = file_.writeAll(frame.data(), frame.size(), start_ + header_.size()).about(kHistoryFile);
+  }
   if (s.ok()) s = file_.sync().about(kHistoryFile);
   // A new history's name must be on the disk before data.txt changes.
   if (s.ok() && created_) s = syncFolder(fs_);
@@ -263,32 +409,45 @@ void ChangeRecording::abandon() {
   open_ = false;
   buf_.clear();
   // If this fails, the entry stays behind a data.txt it does not match, and
-  // the next settling removes it.
-  if (created_) {
-    if (fs_.remove(kHistoryFile).ok()) return;
-  }
-  cutTo(file_, start_);
+  // the next settling removes it. A history made for the entry is cut first:
+  // its removal is not durable until the folder is synced, and a cut may
+  // bring its name back with what was written.
+  Status cut = file_.truncate(start_);
+  if (cut.ok()) static_cast<void>(file_.sync());
+  if (cut.ok() && created_) fs_.remove(kHistoryFile);
+}
+
+Status ChangeRecording::mark(const DataState& after, bool sync) {
+  const std::string mark = encodeMark(head_.number, after);
+  Status s = file_.writeAll(mark.data(), mark.size(), end_);
+  if (s.ok()) end_ += mark.size();
+  if (s.ok() && sync) s = file_.sync();
+  // An unsynced mark that failed leaves the entry to the next settling; a
+  // synced one that failed leaves it to the caller to abandon.
+  if (s.ok() || !sync) open_ = false;
+  return Status(std::move(s)).about(kHistoryFile);
 }
 
 Result<HistorySnapshot> openHistory(FileSystem& fs) {
-  Result<OpenRegister> reg = openRegister(fs, O_RDONLY, false);
+  Result<OpenRegister> reg = openRegisterForReading(fs);
   if (!reg.ok()) return reg.status();
-  Result<HistorySettlement> settled = settleHistory(*reg, true);
-  if (!settled.ok()) return settled.status();
   HistorySnapshot snapshot;
-  snapshot.settlement = *settled;
-  Result<File> file = openFile(fs, kHistoryFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (!file.ok()) {
-    if (file.status().isNotFound()) return snapshot;
-    return Status(file.status()).about(kHistoryFile);
-  }
+  Result<File> file = openForReading(fs);
+  if (!file.ok()) return file.status();
+  if (!file->isOpen()) return snapshot;
   snapshot.file = std::move(*file);
-  snapshot.length = settled->settledLength;
-  if (settled->found != HistorySettlement::Found::kPending) {
-    Result<FileInfo> info = snapshot.file.stat();
-    if (!info.ok()) return info.status();
-    snapshot.length = info->size;
-  }
+  Result<FileInfo> info = snapshot.file.stat();
+  if (!info.ok()) return info.status();
+  const ReadAt read = readerOf(snapshot.file);
+  Result<std::optional<NewestEntry>> newest = readNewestEntry(read, info->size);
+  if (!newest.ok()) return newest.status();
+  snapshot.length = info->size;
+  if (!newest->has_value()) return snapshot;
+  Result<HistorySettlement> judged = judge(*reg, read, info->size, **newest);
+  if (!judged.ok()) return judged.status();
+  snapshot.settlement = *judged;
+  // An entry the next change removes is not shown.
+  snapshot.length = judged->settledLength;
   return snapshot;
 }
 
@@ -299,17 +458,15 @@ ForgetOutcome forgetHistoryBefore(FileSystem& fs, int64_t time) {
     result.forgotten = result.kept = 0;
     return result;
   };
-  Result<OpenRegister> reg = openRegister(fs, O_RDONLY, false);
+  Result<OpenRegister> reg = openRegisterForReading(fs);
   if (!reg.ok()) return notDone(reg.status());
-  Result<HistorySettlement> settled = settleHistory(*reg, true);
+  Result<HistorySettlement> settled = settleHistory(*reg);
   if (!settled.ok()) return notDone(settled.status());
-  if (settled->found == HistorySettlement::Found::kPending)
-    return notDone(Status::Failure("write history.txt", settled->pendingReason));
-  Result<File> file = openFile(fs, kHistoryFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (!file.ok()) {
-    if (file.status().isNotFound()) return result;
-    return notDone(Status(file.status()).about(kHistoryFile));
-  }
+  if (settled->blocksWriting())
+    return notDone(Status::Failure(ErrorKind::kConflict, "write history.txt", settled->description()));
+  Result<File> file = openForReading(fs);
+  if (!file.ok()) return notDone(file.status());
+  if (!file->isOpen()) return result;
   Result<FileInfo> info = file->stat();
   if (!info.ok()) return notDone(info.status());
 
@@ -339,6 +496,10 @@ ForgetOutcome forgetHistoryBefore(FileSystem& fs, int64_t time) {
       ++result.forgotten;
     }
   }
+  // A damaged entry is never forgotten unseen: it stays for check to name.
+  if (!reader.damaged().empty())
+    return notDone(Status::Failure(ErrorKind::kDamaged, "forget",
+                                   "history.txt: " + reader.damaged().front().name + " is damaged"));
   if (result.forgotten == 0) return result;
 
   HistoryReplacement replacement(*reg);

@@ -77,7 +77,7 @@ std::string JournalRecovery::description() const {
     case Found::kNone:
       return "";
     case Found::kIncomplete:
-      return "an incomplete modify journal was removed; data.txt had not been touched";
+      return "journal.txt holds the start of a modify journal, which names no data.txt; it was left as it is";
     case Found::kWhole:
       return "a pending modify journal for " + record + " was removed; the record was whole";
     case Found::kRestored:
@@ -171,9 +171,7 @@ Result<JournalRecovery> recoverModifyJournal(const OpenRegister& reg) {
     case JournalState::kOther:
       return refused("it is not a modify journal of this version");
     case JournalState::kIncomplete:
-      // A journal is synced before "data.txt" is touched: this one never was.
-      s = removeJournal(fs);
-      if (!s.ok()) return refused("an incomplete journal that could not be removed: " + s.reason());
+      // It names no data.txt, so it is not known to be this one's.
       result.found = JournalRecovery::Found::kIncomplete;
       return result;
     case JournalState::kComplete:
@@ -215,25 +213,5 @@ Result<JournalRecovery> recoverModifyJournal(const OpenRegister& reg) {
   removeJournal(fs);
   return result;
 }
-
-Status writeModifyJournal(const OpenRegister& reg, const ModifyJournal& journal) {
-  FileSystem& fs = reg.fileSystem();
-  Status s = fs.remove(kJournalFile);
-  if (!s.ok() && !s.isNotFound()) return s;
-  Result<File> file = openFile(fs, kJournalFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kJournalMode);
-  if (!file.ok()) return file.status();
-  const std::string bytes = encodeJournal(journal);
-  s = file->writeAll(bytes.data(), bytes.size(), 0);
-  if (s.ok()) s = file->sync();
-  file->reset();
-  // The journal's name must be on the disk too before "data.txt" is touched.
-  if (s.ok()) s = syncFolder(fs);
-  if (!s.ok()) fs.remove(kJournalFile);
-  return s;
-}
-
-Status removeModifyJournal(const OpenRegister& reg) { return removeJournal(reg.fileSystem()); }
-
-Status dropModifyJournal(const OpenRegister& reg) { return reg.fileSystem().remove(kJournalFile); }
 
 }  // namespace quorvan

@@ -1,11 +1,10 @@
-// The journal that makes a record's rewrite in place safe against a power
-// cut. A disk does not write a record's 200 bytes all or nothing (a record
-// often spans two sectors), so before a record is overwritten its old and new
-// images go to "journal.txt" (mode 0600), synced with its name; after the
-// record is written and synced, the journal is removed. Every access to the
-// register, under its lock, first settles a journal left behind by a cut: a
+// The modify journal of the earlier format, now retired: the history's
+// entry holds a rewrite's two images (history_log.h), and no "journal.txt"
+// is written any more. One that a cut left behind for this very data.txt is
+// settled once, by the next change under the lock, and then removed: a
 // record found torn between the two images gets its old image back, and a
-// record found whole, old or new, is left as it is.
+// record found whole, old or new, is left as it is. Any other file of that
+// name is left alone, untouched.
 //
 // The journal is 456 bytes: the 16-byte header kJournalHeader; the device,
 // inode and size of the "data.txt" it was written for and the record's byte
@@ -18,11 +17,10 @@
 // writable by nobody else, name that very file, and name a record within it;
 // and the record must really be torn, every byte of it equal to the same
 // byte of the old or of the new image. A journal that fails any of these is
-// never applied: it is left as it is and reported (check names it and why),
-// and the next modify replaces it.
+// never applied, nor removed: it is left as it is.
 //
-// The journal is written, settled and removed only through the open, locked
-// register (OpenRegister), so no code can touch it without the lock.
+// The journal is settled and removed only through the open, locked register
+// (OpenRegister), so no code can touch it without the lock.
 #pragma once
 
 #include <cstddef>
@@ -67,7 +65,7 @@ JournalState decodeJournal(std::string_view bytes, ModifyJournal& journal);
 struct JournalRecovery {
   enum class Found {
     kNone,        // no journal
-    kIncomplete,  // removed; "data.txt" had not been touched
+    kIncomplete,  // the start of one, which names no data.txt: left as it is
     kWhole,       // the record was whole, old or new; the journal was removed
     kRestored,    // the record was torn; its old image was put back
     kStale,       // "data.txt" holds no record at the offset; the journal was removed
@@ -84,27 +82,12 @@ struct JournalRecovery {
   std::string description() const;
 };
 
-// Settles a journal left in "journal.txt"; called by openRegister once the
-// lock is taken. The record is compared through the register's own locked
+// Settles a journal left in "journal.txt"; called by a change once the lock
+// is taken. The record is compared through the register's own locked
 // descriptor (open for reading at least), and "data.txt" is opened for
 // writing only when a torn record is to be restored. A journal that cannot
 // be read or fails a check is reported, not a failure: the access goes on.
 // Fails only when the register itself cannot be read.
 Result<JournalRecovery> recoverModifyJournal(const OpenRegister& reg);
-
-// Writes `journal` to "journal.txt" (replacing one left behind) and makes it
-// and its name durable. On failure "journal.txt" is removed again.
-Status writeModifyJournal(const OpenRegister& reg, const ModifyJournal& journal);
-
-// Removes a journal whose record is settled (synced whole, old or new), and
-// makes the removal durable.
-Status removeModifyJournal(const OpenRegister& reg);
-
-// Removes the journal of a record synced with its new image, without a sync
-// of the folder: a journal a power cut brings back holds the new record as
-// its new image, so the next access finds the record whole and only removes
-// it; and nothing rewrites a record before the folder is synced again (a
-// journal, a rename), which makes the removal final.
-Status dropModifyJournal(const OpenRegister& reg);
 
 }  // namespace quorvan

@@ -1,7 +1,8 @@
-// The one way to replace "data.txt" (a delete, an import, a restore) and
-// "history.txt" (a forgetting): a FileReplacement through "temp.txt" that
-// can only be made from the open, locked register, so neither is ever
-// replaced without the register's lock.
+// The one way to replace "data.txt" (a delete, a replace, a restore, an
+// undo) and "history.txt" (a forgetting): a FileReplacement through
+// "temp.txt" that can only be made from the open, locked register (the
+// register's only by RegisterChange), so neither is ever replaced without the
+// register's lock.
 #pragma once
 
 #include "files/file_replacement.h"
@@ -11,7 +12,9 @@
 namespace quorvan {
 
 class RegisterReplacement final : public FileReplacement {
- public:
+ private:
+  // Only the change that holds the register for a replacement makes one.
+  friend class RegisterChange;
   explicit RegisterReplacement(const OpenRegister& reg)
       : FileReplacement(reg.fileSystem(), kDataFile, kScratchFile) {}
 };

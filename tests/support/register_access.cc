@@ -2,6 +2,7 @@
 
 #include "register/file_names.h"
 #include "register/history_log.h"
+#include "register/register_change.h"
 #include "history_views/history_listing.h"
 #include "exchange/csv_import.h"
 #include "exchange/record_format.h"
@@ -20,6 +21,10 @@ Status readEveryRecord(FileSystem& fs, std::string* records) {
   }
 }
 
+Status settleAsTheNextChange(FileSystem& fs) {
+  return RegisterChange::open(fs, RegisterUse::kChangeInPlace, "settler").status();
+}
+
 Result<uint64_t> countChanges(FileSystem& fs) {
   Result<HistorySnapshot> snapshot = openHistory(fs);
   if (!snapshot.ok()) return snapshot.status();
@@ -29,7 +34,7 @@ Result<uint64_t> countChanges(FileSystem& fs) {
   return static_cast<uint64_t>(heads->size());
 }
 
-Outcome importRecords(FileSystem& fs, const std::vector<studentRecord>& records) {
+Outcome importRecords(FileSystem& fs, const std::vector<studentRecord>& records, bool replace) {
   std::string csv;
   const std::unique_ptr<RecordLayout> layout = makeRecordLayout(Layout::kCsv, false, {});
   layout->begin(csv);
@@ -38,7 +43,10 @@ Outcome importRecords(FileSystem& fs, const std::vector<studentRecord>& records)
     layout->row(0, reinterpret_cast<const char*>(&image), csv);
   }
   StringSource source(csv);
-  return importCsv(fs, source, ImportRequest{}).outcome;
+  ImportRequest request;
+  request.replace = replace;
+  request.backup = {"backups", "20261224-101500"};
+  return importCsv(fs, source, request).outcome;
 }
 
 }  // namespace quorvan::testing

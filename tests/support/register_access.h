@@ -14,16 +14,20 @@
 namespace quorvan::testing {
 
 // Reads every whole record of "data.txt" in order, each block under the
-// register's lock (so this access settles what a cut or a failure left);
-// appends their bytes to `records` when given. A missing "data.txt" has none.
+// register's lock, as a reader does (settling nothing); appends their bytes
+// to `records` when given. A missing "data.txt" has none.
 Status readEveryRecord(FileSystem& fs, std::string* records = nullptr);
 
-// Settles the history as the next access does, and counts the changes it
-// then holds (none without a history).
+// Settles what a cut or a failure left, as the next change to the register
+// does under its lock, and changes nothing else.
+Status settleAsTheNextChange(FileSystem& fs);
+
+// Counts the changes the history holds as a reader sees them (none without
+// a history).
 Result<uint64_t> countChanges(FileSystem& fs);
 
-// Imports `records` at the end of the register, from a CSV of them as the
-// export writes it.
-Outcome importRecords(FileSystem& fs, const std::vector<studentRecord>& records);
+// Imports `records` at the end of the register (or, with `replace`, in its
+// place), from a CSV of them as the export writes it.
+Outcome importRecords(FileSystem& fs, const std::vector<studentRecord>& records, bool replace = false);
 
 }  // namespace quorvan::testing

@@ -1,5 +1,6 @@
 // check: is data.txt sound, and which IDs and Full Names repeat.
 #include "options.h"
+#include "history_views/history_listing.h"
 #include "register/history_log.h"
 #include "reading/register_check.h"
 #include "tool.h"
@@ -32,17 +33,33 @@ int runCheck(Tool& tool, Args args) {
     return tool.fail("cannot read " + std::string(kDataFile), report.status());
   }
   if (report->missing) return tool.noRegister();
-  // What settling the history found, when it found anything.
+  // What the next change will settle in the history, and any entry of it
+  // that is damaged. Nothing is written.
+  bool historySound = true;
   Result<HistorySnapshot> history = openHistory(tool.fs);
   if (!history.ok()) {
     tool.out.buffer() += "history.txt cannot be read: " + history.status().reason() + "\n";
-  } else if (history->settlement.found != HistorySettlement::Found::kNothing) {
-    tool.out.buffer() += history->settlement.description() + "\n";
+    historySound = false;
+  } else {
+    using Found = HistorySettlement::Found;
+    const Found found = history->settlement.found;
+    if (found != Found::kNothing) tool.out.buffer() += history->settlement.description() + "\n";
+    historySound = found != Found::kUnknown && found != Found::kPending && found != Found::kDamaged;
+    if (history->file.isOpen()) {
+      std::vector<DamagedEntry> damaged;
+      Result<std::vector<ChangeHead>> heads = readHeads(readerOf(history->file), history->length, &damaged);
+      if (!heads.ok()) {
+        tool.out.buffer() += "history.txt cannot be read: " + heads.status().reason() + "\n";
+        historySound = false;
+      }
+      for (const DamagedEntry& d : damaged) tool.out.buffer() += "history.txt: " + d.name + " is damaged\n";
+      historySound = historySound && damaged.empty();
+    }
   }
   Status s = tool.out.add(std::string(kDataFile) + (report->sound() ? " is sound\n" : " is damaged\n"));
   if (s.ok()) s = tool.out.flush();
   if (!s.ok()) return tool.outputFailed(s);
-  return report->sound() ? kSuccess : kFailure;
+  return report->sound() && historySound ? kSuccess : kFailure;
 }
 
 }  // namespace quorvan::records

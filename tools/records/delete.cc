@@ -1,4 +1,4 @@
-// delete: the records named by their number or ID, after a backup.
+// delete: the records named by their number or ID; the history holds them.
 #include "options.h"
 #include "register/file_names.h"
 #include "selectors.h"
@@ -23,14 +23,12 @@ int runDelete(Tool& tool, Args args) {
 
   Selection selection;
   if (std::optional<int> refused = findSelected(tool, selectors, "nothing deleted", selection)) return *refused;
-  Status s = tool.makeBackupFolder();
-  if (!s.ok()) return tool.fail("cannot make the backup folder", s);
   const RecordDeletion done = deleteSelected(tool.fs, selection.records, tool.backupPlace("backups"), tool.user);
   const Status& why = done.outcome.status();
   if (!done.outcome.made()) return tool.fail("nothing deleted: " + why.reason());
 
   // Told on standard error too when standard output fails: it was done.
-  std::string report = "backed up " + std::string(kDataFile) + " to " + tool.pathOf(done.backupName) + "\n";
+  std::string report;
   for (const SelectedRecord& r : done.deleted)
     report += "deleted record " + std::to_string(r.index + 1) + ": " + recordName(r.image) + "\n";
   if (!done.outcome.durable()) report += "but not yet safe on disk: " + why.reason() + "\n";

@@ -42,16 +42,23 @@ int listChanges(Tool& tool, const HistorySnapshot& snapshot, const HistoryFilter
   }
   layout->begin(tool.out.buffer());
   bool outputFailed = false;
-  Status s = forEachChange(read, length, filter, [&](const ChangeRow& row) {
-    layout->row(row, tool.out.buffer());
-    Status written = tool.out.flushIfFull();
-    outputFailed = !written.ok();
-    return written;
-  });
+  std::vector<DamagedEntry> damaged;
+  Status s = forEachChange(
+      read, length, filter,
+      [&](const ChangeRow& row) {
+        layout->row(row, tool.out.buffer());
+        Status written = tool.out.flushIfFull();
+        outputFailed = !written.ok();
+        return written;
+      },
+      &damaged);
   if (!s.ok()) return outputFailed ? tool.outputFailed(s) : tool.fail("cannot read history.txt", s);
   layout->end(tool.out.buffer());
   s = tool.out.flush();
-  return s.ok() ? kSuccess : tool.outputFailed(s);
+  if (!s.ok()) return tool.outputFailed(s);
+  // Every other change is listed; the damaged ones are named.
+  for (const DamagedEntry& d : damaged) tool.fail("history.txt: " + d.name + " is damaged and is not listed");
+  return damaged.empty() ? kSuccess : kFailure;
 }
 
 }  // namespace

@@ -39,6 +39,11 @@ int Tool::reportChange(const std::string& report, int status) const {
   return fail(made + "; cannot write to standard output", s);
 }
 
+void Tool::tellTorn(const HistorySettlement& settlement) const {
+  if (settlement.torn.empty() || settlement.written) return;
+  fail(settlement.description());
+}
+
 int Tool::usage(const std::string& message) const {
   std::cerr << "quorvan-records: " << message << "\nTry 'quorvan-records --help' for more information.\n";
   return kUsageError;

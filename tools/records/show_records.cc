@@ -50,6 +50,7 @@ int forEachSelected(Tool& tool, const Selection& selection, Visit visit, const c
     if (!s.ok()) return tool.outputFailed(s);
   }
   if (blocks.missing()) return tool.noRegister();
+  tool.tellTorn(blocks.settlement());
   return kSuccess;
 }
 

@@ -43,6 +43,7 @@ int runStats(Tool& tool, Args args) {
   });
   if (!read.ok()) return tool.fail("cannot read " + std::string(kDataFile), read);
   if (blocks.missing()) return tool.noRegister();
+  tool.tellTorn(blocks.settlement());
   Status s = tool.out.add(
       formatStats(stats, layout.value_or(tool.terminal ? Layout::kTable : Layout::kCsv), tool.heading, tool.terminal));
   if (s.ok()) s = tool.out.flush();

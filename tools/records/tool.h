@@ -8,6 +8,7 @@
 #include "output.h"
 #include "files/file_system.h"
 #include "register/file_names.h"
+#include "register/history_log.h"
 #include "exchange/record_format.h"
 #include "changes/register_backup.h"
 
@@ -44,6 +45,9 @@ struct Tool {
   int noRegister() const { return fail("no " + std::string(kDataFile) + " in " + folder); }
   // A usage error, with a pointer to --help; returns kUsageError.
   int usage(const std::string& message) const;
+  // Says on standard error that records a cut left torn were shown as the
+  // history says they were before; nothing when none were.
+  void tellTorn(const HistorySettlement& settlement) const;
   BackupPlace backupPlace(const std::string& folderName) const { return {folderName, stamp, pathOf(folderName)}; }
   // Makes the default backup folder, "backups" in the register's folder, with
   // mode 0700 unless it exists; `made` tells whether it was made now.
