@@ -1,5 +1,5 @@
-// Changing chosen fields of one record in place, through the journal, as the
-// program's modify does.
+// Changing chosen fields of records in place, recorded in the history
+// first, as the program's modify does.
 #pragma once
 
 #include <optional>
@@ -37,8 +37,8 @@ struct PlannedEdit {
 // Takes the register's lock, checks that every planned record is still what
 // was read (or fails, naming the first that is not, with nothing written),
 // and writes them all as one change, recorded in the history as an edit by
-// `user` and undone as one: each record through the journal, as modify
-// writes one. The plan holds the records in file order, each once.
+// `user` and undone as one: the entry with every record's two images first,
+// as modify writes one. The plan holds the records in file order, each once.
 Status editRecords(FileSystem& fs, const std::vector<PlannedEdit>& plan, std::string_view user = {});
 
 // Writes `updated` over the selected record under the register's lock, as

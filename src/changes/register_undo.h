@@ -2,7 +2,7 @@
 // chosen and planned (undo_plan.h) and data.txt checked against the plan,
 // all under one taking of the lock, and the undo is then made as a change of
 // its own, recorded in the history like any other: records rewritten in
-// place through the journal, a new register renamed over data.txt, or the
+// place (each record's two images in its history entry first), a new register renamed over data.txt, or the
 // backup a replace made put back (after a backup of the register it
 // replaces, so the undo can be undone in turn).
 #pragma once

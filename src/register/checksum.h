@@ -1,5 +1,5 @@
-// The checksum of what the register's own files store (the modify journal,
-// the history): 64-bit FNV-1a, which can be carried on across pieces, so a
+// The checksum of what the register's own files store (the history, and the
+// modify journal of the earlier version): 64-bit FNV-1a, which can be carried on across pieces, so a
 // long entry is summed as it is read. Stored files rely on it: it never
 // changes.
 #pragma once

@@ -256,15 +256,13 @@ DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord&
   auto cannotRead = [](Status s) { return DeleteResult{Outcome::NotDone(std::move(s)), true, 0, {}}; };
   auto notDeleted = [](Status s) { return DeleteResult{Outcome::NotDone(std::move(s)), false, 0, {}}; };
 
-  Result<RegisterChange> change = RegisterChange::open(fs, RegisterUse::kReplace, user);
+  RegisterChange::OpenStep failedAt = RegisterChange::OpenStep::kRegister;
+  Result<RegisterChange> change = RegisterChange::open(fs, RegisterUse::kReplace, user, false, &failedAt);
   if (!change.ok()) {
     // Another program holding the register is no fault of data.txt, nor is
     // a history that cannot be written, or a torn record waiting.
     const Status& s = change.status();
-    // (The steps of the history's own, told by their step, not their words.)
-    const bool ofHistory = s.what() == "read history.txt" || s.what() == "write history.txt" ||
-                           s.what() == "settle history.txt" || s.what() == "settle journal.txt";
-    const bool notOfData = s.is(ErrorKind::kConflict) || ofHistory;
+    const bool notOfData = s.is(ErrorKind::kConflict) || failedAt == RegisterChange::OpenStep::kLog;
     return notOfData ? notDeleted(s) : cannotRead(s);
   }
   if (!change->exists()) return {};

@@ -63,7 +63,9 @@ Status refusedWhileTorn(const HistorySettlement& settled) {
 
 }  // namespace
 
-Result<RegisterChange> RegisterChange::open(FileSystem& fs, RegisterUse use, std::string_view user, bool create) {
+Result<RegisterChange> RegisterChange::open(FileSystem& fs, RegisterUse use, std::string_view user, bool create,
+                                            OpenStep* failedAt) {
+  if (failedAt) *failedAt = OpenStep::kRegister;
   if (use == RegisterUse::kRead) failedPrecondition("a change opened for reading");
   // A replacement never writes data.txt itself: it is opened for reading,
   // and the rename needs only the folder.
@@ -74,6 +76,7 @@ Result<RegisterChange> RegisterChange::open(FileSystem& fs, RegisterUse use, std
   RegisterChange change(std::make_unique<OpenRegister>(std::move(*reg)), std::string(user), use);
   const bool created = change.reg_->created;
   auto fail = [&](Status s) -> Result<RegisterChange> {
+    if (failedAt) *failedAt = OpenStep::kLog;
     if (created) fs.remove(kDataFile);
     change.reg_->created = false;
     return s;

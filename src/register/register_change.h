@@ -42,7 +42,11 @@ class RegisterChange final {
   // openRegisterForReading), settles what a cut left, and refuses while
   // nothing may be written (see above). With `create`, a missing data.txt
   // is made (empty, mode 0600); it goes again if the change comes to nothing.
-  static Result<RegisterChange> open(FileSystem& fs, RegisterUse use, std::string_view user, bool create = false);
+  // On failure, `failedAt` (when given) says whether data.txt itself could
+  // not be opened or the log's settling refused.
+  enum class OpenStep { kRegister, kLog };
+  static Result<RegisterChange> open(FileSystem& fs, RegisterUse use, std::string_view user, bool create = false,
+                                     OpenStep* failedAt = nullptr);
 
   RegisterChange(RegisterChange&&) = default;
   ~RegisterChange();

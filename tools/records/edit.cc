@@ -1,5 +1,5 @@
 // edit: chosen fields of one record, or of every record --where chooses,
-// changed in place through the journal as one change.
+// changed in place as one change, recorded in the history first.
 #include "options.h"
 #include "register/fields.h"
 #include "selectors.h"
