@@ -390,7 +390,7 @@ void BM_EditByNumber(benchmark::State& state) {
     }
     const SelectedRecord& r = picked->records.front();
     const studentRecord updated = withValues(r.image, {{7, i ? "555-0000" : "555-1111"}});
-    if (!editSelected(work.fs, r, updated, "bench").ok()) state.SkipWithError("edit went wrong");
+    if (!editSelected(work.fs, r, updated, "bench").durable()) state.SkipWithError("edit went wrong");
     i = 1 - i;
   }
   setBytes(state, kRecordSize);

@@ -150,8 +150,7 @@ TEST(RecordChanges, ARecordChangedSinceItWasReadIsRefusedAndNothingIsWritten) {
   const std::string changed = cases[0].after;
   fs.put("data.txt", changed);
   const SelectedRecord& r = picked->records.front();
-  Status s = editSelected(fs, r, withValues(r.image, {{7, "1"}}));
-  EXPECT_FALSE(s.ok());
+  EXPECT_FALSE(editSelected(fs, r, withValues(r.image, {{7, "1"}})).made());
   EXPECT_EQ(*fs.get("data.txt"), changed);
 
   // An edit of many refuses them all when one of them changed.
@@ -160,8 +159,9 @@ TEST(RecordChanges, ARecordChangedSinceItWasReadIsRefusedAndNothingIsWritten) {
   const std::vector<PlannedEdit> plan = classEleven(many);
   const std::string third = bytesOf(kS1) + bytesOf(kS2) + bytesOf(makeRecord("S003", "Ann Leigh")) + bytesOf(kS2b);
   many.put("data.txt", third);
-  s = editRecords(many, plan);
-  EXPECT_EQ(s.reason(), "record 3 was changed or deleted since it was read");
+  const Outcome refused = editRecords(many, plan);
+  EXPECT_FALSE(refused.made());
+  EXPECT_EQ(refused.status().reason(), "record 3 was changed or deleted since it was read");
   EXPECT_EQ(*many.get("data.txt"), third);
   EXPECT_EQ(many.get("history.txt"), nullptr);
 }
@@ -177,7 +177,7 @@ TEST(RecordEdit, OnlyTheNamedFieldsChangeInPlaceAndTheJournalIsGone) {
   const SelectedRecord& r = picked->records.front();
   const studentRecord updated = withValues(r.image, {{6, "07"}, {1, "Ann Leigh"}});
   EXPECT_EQ(bytesOf(updated), bytesOf(makeRecord("S003", "Ann Leigh", "12", "", "", "", "07")));
-  ASSERT_TRUE(editSelected(fs, r, updated).ok());
+  ASSERT_TRUE(editSelected(fs, r, updated).durable());
   EXPECT_EQ(*fs.get("data.txt"), bytesOf(kS1) + bytesOf(kS2) + bytesOf(updated));
   EXPECT_EQ(fs.get("temp.txt"), nullptr);
   EXPECT_EQ(fs.powerCut().at("data.txt"), *fs.get("data.txt"));
@@ -201,16 +201,11 @@ TEST(RecordEdit, AnEditOfManyRecordsIsWholeOrNotMadeAtAFailureOfAnyCallOrAPowerC
     const std::vector<PlannedEdit> plan = classEleven(memory);
     FaultyFileSystem fs(memory);
     fs.failCall(n);
-    const Status s = editRecords(fs, plan, "ann");
+    const Outcome done = editRecords(fs, plan, "ann");
     const std::string now = settled(memory);
-    if (s.ok()) {
-      EXPECT_EQ(now, kElevens) << "call " << n;
-    } else if (s.reason().find("until the next access settles them") == std::string::npos) {
-      // Not made: every record as it was.
-      EXPECT_EQ(now, kRegister) << "call " << n << ": " << s.reason();
-    } else {
-      EXPECT_TRUE(now == kRegister || now == kElevens) << "call " << n;
-    }
+    // Made (durable or not yet) is every record new, once settled; not made
+    // is every record as it was.
+    EXPECT_EQ(now, done.made() ? kElevens : kRegister) << "call " << n << ": " << done.status().reason();
     EXPECT_EQ(memory.get("journal.txt"), nullptr) << "call " << n;
     if (!fs.failed()) break;
     ASSERT_LT(n, 200);
@@ -233,7 +228,7 @@ TEST(RecordEdit, AnEditOfManyRecordsIsWholeOrNotMadeAtAFailureOfAnyCallOrAPowerC
       }
     });
   });
-  ASSERT_TRUE(editRecords(memory, plan, "ann").ok());
+  ASSERT_TRUE(editRecords(memory, plan, "ann").durable());
   memory.afterEachCall({});
   EXPECT_GT(cuts, 0u);
   EXPECT_EQ(*memory.get("data.txt"), kElevens);

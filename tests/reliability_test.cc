@@ -180,7 +180,7 @@ std::vector<Writer> writers() {
       {"the workbench's edit", registerOfThree, three, modified,
        [](FileSystem& fs, std::function<bool()>& saved) {
          saved = [] { return false; };
-         const bool ok = editSelected(fs, {2, kBob}, kRob, "root").ok();
+         const bool ok = editSelected(fs, {2, kBob}, kRob, "root").durable();
          saved = [ok] { return ok; };
        }},
       undoWriter("undo of a delete", registerOfThree,

@@ -43,36 +43,30 @@ studentRecord withValues(const studentRecord& record, const std::vector<FieldVal
   return updated;
 }
 
-Status editRecords(FileSystem& fs, const std::vector<PlannedEdit>& plan, std::string_view user) {
-  if (plan.empty()) return Status::Ok();
+Outcome editRecords(FileSystem& fs, const std::vector<PlannedEdit>& plan, std::string_view user) {
+  if (plan.empty()) return Outcome::Done();
   Result<RegisterChange> change = RegisterChange::open(fs, RegisterUse::kChangeInPlace, user);
-  if (!change.ok()) return change.status();
+  if (!change.ok()) return Outcome::NotDone(change.status());
   std::vector<SelectedRecord> read;
   read.reserve(plan.size());
   for (const PlannedEdit& p : plan) read.push_back(p.record);
   Status s = checkUnchanged(change->reg(), read);
-  if (!s.ok()) return s;
+  if (!s.ok()) return Outcome::NotDone(s);
   // The one rewrite in place: the entry (both images of every record)
   // synced, the records written and synced.
   std::vector<ChangeItem> items;
   items.reserve(plan.size());
   for (const PlannedEdit& p : plan)
     items.push_back({ItemKind::kChanged, p.record.index + 1, p.record.image, recordImage(p.updated)});
-  const Outcome out = change->rewrite(Operation::kEdit, items);
-  if (out.durable()) return Status::Ok();
-  if (out.made())
-    return Status::Failure(out.status().kind(), "edit",
-                           out.status().reason() + "; records may be changed until the next change settles them",
-                           out.status().code());
-  return out.status();
+  return change->rewrite(Operation::kEdit, items);
 }
 
-Status editSelected(FileSystem& fs, const SelectedRecord& record, const studentRecord& updated,
+Outcome editSelected(FileSystem& fs, const SelectedRecord& record, const studentRecord& updated,
                     std::string_view user) {
   // Modify's own rewrite, recorded as an edit: under the lock it finds the
   // image read (where it was, or else by a scan), records both images in the
   // history and then writes the new one.
-  return rewriteRecord(fs, record.index, record.image, updated, user, Operation::kEdit);
+  return changeRecord(fs, record.index, record.image, updated, user, Operation::kEdit);
 }
 
 }  // namespace quorvan

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/outcome.h"
 #include "base/status.h"
 #include "files/file_system.h"
 #include "reading/record_selection.h"
@@ -39,14 +40,15 @@ struct PlannedEdit {
 // and writes them all as one change, recorded in the history as an edit by
 // `user` and undone as one: the entry with every record's two images first,
 // as modify writes one. The plan holds the records in file order, each once.
-Status editRecords(FileSystem& fs, const std::vector<PlannedEdit>& plan, std::string_view user = {});
+Outcome editRecords(FileSystem& fs, const std::vector<PlannedEdit>& plan, std::string_view user = {});
 
 // Writes `updated` over the selected record under the register's lock, as
 // the program's modify does (rewriteRecord), recorded in the history as an
 // edit by `user`: where it was read, or, when another copy moved it since,
 // over the first record that still holds the image read (found by a scan of
 // the register); fails, with nothing written, when no record holds it.
-Status editSelected(FileSystem& fs, const SelectedRecord& record, const studentRecord& updated,
+// Both are made but not durable when only the records' sync failed.
+Outcome editSelected(FileSystem& fs, const SelectedRecord& record, const studentRecord& updated,
                     std::string_view user = {});
 
 }  // namespace quorvan

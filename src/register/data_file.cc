@@ -219,11 +219,12 @@ Result<std::optional<uint64_t>> findRecord(FileSystem& fs, std::string_view name
   }
 }
 
-Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& original,
+Outcome changeRecord(FileSystem& fs, uint64_t index, const studentRecord& original,
                      const studentRecord& updated, std::string_view user, Operation op) {
   Result<RegisterChange> change = RegisterChange::open(fs, RegisterUse::kChangeInPlace, user);
-  if (!change.ok()) return change.status();
-  if (!change->exists()) return Status::Failure(ErrorKind::kConflict, "modify", std::string(kChangedMeanwhile));
+  if (!change.ok()) return Outcome::NotDone(change.status());
+  if (!change->exists())
+    return Outcome::NotDone(Status::Failure(ErrorKind::kConflict, "modify", std::string(kChangedMeanwhile)));
   const File& file = change->file();
 
   // The record is normally where it was read; a delete by another copy may
@@ -232,24 +233,28 @@ Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& origin
   studentRecord current{};
   size_t got = 0;
   Status s = file.readFull(&current, kRecordSize, index * kRecordSize, got);
-  if (!s.ok()) return s;
+  if (!s.ok()) return Outcome::NotDone(s);
   if (got == kRecordSize && std::memcmp(&current, &original, kRecordSize) == 0) {
     at = index * kRecordSize;
   } else {
     BlockReader reader(file);
     while (!at) {
       Result<bool> more = reader.next();
-      if (!more.ok()) return more.status();
+      if (!more.ok()) return Outcome::NotDone(more.status());
       if (!*more) break;
       for (size_t i = 0; i < reader.records() && !at; ++i)
         if (std::memcmp(reader.record(i), &original, kRecordSize) == 0)
           at = reader.offset() + i * kRecordSize;
     }
   }
-  if (!at) return Status::Failure(ErrorKind::kConflict, "modify", std::string(kChangedMeanwhile));
+  if (!at) return Outcome::NotDone(Status::Failure(ErrorKind::kConflict, "modify", std::string(kChangedMeanwhile)));
   const ChangeItem item{ItemKind::kChanged, *at / kRecordSize + 1, original, recordImage(updated)};
-  const Outcome out = change->rewrite(op, {&item, 1});
-  return out.durable() ? Status::Ok() : out.status();
+  return change->rewrite(op, {&item, 1});
+}
+
+Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& original,
+                     const studentRecord& updated, std::string_view user, Operation op) {
+  return changeRecord(fs, index, original, updated, user, op).status();
 }
 
 DeleteResult deleteRecords(FileSystem& fs, std::string_view name, studentRecord& c, std::string_view user) {

@@ -115,8 +115,13 @@ Result<std::optional<uint64_t>> findRecord(FileSystem& fs, std::string_view name
 // another copy has moved it meanwhile, the first identical image is written
 // over instead; if none is left, nothing is written and the status says so.
 // Both images go to the history's entry first, so a power cut at any moment
-// leaves the record whole, old or new, or torn and put back from the entry;
-// once this returns success the new one is durable.
+// leaves the record whole, old or new, or torn and put back from the entry.
+// Made but not durable when only the record's sync failed: the new record is
+// in data.txt and its entry in the history.
+Outcome changeRecord(FileSystem& fs, uint64_t index, const studentRecord& original,
+                     const studentRecord& updated, std::string_view user = {},
+                     Operation op = Operation::kModify);
+// The same, for the program's modify, whose screen tells saved or not saved.
 Status rewriteRecord(FileSystem& fs, uint64_t index, const studentRecord& original,
                      const studentRecord& updated, std::string_view user = {},
                      Operation op = Operation::kModify);

@@ -101,12 +101,13 @@ int editWhere(Tool& tool, const RecordQuery& query, const std::vector<FieldValue
   if (matched == 0) return tool.fail("nothing changed: no record matches");
   if (dryRun) return tool.reportChange(summary(changing, matched - changing, "would change"), kSuccess);
 
-  s = editRecords(tool.fs, plan, tool.user);
-  if (!s.ok()) return tool.fail("nothing changed: " + s.reason());
+  const Outcome done = editRecords(tool.fs, plan, tool.user);
+  if (!done.made()) return tool.fail("nothing changed: " + done.status().reason());
   std::string report;
   for (const PlannedEdit& p : plan) report += editLine(p.record, p.updated);
   report += summary(changing, matched - changing, "changed");
-  return tool.reportChange(report, kSuccess);
+  if (!done.durable()) report += "but not yet safe on disk: " + done.status().reason() + "\n";
+  return tool.reportChange(report, done.durable() ? kSuccess : kFailure);
 }
 
 }  // namespace
@@ -160,17 +161,18 @@ int runEdit(Tool& tool, Args args) {
     return tool.reportChange(line + summary(line.empty() ? 0 : 1, line.empty() ? 1 : 0, "would change"), kSuccess);
   }
   const std::string number = "record " + std::to_string(record.index + 1);
-  Status s = editSelected(tool.fs, record, updated, tool.user);
-  if (!s.ok()) return tool.fail("nothing changed: " + s.reason());
+  const Outcome done = editSelected(tool.fs, record, updated, tool.user);
+  if (!done.made()) return tool.fail("nothing changed: " + done.status().reason());
 
   // record.image and updated are what the register's history records of
   // this change.
   std::string report;
   appendRecord(report, number + " before:", record.image);
   appendRecord(report, number + " after:", updated);
-  s = tool.out.add(report);
+  if (!done.durable()) report += "but not yet safe on disk: " + done.status().reason() + "\n";
+  Status s = tool.out.add(report);
   if (s.ok()) s = tool.out.flush();
-  if (s.ok()) return kSuccess;
+  if (s.ok()) return done.durable() ? kSuccess : kFailure;
   // The record is changed all the same: standard error says so.
   const std::string fields = changedFields(record.image, updated);
   return tool.fail(number + " " + recordName(updated) + " changed" + (fields.empty() ? "" : ": " + fields) +
