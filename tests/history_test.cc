@@ -197,6 +197,138 @@ TEST_F(History, AChangeIsShownFieldByFieldAndTheListingFiltered) {
   EXPECT_EQ(badDate.exitStatus, 2);
 }
 
+TEST_F(History, AReplaceAndARestoreNameTheRecordsTheyRemovedAddedAndChanged) {
+  writeFile(folder.file("in.csv"), kHeader + csvRow(1) + csvRow(2) + csvRow(3));
+  ASSERT_EQ(records({"import", "in.csv"}).exitStatus, 0);
+  program("1\nS0004\nHistory 4\n10\nCS\nMain\nh@x\n1\n2\nn\n");
+  const std::string before = data();
+  // S0001 edited (one change, not a go and a come), S0002 and S0004 gone,
+  // S0003 kept, S0005 new.
+  writeFile(folder.file("new.csv"), kHeader + "S0001,History 1,11,CS,Main,h@x,1,2\r\n" + csvRow(3) + csvRow(5));
+  ProcessResult replace = records({"import", "--replace", "new.csv"});
+  ASSERT_EQ(replace.exitStatus, 0) << replace.err;
+  // "backed up data.txt to NAME": the backup each replacement names.
+  const auto backupOf = [](const std::string& out) {
+    const std::string said = "backed up data.txt to ";
+    const size_t at = out.find(said);
+    return at == std::string::npos ? std::string() : out.substr(at + said.size(), out.find('\n', at) - at - said.size());
+  };
+  const std::string backup = backupOf(replace.out);
+  ProcessResult show = records({"history", "--show", "3"});
+  EXPECT_EQ(show.exitStatus, 0) << show.err;
+  EXPECT_TRUE(show.out.starts_with("change 3 (replace) by ")) << show.out;
+  EXPECT_EQ(show.out.substr(show.out.find(": 3 records")),
+            ": 3 records, backup " + backup + "\n"
+            "\nrecord 1, changed:\n"
+            "                  before     after\n"
+            "  ID              S0001      S0001\n"
+            "  Full Name       History 1  History 1\n"
+            "* Class           10         11\n"
+            "  Branch          CS         CS\n"
+            "  Address         Main       Main\n"
+            "  Email Address   h@x        h@x\n"
+            "  Roll No.        1          1\n"
+            "  Phone No.       2          2\n"
+            "\nrecord 2, removed:\n"
+            "                  before     after\n"
+            "  ID              S0002      -\n"
+            "  Full Name       History 2  -\n"
+            "  Class           10         -\n"
+            "  Branch          CS         -\n"
+            "  Address         Main       -\n"
+            "  Email Address   h@x        -\n"
+            "  Roll No.        1          -\n"
+            "  Phone No.       2          -\n"
+            "\nrecord 4, removed:\n"
+            "                  before     after\n"
+            "  ID              S0004      -\n"
+            "  Full Name       History 4  -\n"
+            "  Class           10         -\n"
+            "  Branch          CS         -\n"
+            "  Address         Main       -\n"
+            "  Email Address   h@x        -\n"
+            "  Roll No.        1          -\n"
+            "  Phone No.       2          -\n"
+            "\nrecord 3, added:\n"
+            "                  before  after\n"
+            "  ID              -       S0005\n"
+            "  Full Name       -       History 5\n"
+            "  Class           -       10\n"
+            "  Branch          -       CS\n"
+            "  Address         -       Main\n"
+            "  Email Address   -       h@x\n"
+            "  Roll No.        -       1\n"
+            "  Phone No.       -       2\n");
+
+  // The old register put back by a restore: the same records the other way.
+  std::filesystem::copy_file(folder.file(backup), folder.file("saved.txt"));
+  ProcessResult restore = records({"restore", "saved.txt"});
+  ASSERT_EQ(restore.exitStatus, 0) << restore.err;
+  const std::string second = backupOf(restore.out);
+  EXPECT_EQ(data(), before);
+  const std::string tool = systemUser();
+  struct Case {
+    std::vector<std::string> filter;
+    std::string rows;
+  } cases[] = {
+      {{"--id", "S0004"},
+       "2,ann,add,1,\"S0004 \"\"History 4\"\"\"\n"
+       "3," + tool + ",replace,3,\"S0004 \"\"History 4\"\" removed, backup " + backup + "\"\n"
+       "4," + tool + ",restore,4,\"S0004 \"\"History 4\"\" added, backup " + second + "\"\n"},
+      {{"--id", "S0001"},
+       "3," + tool + ",replace,3,\"S0001 \"\"History 1\"\" changed (Class), backup " + backup + "\"\n"
+       "4," + tool + ",restore,4,\"S0001 \"\"History 1\"\" changed (Class), backup " + second + "\"\n"},
+      {{"--id", "S0003"}, ""},
+      {{"--name", "history 5"},
+       "3," + tool + ",replace,3,\"S0005 \"\"History 5\"\" added, backup " + backup + "\"\n"
+       "4," + tool + ",restore,4,\"S0005 \"\"History 5\"\" removed, backup " + second + "\"\n"},
+      {{"--name", "history"},
+       "2,ann,add,1,\"S0004 \"\"History 4\"\"\"\n"
+       "3," + tool + ",replace,3,\"S0001 \"\"History 1\"\" changed (Class) and 3 other records, backup " + backup + "\"\n"
+       "4," + tool + ",restore,4,\"S0001 \"\"History 1\"\" changed (Class) and 3 other records, backup " + second + "\"\n"},
+      {{}, "1," + tool + ",import,3,3 records\n2,ann,add,1,\"S0004 \"\"History 4\"\"\"\n"
+           "3," + tool + ",replace,3,\"3 records, backup " + backup + "\"\n"
+           "4," + tool + ",restore,4,\"4 records, backup " + second + "\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter.empty() ? "all" : c.filter[1]);
+    std::vector<std::string> args{"history", "--format=csv", "--fields=change,user,operation,records,summary"};
+    args.insert(args.end(), c.filter.begin(), c.filter.end());
+    ProcessResult listed = records(args);
+    EXPECT_EQ(listed.exitStatus, 0) << listed.err;
+    std::string rows = listed.out.substr(listed.out.find("\r\n") + 2);
+    for (size_t at; (at = rows.find("\r\n")) != std::string::npos;) rows.replace(at, 2, "\n");
+    EXPECT_EQ(rows, c.rows);
+  }
+
+  // The items change nothing of an undo: the backup comes back whole.
+  ProcessResult undo = records({"undo"});
+  EXPECT_EQ(undo.exitStatus, 0) << undo.err;
+  EXPECT_EQ(undo.out.substr(undo.out.find("undid")),
+            "undid change 4 (restore): data.txt is back as it was before it, from " + second + "\n");
+  undo = records({"undo", "3"});
+  EXPECT_EQ(undo.exitStatus, 1);
+  EXPECT_EQ(undo.err, "quorvan-records: cannot undo change 3: data.txt was changed since by change 4 (restore)\n");
+}
+
+TEST_F(History, AReplaceThatChangesOneRecordOfManyWritesOnlyThatRecordToTheHistory) {
+  std::string csv = kHeader, edited = kHeader;
+  for (int n = 1; n <= 2000; ++n) {
+    csv += csvRow(n);
+    edited += n == 1500 ? "S0001500,History 1500,11,CS,Main,h@x,1,2\r\n" : csvRow(n);
+  }
+  writeFile(folder.file("in.csv"), csv);
+  writeFile(folder.file("edited.csv"), edited);
+  ASSERT_EQ(records({"import", "in.csv"}).exitStatus, 0);
+  const size_t size = readFile(folder.file("history.txt")).size();
+  ASSERT_EQ(records({"import", "--replace", "edited.csv"}).exitStatus, 0);
+  // One record's two images, a head and an end: not the 2,000 records.
+  EXPECT_LT(readFile(folder.file("history.txt")).size() - size, 1000u);
+  ProcessResult show = records({"history", "--show", "2"});
+  EXPECT_EQ(std::count(show.out.begin(), show.out.end(), '*'), 1) << show.out;
+  EXPECT_NE(show.out.find("\nrecord 1500, changed:\n"), std::string::npos) << show.out;
+}
+
 TEST_F(History, ALongNameTypedAsItWasEnteredSelectsTheChangesOfItsRecord) {
   // 37 bytes, stored as its first 29.
   const std::string typed = "M\xC3\xA1ire N\xC3\xAD Mhaoldomhnaigh-Bhreathnach";

@@ -147,6 +147,41 @@ TEST(BoundedMemory, UndoReadsALargeLaterChangeAsAStreamUnder32MiB) {
   EXPECT_EQ(data.substr(0, 200), bytesOf(makeRecord("S0", "Student 0", "10", "CS", "Main", "s@x", "0", "555")));
 }
 
+TEST(BoundedMemory, AReplaceNamesWhatItChangedAndIsUndoneUnder32MiBWhateverTheRegistersSize) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory is not the program's";
+  TempFolder folder;
+  const std::string header = "ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n";
+  {
+    // 300,000 records, and the same rows without the first and one edited:
+    // every record stands one place off its row, 60 MB to pair by ID.
+    std::ofstream all(folder.file("all.csv"), std::ios::binary), edited(folder.file("edited.csv"), std::ios::binary);
+    all << header;
+    edited << header;
+    for (int i = 0; i < 300000; ++i) {
+      all << 'S' << i << ",Student " << i << ",10,CS,Main,s@x," << i << ",555\r\n";
+      if (i > 0) edited << 'S' << i << ",Student " << i << "," << (i == 200000 ? 11 : 10) << ",CS,Main,s@x," << i << ",555\r\n";
+    }
+  }
+  ProcessResult imported = runPiped({QUORVAN_RECORDS_BINARY, "import", "all.csv"}, folder.path(), "");
+  ASSERT_EQ(imported.exitStatus, 0) << imported.err;
+  const std::string before = readFile(folder.file("data.txt"));
+  const auto history = std::filesystem::file_size(folder.file("history.txt"));
+  ProcessResult replace = runPiped(limited(32 * kMiB, {"import", "--replace", "edited.csv"}), folder.path(), "");
+  ASSERT_EQ(replace.exitStatus, 0) << replace.err;
+  // Two items, not 300,000.
+  EXPECT_LT(std::filesystem::file_size(folder.file("history.txt")) - history, 2000u);
+  ProcessResult show = runPiped(limited(32 * kMiB, {"history", "--show", "2"}), folder.path(), "");
+  EXPECT_EQ(show.exitStatus, 0) << show.err;
+  EXPECT_NE(show.out.find("\nrecord 1, removed:\n                  before     after\n  ID              S0         -\n"),
+            std::string::npos)
+      << show.out;
+  EXPECT_NE(show.out.find("\nrecord 200001, changed:\n"), std::string::npos) << show.out;
+  EXPECT_EQ(std::count(show.out.begin(), show.out.end(), '\n'), 1 + 2 * 11);
+  ProcessResult undo = runPiped(limited(32 * kMiB, {"undo"}), folder.path(), "");
+  EXPECT_EQ(undo.exitStatus, 0) << undo.err;
+  EXPECT_TRUE(readFile(folder.file("data.txt")) == before);
+}
+
 TEST(BoundedMemory, CheckFindsRepeatsAmongAMillionRecordsUnder64MiB) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory is not the program's";
   TempFolder folder;

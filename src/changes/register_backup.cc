@@ -7,6 +7,7 @@
 
 #include "register/data_file.h"
 #include "register/register_change.h"
+#include "changes/replacement_items.h"
 #include "register/trusted_files.h"
 #include "reading/register_check.h"
 
@@ -127,7 +128,10 @@ RestoreOutcome restoreRegister(FileSystem& fs, std::string_view file, const Back
     else s = sum.status();
   }
   if (s.ok()) s = change->replacement().appendCopy(source->file(), 0, report->records * kRecordSize);
-  out.outcome = s.ok() ? change->commitReplace() : Outcome::NotDone(s);
+  // With its backup, the entry names the records that went, came and changed.
+  const bool wholeRegister = !out.backup.empty();
+  if (!s.ok()) out.outcome = Outcome::NotDone(s);
+  else out.outcome = wholeRegister ? change->commitReplace(std::nullopt, std::nullopt, itemsInto(*change)) : change->commitReplace();
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include "register/data_file.h"
 #include "register/fields.h"
 #include "register/register_change.h"
+#include "changes/replacement_items.h"
 
 namespace quorvan {
 
@@ -88,7 +89,7 @@ ImportOutcome importCsv(FileSystem& fs, ByteSource& csv, const ImportRequest& re
   Status s = request.input ? checkNotRegistersOwn(fs, *request.input, request.inputShown) : Status::Ok();
   if (s.ok() && request.underLock) s = request.underLock();
   // An import appends to the register; a replace writes a new one, and
-  // names the backup of the old one instead of the records that went.
+  // names the backup of the old one.
   const bool wholeRegister = request.replace && !change->reg().created;
   if (s.ok()) s = request.replace ? change->beginReplace(Operation::kReplace) : change->beginAppend(Operation::kImport);
   if (!s.ok()) {
@@ -126,7 +127,11 @@ ImportOutcome importCsv(FileSystem& fs, ByteSource& csv, const ImportRequest& re
     out.outcome = Outcome::NotDone(s);
     return out;
   }
-  out.outcome = request.replace ? change->commitReplace() : change->finishAppend();
+  // A whole register replaced names, beside its backup, the records that
+  // went, came and changed.
+  out.outcome = !request.replace ? change->finishAppend()
+                : wholeRegister  ? change->commitReplace(std::nullopt, std::nullopt, itemsInto(*change))
+                                 : change->commitReplace();
   return out;
 }
 

@@ -133,14 +133,18 @@ class Selector final {
   }
   bool byHead(const ChangeHead& head) const { return !filter_.since || head.time >= *filter_.since; }
   bool needsItems() const { return filter_.id || filter_.name; }
-  void item(const ChangeItem& item) {
+  // Whether `item` is one the filter selects the change by.
+  bool item(const ChangeItem& item) {
+    bool matched = false;
     for (const studentRecord* image : {item.hasBefore() ? &item.before : nullptr, item.hasAfter() ? &item.after : nullptr}) {
       if (!image) continue;
       const char* bytes = reinterpret_cast<const char*>(image);
       const bool idOk = !filter_.id || fieldText(*image, kIdField) == *filter_.id;
       const bool nameOk = !name_ || name_->matches(bytes);
-      matched_ = matched_ || (idOk && nameOk);
+      matched = matched || (idOk && nameOk);
     }
+    matched_ = matched_ || matched;
+    return matched;
   }
   // Whether the change whose items were fed is selected; starts afresh.
   bool take() {
@@ -191,7 +195,7 @@ Status forEachChange(const ReadAt& read, uint64_t length, const HistoryFilter& f
         return true;
       },
       [&](const ChangeHead&, const ChangeItem& i) {
-        selector.item(i);
+        if (selector.item(i) && selector.needsItems()) summary->matched(i);
         summary->add(i);
       },
       [&](const ChangeHead& h) {
@@ -288,11 +292,14 @@ Result<UndoReading> readUndo(const ReadAt& read, uint64_t length, std::optional<
   if (!h.ok()) return h.status();
   if (!h->has_value()) return Status::Failure(ErrorKind::kDamaged, "read history.txt", "history.txt changed while it was read");
   entry.head = **h;
+  // A whole register replaced is undone from its backup: its records, which
+  // may be every one of a large register, are not held.
+  const bool fromBackup = replacesWholeRegister(entry.head);
   for (;;) {
     Result<std::optional<ChangeItem>> i = reader.nextItem();
     if (!i.ok()) return i.status();
     if (!i->has_value()) break;
-    entry.items.push_back(**i);
+    if (!fromBackup) entry.items.push_back(**i);
   }
   entry.head.after = reader.entryAfter();
   out.target = entry.head;

@@ -231,14 +231,30 @@ void ChangeSummary::add(const ChangeItem& item) {
   count_ += item.count;
 }
 
+void ChangeSummary::matched(const ChangeItem& item) {
+  if (!firstMatched_) firstMatched_ = item;
+  ++matched_;
+}
+
 ChangeRow ChangeSummary::row() const {
   ChangeRow row{head_.number, head_.time, head_.user, head_.op, count_, {}};
   std::string& s = row.summary;
   if (head_.op == Operation::kUndo) s = "change " + std::to_string(head_.undoes) + ": ";
-  if (count_ == 0 && !head_.backup.empty()) {
+  if (!head_.backup.empty() && head_.applied == Applied::kReplaced) {
     // A whole register replaced: its records now, and where the old one is.
     row.records = head_.after.size / kRecordSize;
-    s += countText(row.records, "record", "records") + ", backup " + head_.backup;
+    if (firstMatched_) {
+      // Listed for a record: what the replacement did to it.
+      const ChangeItem& item = *firstMatched_;
+      s += recordName(item.hasAfter() ? item.after : item.before);
+      if (item.kind == ItemKind::kRemoved) s += " removed";
+      else if (item.kind == ItemKind::kInserted) s += " added";
+      else s += " changed (" + changedFields(item.before, item.after) + ")";
+      if (matched_ > 1) s += " and " + countText(matched_ - 1, "other record", "other records");
+      s += ", backup " + head_.backup;
+    } else {
+      s += countText(row.records, "record", "records") + ", backup " + head_.backup;
+    }
   } else if (count_ == 1 && first_) {
     const ChangeItem& item = *first_;
     s += recordName(item.hasAfter() ? item.after : item.before);

@@ -32,6 +32,9 @@ class ChangeSummary final {
  public:
   explicit ChangeSummary(const ChangeHead& head);
   void add(const ChangeItem& item);
+  // An item a listing by ID or name selected the change by: a whole
+  // register replaced then names it, and what became of it.
+  void matched(const ChangeItem& item);
   // data.txt after the change, read from the entry's end after its items.
   void setAfter(const DataState& after) { head_.after = after; }
   ChangeRow row() const;
@@ -40,6 +43,8 @@ class ChangeSummary final {
   ChangeHead head_;
   uint64_t count_ = 0;
   std::optional<ChangeItem> first_;
+  std::optional<ChangeItem> firstMatched_;
+  uint64_t matched_ = 0;
 };
 
 // The names of the fields two images differ in, as "Class, Phone No.".

@@ -393,7 +393,8 @@ void RegisterChange::setBackup(std::string name, uint64_t size, uint64_t sum) {
 
 Status RegisterChange::add(const ChangeItem& item) { return recording_->add(item); }
 
-Outcome RegisterChange::commitReplace(std::optional<uint64_t> oldSum, std::optional<uint64_t> newSum) {
+Outcome RegisterChange::commitReplace(std::optional<uint64_t> oldSum, std::optional<uint64_t> newSum,
+                                      const WrittenReplacement& compare) {
   FileSystem& fs = fileSystem();
   // The new register is written and synced, then the change is recorded
   // with the content of the old file and of the new one, and the rename
@@ -406,12 +407,18 @@ Outcome RegisterChange::commitReplace(std::optional<uint64_t> oldSum, std::optio
   }
   Result<FileInfo> made = replacement_->prepare();
   if (!made.ok()) return Outcome::NotDone(made.status());
-  if (!newSum) {
+  if (!newSum || compare) {
     Result<File> written = openFile(fs, kScratchFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (!written.ok()) return Outcome::NotDone(Status(written.status()).about(kScratchFile));
-    Result<uint64_t> sum = sumOfFile(*written, made->size);
-    if (!sum.ok()) return Outcome::NotDone(Status(sum.status()).about(kScratchFile));
-    newSum = *sum;
+    if (!newSum) {
+      Result<uint64_t> sum = sumOfFile(*written, made->size);
+      if (!sum.ok()) return Outcome::NotDone(Status(sum.status()).about(kScratchFile));
+      newSum = *sum;
+    }
+    if (compare) {
+      Status s = compare(*written, made->size);
+      if (!s.ok()) return Outcome::NotDone(s);
+    }
   }
   const DataState after{true, made->size, 0, made->size, *newSum};
   Status s = recording_->commit(after);

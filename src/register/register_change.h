@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -35,6 +36,10 @@
 #include "register/register_replacement.h"
 
 namespace quorvan {
+
+// The new register of a replacement, written and synced: read through
+// `written`, `size` bytes long.
+using WrittenReplacement = std::function<Status(const File& written, uint64_t size)>;
 
 class RegisterChange final {
  public:
@@ -97,7 +102,11 @@ class RegisterChange final {
   // size when the change was opened) and of what was written to the
   // replacement, when the caller made them as it read and wrote; any not
   // given is read here.
-  Outcome commitReplace(std::optional<uint64_t> oldSum = std::nullopt, std::optional<uint64_t> newSum = std::nullopt);
+  // `compare`, when given, is called once the new register is written and
+  // synced, before the entry is finished: it may add() the items it finds
+  // by comparing the old data.txt with the new one.
+  Outcome commitReplace(std::optional<uint64_t> oldSum = std::nullopt, std::optional<uint64_t> newSum = std::nullopt,
+                        const WrittenReplacement& compare = {});
   // The old data.txt, still open after a replacement: closing it frees its
   // space, which takes a moment on a large register.
   File takeReplaced() { return std::move(reg_->file); }
