@@ -311,6 +311,27 @@ TEST_F(History, AReplaceAndARestoreNameTheRecordsTheyRemovedAddedAndChanged) {
   EXPECT_EQ(undo.err, "quorvan-records: cannot undo change 3: data.txt was changed since by change 4 (restore)\n");
 }
 
+TEST_F(History, AReplacePairsTheRecordsOfARepeatedIdInTheirOrderAsItsDryRunDoes) {
+  const auto row = [](const std::string& id, const std::string& name) { return id + "," + name + ",10,CS,Main,h@x,1,2\r\n"; };
+  writeFile(folder.file("in.csv"), kHeader + row("X", "One") + row("X", "Two") + row("Y", "Why") + row("Z", "Zed"));
+  ASSERT_EQ(records({"import", "--allow-duplicates", "in.csv"}).exitStatus, 0);
+  // Z moved to the front, unchanged: not an item.
+  writeFile(folder.file("new.csv"), kHeader + row("Z", "Zed") + row("X", "Two") + row("X", "Three"));
+  ProcessResult dry = records({"import", "--dry-run", "--replace", "new.csv"});
+  EXPECT_EQ(dry.out, "line 3: record 1, ID \"X\", \"One\" would change: Full Name \"One\" -> \"Two\"\n"
+                     "line 4: record 2, ID \"X\", \"Two\" would change: Full Name \"Two\" -> \"Three\"\n"
+                     "record 3, ID \"Y\", \"Why\" would go\n"
+                     "new.csv: data.txt would hold its 3 records: 1 would go, 2 would change, 1 would stay, 0 would come\n");
+  ASSERT_EQ(records({"import", "--replace", "new.csv"}).exitStatus, 0);
+  ProcessResult show = records({"history", "--show", "2"});
+  std::string headings;
+  for (size_t at = 0; (at = show.out.find("\nrecord ", at)) != std::string::npos; ++at)
+    headings += show.out.substr(at + 1, show.out.find('\n', at + 1) - at);
+  EXPECT_EQ(headings, "record 1, changed:\nrecord 2, changed:\nrecord 3, removed:\n") << show.out;
+  EXPECT_NE(show.out.find("* Full Name       One     Two\n"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("* Full Name       Two     Three\n"), std::string::npos) << show.out;
+}
+
 TEST_F(History, AReplaceThatChangesOneRecordOfManyWritesOnlyThatRecordToTheHistory) {
   std::string csv = kHeader, edited = kHeader;
   for (int n = 1; n <= 2000; ++n) {

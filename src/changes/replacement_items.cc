@@ -4,7 +4,6 @@
 #include <deque>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "register/data_file.h"
 #include "register/file_names.h"
@@ -34,16 +33,34 @@ const char* bytesOf(const studentRecord& r) { return reinterpret_cast<const char
 
 // A record of either file, sorted by its ID (length first, so equal IDs
 // meet whatever bytes they hold), then the old file's before the new one's,
-// each in its order.
-Status addRecord(ExternalSort& sort, std::string& item, const char* record, bool fromNew, uint64_t index) {
+// each in its order. A record the same as the other file's at its place
+// goes without its image, read back in the rare case it is needed.
+Status addRecord(ExternalSort& sort, std::string& item, const char* record, bool fromNew, uint64_t index, bool same) {
   const std::string_view id = fieldText(record, kIdField);
   item.clear();
   appendBigEndian(item, id.size(), 2);
   item += id;
   item += fromNew ? '\1' : '\0';
   appendBigEndian(item, index);
-  item.append(record, kRecordSize);
+  item += same ? '\1' : '\0';
+  if (!same) item.append(record, kRecordSize);
   return sort.add(item);
+}
+
+// A record of the old or new file, as the pairing meets it.
+struct Met {
+  uint64_t index = 0;
+  bool same = false;  // the same as the other file's record at its place; no image
+  studentRecord image{};
+};
+
+Status readRecord(const File& file, uint64_t index, studentRecord& image) {
+  size_t got = 0;
+  Status s = file.readFull(&image, kRecordSize, index * kRecordSize, got);
+  if (!s.ok()) return s;
+  if (got < kRecordSize)
+    return Status::Failure(ErrorKind::kConflict, "read data.txt", "a register was cut short while it was compared");
+  return Status::Ok();
 }
 
 // An item, sorted by where it goes: the old file's numbers first, then the
@@ -79,7 +96,7 @@ Status replacementItems(const File& before, uint64_t oldSize, const File& after,
   std::string item;
   {
     // Both files in step: a record the same as the other file's at its
-    // place stays, and only the rest need pairing.
+    // place is sorted without its image.
     auto oldBuf = std::make_unique_for_overwrite<char[]>(kBlockBytes);
     auto newBuf = std::make_unique_for_overwrite<char[]>(kBlockBytes);
     for (uint64_t first = 0; first < oldRecords || first < newRecords; first += kBlockRecords) {
@@ -90,10 +107,10 @@ Status replacementItems(const File& before, uint64_t oldSize, const File& after,
       for (size_t i = 0; i < std::max(*nOld, *nNew); ++i) {
         const char* o = i < *nOld ? oldBuf.get() + i * kRecordSize : nullptr;
         const char* n = i < *nNew ? newBuf.get() + i * kRecordSize : nullptr;
-        if (o && n && std::memcmp(o, n, kRecordSize) == 0) continue;
+        const bool same = o && n && std::memcmp(o, n, kRecordSize) == 0;
         Status s = Status::Ok();
-        if (o) s = addRecord(pairs, item, o, false, first + i);
-        if (s.ok() && n) s = addRecord(pairs, item, n, true, first + i);
+        if (o) s = addRecord(pairs, item, o, false, first + i, same);
+        if (s.ok() && n) s = addRecord(pairs, item, n, true, first + i, same);
         if (!s.ok()) return s;
       }
     }
@@ -102,13 +119,21 @@ Status replacementItems(const File& before, uint64_t oldSize, const File& after,
   ExternalSort items(kItemSortBytes);
   std::string itemBytes;
   std::string group;
-  std::deque<std::pair<uint64_t, studentRecord>> held;  // the group's old records not yet paired
-  const auto gone = [&](uint64_t index, const studentRecord& image) {
-    return addItem(items, itemBytes, {ItemKind::kRemoved, index + 1, image, {}});
+  std::deque<Met> held;  // the group's old records not yet paired
+  // A record's image, read back when it was sorted without it.
+  const auto imageOf = [&](Met& met, bool fromNew) {
+    if (!met.same) return Status::Ok();
+    met.same = false;
+    return readRecord(fromNew ? after : before, met.index, met.image);
+  };
+  const auto gone = [&](Met& met) {
+    Status s = imageOf(met, false);
+    if (!s.ok()) return s;
+    return addItem(items, itemBytes, {ItemKind::kRemoved, met.index + 1, met.image, {}});
   };
   const auto endGroup = [&]() -> Status {
-    for (const auto& [index, image] : held) {
-      Status s = gone(index, image);
+    for (Met& met : held) {
+      Status s = gone(met);
       if (!s.ok()) return s;
     }
     held.clear();
@@ -118,9 +143,10 @@ Status replacementItems(const File& before, uint64_t oldSize, const File& after,
     const size_t idLength = static_cast<size_t>(bigEndianAt(bytes, 0, 2));
     const std::string_view key = bytes.substr(0, 2 + idLength);
     const bool fromNew = bytes[2 + idLength] != '\0';
-    const uint64_t index = bigEndianAt(bytes, 3 + idLength);
-    studentRecord image{};
-    std::memcpy(&image, bytes.data() + 11 + idLength, kRecordSize);
+    Met met;
+    met.index = bigEndianAt(bytes, 3 + idLength);
+    met.same = bytes[11 + idLength] != '\0';
+    if (!met.same) std::memcpy(&met.image, bytes.data() + 12 + idLength, kRecordSize);
     if (key != group) {
       Status ended = endGroup();
       if (!ended.ok()) return ended;
@@ -128,16 +154,25 @@ Status replacementItems(const File& before, uint64_t oldSize, const File& after,
     }
     if (!fromNew) {
       if (held.size() < kHeldOfOneId) {
-        held.emplace_back(index, image);
+        held.push_back(met);
         return Status::Ok();
       }
-      return gone(index, image);
+      return gone(met);
     }
-    if (held.empty()) return addItem(items, itemBytes, {ItemKind::kInserted, index + 1, {}, image});
-    const auto [oldIndex, oldImage] = held.front();
+    if (held.empty()) {
+      Status read = imageOf(met, true);
+      if (!read.ok()) return read;
+      return addItem(items, itemBytes, {ItemKind::kInserted, met.index + 1, {}, met.image});
+    }
+    Met old = held.front();
     held.pop_front();
-    if (std::memcmp(&oldImage, &image, kRecordSize) == 0) return Status::Ok();
-    return addItem(items, itemBytes, {ItemKind::kChanged, oldIndex + 1, oldImage, image});
+    // Paired with the record at its own place, the same as it: unchanged.
+    if (old.same && met.same && old.index == met.index) return Status::Ok();
+    Status read = imageOf(old, false);
+    if (read.ok()) read = imageOf(met, true);
+    if (!read.ok()) return read;
+    if (std::memcmp(&old.image, &met.image, kRecordSize) == 0) return Status::Ok();
+    return addItem(items, itemBytes, {ItemKind::kChanged, old.index + 1, old.image, met.image});
   });
   if (s.ok()) s = endGroup();
   if (!s.ok()) return s;

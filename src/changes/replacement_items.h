@@ -6,11 +6,12 @@
 // file with the n-th of it in the new one. A record that is the same in
 // both files, at the same place or another, is not an item.
 //
-// Memory does not grow with the registers: records that differ from the
-// record at the same place of the other file go through a sort that spills
-// to a scratch file, and the items through another that puts them in order:
-// those of the old file's numbers first, ascending, then the records that
-// came, ascending.
+// Memory does not grow with the registers: the records go through a sort
+// by ID that spills to a scratch file (those the same as the other file's
+// record at their place without their images, so an unchanged register
+// costs little scratch), and the items through another that puts them in
+// order: those of the old file's numbers first, ascending, then the
+// records that came, ascending.
 #pragma once
 
 #include <cstdint>
