@@ -306,6 +306,10 @@ TEST_F(History, AReplaceAndARestoreNameTheRecordsTheyRemovedAddedAndChanged) {
   EXPECT_EQ(undo.exitStatus, 0) << undo.err;
   EXPECT_EQ(undo.out.substr(undo.out.find("undid")),
             "undid change 4 (restore): data.txt is back as it was before it, from " + second + "\n");
+  // ... and names what it put back as the restore did.
+  ProcessResult byId = records({"history", "--id", "S0004", "--last", "1", "--format=csv", "--fields=operation,summary"});
+  EXPECT_EQ(byId.out, "Operation,Summary\r\nundo,\"change 4: S0004 \"\"History 4\"\" removed, backup " + backupOf(undo.out) +
+                          "\"\r\n");
   undo = records({"undo", "3"});
   EXPECT_EQ(undo.exitStatus, 1);
   EXPECT_EQ(undo.err, "quorvan-records: cannot undo change 3: data.txt was changed since by change 4 (restore)\n");

@@ -17,6 +17,7 @@
 #include "register/trusted_files.h"
 #include "history_views/history_listing.h"
 #include "history_views/undo_plan.h"
+#include "changes/replacement_items.h"
 
 namespace quorvan {
 
@@ -246,7 +247,10 @@ UndoOutcome undoChange(FileSystem& fs, std::optional<uint64_t> number, std::stri
       if (s.ok()) s = change->add(item);
     if (!s.ok()) return failed(s);
   }
-  out.outcome = change->commitReplace();
+  // A register put back from a backup names, as the replace did, the
+  // records that went, came and changed.
+  out.outcome = plan.backup.empty() ? change->commitReplace()
+                                    : change->commitReplace(std::nullopt, std::nullopt, itemsInto(*change));
   if (out.outcome.made()) out.report = undoReport(undone, plan);
   return out;
 }
