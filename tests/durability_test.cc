@@ -233,6 +233,46 @@ TEST_F(Spied, ABackupTakesItsNameOnlyWhenWholeAndSynced) {
   EXPECT_EQ(newBackups(folder.path()), std::vector<std::string>{name});
 }
 
+TEST_F(Spied, AForgetRewritesEachFileThroughAScratchFileSyncedBeforeItsRenameAndItsFolderAfter) {
+  const std::string ann = bytesOf(makeRecord("A1", "Ann Lee"));
+  const std::string zed = bytesOf(makeRecord("Z9", "Zed Quill"));
+  writeFile(folder.file("data.txt"), ann + zed);
+  ASSERT_EQ(runPiped({kRecords, "backup"}, folder.path(), "").exitStatus, 0);
+  ASSERT_EQ(runPiped({kRecords, "edit", "--record", "2", "--set", "class=9"}, folder.path(), "").exitStatus, 0);
+  const std::vector<std::string> backups = newBackups(folder.path());
+  ASSERT_EQ(backups.size(), 1u);
+  // A step that fails after another was made says so, and a rerun finishes it.
+  ProcessResult failed = run({kRecords, "forget", "--id", "Z9"}, "", "", {"QUORVAN_SPY_FAIL_SYNC=temp.txt"});
+  const std::string firstLog = readFile(logFile());
+  EXPECT_EQ(failed.exitStatus, 1);
+  EXPECT_EQ(failed.err, "quorvan-records: forget not finished: temp.txt: Input/output error; what is erased stays "
+                        "erased: run it again to finish\n");
+  EXPECT_EQ(readFile(folder.file("backups/" + backups[0])), ann);
+  EXPECT_NE(readFile(folder.file("history.txt")).find("Zed"), std::string::npos);
+  EXPECT_FALSE(exists(folder.file("temp.txt")));
+  std::remove(logFile().c_str());
+  ProcessResult r = run({kRecords, "forget", "--id", "Z9"}, "");
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, "erased the records of change 1 from history.txt\ndeleted record 2 from data.txt\n"
+                   "recorded as change 2 (forget)\n");
+  EXPECT_TRUE(replacedDurably("history.txt"));
+  EXPECT_TRUE(replacedDurably("data.txt"));
+  // The backup, through a scratch file of its own folder (by the first run).
+  const std::vector<std::string> calls = [&] {
+    std::istringstream in(firstLog);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }();
+  const std::string scratch = "." + backups[0] + ".forget";
+  const auto renamed = std::find(calls.begin(), calls.end(), "rename " + scratch + " " + backups[0]);
+  ASSERT_NE(renamed, calls.end());
+  EXPECT_NE(std::find(calls.begin(), renamed, "sync " + scratch), renamed);
+  EXPECT_NE(std::find(renamed, calls.end(), "sync backups"), calls.end());
+  EXPECT_EQ(readFile(folder.file("backups/" + backups[0])), ann);
+  EXPECT_EQ(readFile(folder.file("data.txt")), ann);
+}
+
 TEST_F(Spied, ABackupKilledWhileItCopiesLeavesNothingNamedLikeABackup) {
   const std::string old = bytesOf(makeRecord("A1", "Ann Lee"));
   writeFile(folder.file("data.txt"), old);

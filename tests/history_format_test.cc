@@ -214,11 +214,38 @@ TEST(HistoryFormat, AnEntryCanBeWrittenAsAStreamOfPieces) {
   EXPECT_EQ(streamed, encodeChange(head, items.data(), items.size()));
 }
 
+TEST(HistoryFormat, AForgottenItemKeepsItsKindAndNumberAndNoByteOfItsImages) {
+  std::string bytes = encodeHistoryHeader(1);
+  const ChangeItem items[] = {forgottenItem(ItemKind::kChanged, 3), forgottenItem(ItemKind::kRemoved, 4),
+                              forgottenItem(ItemKind::kInserted, 5), {ItemKind::kInserted, 6, {}, kBob}};
+  bytes += encodeChange(headOf(9, Operation::kForget), items, std::size(items));
+  EXPECT_EQ(bytes.find("Ann"), std::string::npos);
+  HistoryReader reader(readerOf(bytes), bytes.size());
+  ASSERT_TRUE(reader.start().ok());
+  Result<std::optional<ChangeHead>> head = reader.nextHead();
+  ASSERT_TRUE(head.ok() && head->has_value()) << head.status().reason();
+  EXPECT_EQ((*head)->op, Operation::kForget);
+  for (const ChangeItem& want : items) {
+    Result<std::optional<ChangeItem>> item = reader.nextItem();
+    ASSERT_TRUE(item.ok() && item->has_value());
+    EXPECT_EQ((*item)->kind, want.kind);
+    EXPECT_EQ((*item)->number, want.number);
+    EXPECT_EQ((*item)->forgotten, want.forgotten);
+    EXPECT_EQ((*item)->hasBefore(), want.hasBefore());
+    EXPECT_EQ(bytesOf((*item)->after), bytesOf(want.after));
+  }
+  Result<std::optional<ChangeItem>> end = reader.nextItem();
+  EXPECT_TRUE(end.ok() && !end->has_value());
+  // Found from the end as any other entry is.
+  Result<std::optional<uint64_t>> last = lastEntryStart(readerOf(bytes), bytes.size());
+  EXPECT_TRUE(last.ok() && last->value() == kHistoryHeaderSize);
+}
+
 TEST(HistoryFormat, OperationsHaveTheirNames) {
   const std::pair<Operation, const char*> names[] = {
       {Operation::kAdd, "add"},         {Operation::kModify, "modify"},   {Operation::kDelete, "delete"},
       {Operation::kImport, "import"},   {Operation::kReplace, "replace"}, {Operation::kRestore, "restore"},
-      {Operation::kEdit, "edit"},       {Operation::kUndo, "undo"},
+      {Operation::kEdit, "edit"},       {Operation::kUndo, "undo"},       {Operation::kForget, "forget"},
   };
   for (const auto& [op, name] : names) EXPECT_EQ(operationName(op), name);
 }

@@ -47,6 +47,12 @@ TEST(HistorySettle, EachChangeIsFoundMadeOrNotOrMixedOrLeftAlone) {
   const DataState inPlace{true, 400, 0, 0, 0};
   const std::vector<ChangeItem> added{{ItemKind::kInserted, 2, {}, kNew}};
   const std::vector<ChangeItem> changed{{ItemKind::kChanged, 2, kOld, kNew}};
+  // The same changes after a forget erased their images: the states' sums
+  // of the records are what is left to decide by.
+  const DataState erasedBefore{true, 400, 0, 0, ContentSum::of(bytesOf(kOld))};
+  const DataState erasedAfter{true, 400, 0, 0, ContentSum::of(bytesOf(kNew))};
+  const std::vector<ChangeItem> changedErased{forgottenItem(ItemKind::kChanged, 2)};
+  const std::vector<ChangeItem> addedErased{forgottenItem(ItemKind::kInserted, 2)};
   struct Case {
     const char* label;
     Applied applied;
@@ -54,6 +60,7 @@ TEST(HistorySettle, EachChangeIsFoundMadeOrNotOrMixedOrLeftAlone) {
     std::vector<ChangeItem> items;
     std::optional<std::string> now;  // absent: no data.txt
     ChangeFate fate;
+    Operation op = Operation::kModify;
   } cases[] = {
       {"replaced: the new file", Applied::kReplaced, wholeOf(oldFile), wholeOf(newFile), {}, newFile, ChangeFate::kMade},
       {"replaced: the old file", Applied::kReplaced, wholeOf(oldFile), wholeOf(newFile), {}, oldFile, ChangeFate::kNotMade},
@@ -84,6 +91,24 @@ TEST(HistorySettle, EachChangeIsFoundMadeOrNotOrMixedOrLeftAlone) {
        ChangeFate::kUnknown},
       {"in place: the record gone", Applied::kInPlace, inPlace, inPlace, changed, recordsOf({kOther}),
        ChangeFate::kUnknown},
+      {"in place, erased: new", Applied::kInPlace, erasedBefore, erasedAfter, changedErased, recordsOf({kOther, kNew}),
+       ChangeFate::kMade},
+      {"in place, erased: old", Applied::kInPlace, erasedBefore, erasedAfter, changedErased, recordsOf({kOther, kOld}),
+       ChangeFate::kNotMade},
+      // Without the images a torn record cannot be put back: left for check.
+      {"in place, erased: torn", Applied::kInPlace, erasedBefore, erasedAfter, changedErased, bytesOf(kOther) + torn(),
+       ChangeFate::kUnknown},
+      {"in place, erased: another", Applied::kInPlace, erasedBefore, erasedAfter, changedErased,
+       recordsOf({kOther, kOther}), ChangeFate::kUnknown},
+      {"appended, erased: there", Applied::kAppended, appendBefore, appendAfter, addedErased, two, ChangeFate::kMade},
+      {"appended, erased: a partial record", Applied::kAppended, appendBefore, appendAfter, addedErased,
+       one + bytesOf(kNew).substr(0, 117), ChangeFate::kMixed},
+      {"forget of no record: data.txt as it found it", Applied::kInPlace, {true, 400, 0, 0, ContentSum().value()},
+       {true, 400, 0, 0, ContentSum().value()}, {}, recordsOf({kOther, kOld}), ChangeFate::kMade, Operation::kForget},
+      {"forget of no record: no data.txt, none before", Applied::kInPlace, {}, {}, {}, std::nullopt, ChangeFate::kMade,
+       Operation::kForget},
+      {"forget of no record: data.txt changed since", Applied::kInPlace, {true, 400, 0, 0, ContentSum().value()},
+       {true, 400, 0, 0, ContentSum().value()}, {}, recordsOf({kOther}), ChangeFate::kUnknown, Operation::kForget},
       {"cut: cut", Applied::kTruncated, stateOf(two, kRecordSize, kRecordSize), stateOf(one, 0, kRecordSize), {}, one,
        ChangeFate::kMade},
       {"cut: not cut", Applied::kTruncated, stateOf(two, kRecordSize, kRecordSize), stateOf(one, 0, kRecordSize), {},
@@ -92,6 +117,7 @@ TEST(HistorySettle, EachChangeIsFoundMadeOrNotOrMixedOrLeftAlone) {
   for (const Case& c : cases) {
     ChangeHead head;
     head.applied = c.applied;
+    head.op = c.op;
     head.before = c.before;
     head.after = c.after;
     const std::string bytes = c.now.value_or("");

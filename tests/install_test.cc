@@ -277,7 +277,7 @@ TEST_F(Installed, BashCompletesCommandsOptionsAndFieldNames) {
     std::string candidates;  // sorted, separated by blanks
   };
   const Case cases[] = {
-      {"quorvan-records ", "backup check delete edit export find history import list restore stats undo"},
+      {"quorvan-records ", "backup check delete edit export find forget history import list restore stats undo"},
       {"quorvan-records st", "stats"},
       {"quorvan-records -", "--help --register= --version -C -h"},
       {"quorvan-records list --", "--case-sensitive --fields= --format= --help --sort= --where="},
@@ -334,7 +334,11 @@ TEST_F(Installed, BashCompletesCommandsOptionsAndFieldNames) {
       {"quorvan-records --register=my\\ reg restore sa", "saved.txt"},
       {"quorvan-records -C my\\ reg import /nonexistent-quorvan/", ""},
       {"quorvan-records -C my\\ reg import n", ""},
-      {"quorvan-records history --", "--fields= --forget-before= --format= --help --id= --last= --name= --show= --since="},
+      {"quorvan-records history --", "--fields= --forget-before= --forget-older-than= --format= --help --id= --last= --name= --show= --since="},
+      {"quorvan-records history --forget-o", "--forget-older-than="},
+      {"quorvan-records fo", "forget"},
+      {"quorvan-records forget --", "--dry-run --help --id= --name= --record="},
+      {"quorvan-records forget --name ", ""},
       {"quorvan-records history --format=", "csv html json jsonl table"},
       {"quorvan-records undo --", "--help"},
       {"quorvan-records frobnicate --", ""},

@@ -132,7 +132,7 @@ TEST_P(OthersFiles, EveryOperationRefusesNamingTheRuleAndWritesNothing) {
 
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"list"}, {"export"}, {"check"}, {"import", "in.csv"}, {"import", "--replace", "in.csv"},
-           {"backup"}, {"restore", "copy.txt"}}) {
+           {"backup"}, {"restore", "copy.txt"}, {"forget", "--id", "A1"}, {"history", "--forget-older-than=1"}}) {
     ProcessResult tool = run(QUORVAN_RECORDS_BINARY, args, "");
     EXPECT_EQ(tool.exitStatus, 1) << p.label << ": " << args[0];
     EXPECT_EQ(tool.err, "quorvan-records: " + p.reason + "\n") << p.label << ": " << args[0];

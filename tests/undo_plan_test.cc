@@ -79,6 +79,13 @@ class Register {
     e.head.after = file_;
     history_.push_back(e);
   }
+  // A forget of the record at `number`: the items of `changes` erased, the
+  // record removed by the forget's own change.
+  void forget(uint64_t number, std::initializer_list<uint64_t> changes) {
+    for (uint64_t c : changes)
+      for (ChangeItem& item : history_[c - 1].items) item = forgottenItem(item.kind, item.number);
+    record(Operation::kForget, Applied::kReplaced, {forgottenItem(ItemKind::kRemoved, number)});
+  }
   // Runs `undo N` as the tool does: the plan, checked against the records,
   // then applied and recorded. Returns the refusal, or "".
   std::string undo(uint64_t number) {
@@ -151,6 +158,35 @@ TEST(UndoPlan, EachKindOfChangeIsUndoneToTheByte) {
     EXPECT_EQ(r.undo(2), "") << c.label;
     EXPECT_EQ(show(r.records()), changed) << c.label;
   }
+}
+
+TEST(UndoPlan, AChangeAForgetErasedIsRefusedAndLaterOnesFollowTheirRecordsPastIt) {
+  Register r(recs({1, 2, 3}));
+  r.modify(2, 9);       // 1 9 3
+  r.add(4);             // 1 9 3 4
+  r.forget(2, {1});     // 1 3 4
+  EXPECT_EQ(r.undo(1), "cannot undo change 1: its records were erased by change 3 (forget)");
+  EXPECT_EQ(r.undo(3), "cannot undo change 3: a forget cannot be undone");
+  // A plain undo passes the forget by.
+  UndoneChanges undone;
+  std::optional<uint64_t> plain;
+  for (auto it = r.history().rbegin(); it != r.history().rend() && !plain; ++it) {
+    if (undone.undoable(it->head)) plain = it->head.number;
+    undone.see(it->head);
+  }
+  EXPECT_EQ(plain, std::optional<uint64_t>(2));
+  EXPECT_EQ(r.undo(2), "");
+  EXPECT_EQ(show(r.records()), "Name 1;Name 3;");
+  // A replace's undo is not stood in the way by a forget that left data.txt alone.
+  Register w(recs({1}));
+  w.replace();
+  HistoryEntry forget;
+  forget.head.number = 2;
+  forget.head.op = Operation::kForget;
+  forget.head.applied = Applied::kInPlace;
+  std::vector<HistoryEntry> entries = w.from(1);
+  entries.push_back(forget);
+  EXPECT_TRUE(planUndo(entries).plan.has_value()) << planUndo(entries).refusal;
 }
 
 TEST(UndoPlan, ChangesMadeSinceToOtherRecordsStay) {

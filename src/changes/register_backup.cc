@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "register/data_file.h"
 #include "register/register_change.h"
@@ -52,6 +53,31 @@ Result<std::string> writeBackup(const OpenRegister& reg, const BackupPlace& plac
     return s;
   }
   return name;
+}
+
+std::optional<int64_t> backupTime(std::string_view name) {
+  // data-YYYYMMDD-HHMMSS[-N].txt
+  if (!name.starts_with("data-") || !name.ends_with(".txt") || name.size() < 24 || name[13] != '-') return std::nullopt;
+  for (size_t i : {5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 14u, 15u, 16u, 17u, 18u, 19u})
+    if (name[i] < '0' || name[i] > '9') return std::nullopt;
+  const std::string_view rest = name.substr(20, name.size() - 24);
+  if (!rest.empty() &&
+      (rest[0] != '-' || rest.size() < 2 || rest.substr(1).find_first_not_of("0123456789") != std::string_view::npos))
+    return std::nullopt;
+  auto number = [&](size_t at, size_t n) {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) v = v * 10 + (name[i] - '0');
+    return v;
+  };
+  std::tm tm{};
+  tm.tm_year = number(5, 4) - 1900;
+  tm.tm_mon = number(9, 2) - 1;
+  tm.tm_mday = number(11, 2);
+  tm.tm_hour = number(14, 2);
+  tm.tm_min = number(16, 2);
+  tm.tm_sec = number(18, 2);
+  tm.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&tm));
 }
 
 namespace {

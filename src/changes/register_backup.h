@@ -34,6 +34,10 @@ struct BackupPlace {
 // partial copy is removed.
 Result<std::string> writeBackup(const OpenRegister& reg, const BackupPlace& place);
 
+// The time a backup's name tells ("data-YYYYMMDD-HHMMSS.txt", or with "-N"
+// before ".txt", in local time), or nothing for a name no backup has.
+std::optional<int64_t> backupTime(std::string_view name);
+
 // Takes the lock and backs up "data.txt"; returns the backup's name, or
 // nothing when there is no "data.txt". A failure of the backup itself (not
 // of the register) names the folder.

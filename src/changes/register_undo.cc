@@ -54,12 +54,19 @@ const DamagedEntry* neededDamage(const std::vector<DamagedEntry>& damaged, uint6
   return nullptr;
 }
 
+constexpr std::string_view kChangedSince = "was changed since it was made";
+
 // A backup an undo may put back: inside the register's backups/, a regular
 // file of the user's own that others cannot write, of the size and content
 // sum its entry recorded. Refuses naming it otherwise.
-Result<File> openOwnBackup(FileSystem& fs, const ChangeHead& undone, const std::string& cannot) {
+Result<File> openOwnBackup(FileSystem& fs, const ChangeHead& undone, const std::string& cannot,
+                           std::optional<uint64_t> forgetSince) {
   const std::string& name = undone.backup;
-  auto refuse = [&](std::string why) -> Result<File> {
+  auto refuse = [&](std::string_view reason) -> Result<File> {
+    std::string why(reason);
+    // A forget since rewrote the backup without its students.
+    if (forgetSince && why == kChangedSince)
+      why = "no longer holds the records that change " + std::to_string(*forgetSince) + " (forget) erased";
     return Status::Failure(ErrorKind::kNotOurs, "undo", cannot + "its backup " + name + " " + why);
   };
   const std::string folder = std::string(kBackupFolder) + "/";
@@ -79,7 +86,7 @@ Result<File> openOwnBackup(FileSystem& fs, const ChangeHead& undone, const std::
   Result<FileInfo> info = source->stat();
   if (!info.ok()) return info.status();
   if (info->device != named->device || info->inode != named->inode) return refuse("was replaced while it was opened");
-  if (info->size != undone.backupSize) return refuse("was changed since it was made");
+  if (info->size != undone.backupSize) return refuse(kChangedSince);
   // A history converted from the earlier version kept no content sum: the
   // size alone is compared.
   if (undone.backupSum == 0) return source;
@@ -89,11 +96,11 @@ Result<File> openOwnBackup(FileSystem& fs, const ChangeHead& undone, const std::
     size_t got = 0;
     Status s = source->readFull(buf.get(), kBlockBytes, at, got);
     if (!s.ok()) return refuse("cannot be read: " + s.reason());
-    if (got == 0) return refuse("was changed since it was made");
+    if (got == 0) return refuse(kChangedSince);
     sum.add(buf.get(), got);
     at += got;
   }
-  if (sum.value() != undone.backupSum) return refuse("was changed since it was made");
+  if (sum.value() != undone.backupSum) return refuse(kChangedSince);
   return source;
 }
 
@@ -227,7 +234,7 @@ UndoOutcome undoChange(FileSystem& fs, std::optional<uint64_t> number, std::stri
   if (!plan.backup.empty()) {
     // The register from before the change, from the backup it made, if it
     // is still that backup.
-    Result<File> source = openOwnBackup(fs, undone, cannot);
+    Result<File> source = openOwnBackup(fs, undone, cannot, plan.forgetSince);
     if (!source.ok()) {
       if (source.status().is(ErrorKind::kNotOurs)) return refused(source.status().reason());
       return failed(source.status());

@@ -15,8 +15,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/status.h"
@@ -69,6 +71,8 @@ class FileSystem {
   virtual void startWriteBack(int fd, uint64_t offset, uint64_t n) = 0;
   virtual Status rename(std::string_view from, std::string_view to) = 0;
   virtual Status remove(std::string_view name) = 0;
+  // The names in the folder `name` (neither "." nor ".."), in no set order.
+  virtual Result<std::vector<std::string>> listFolder(std::string_view name) = 0;
   // The time the accesses wait by (for a lock another program holds).
   virtual Clock& clock() = 0;
 };

@@ -1,11 +1,13 @@
 #include "files/posix_file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 namespace quorvan {
@@ -154,6 +156,21 @@ Status PosixFileSystem::rename(std::string_view from, std::string_view to) {
 Status PosixFileSystem::remove(std::string_view name) {
   if (::unlink(path(name).c_str()) != 0) return Status::FromErrno(named("remove", name), errno);
   return Status::Ok();
+}
+
+Result<std::vector<std::string>> PosixFileSystem::listFolder(std::string_view name) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(path(name).c_str()), ::closedir);
+  if (!folder) return Status::FromErrno(named("open", name), errno);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(folder.get());
+    if (entry == nullptr) break;
+    const std::string_view n = entry->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  if (errno != 0) return Status::FromErrno(named("read", name), errno);
+  return names;
 }
 
 }  // namespace quorvan

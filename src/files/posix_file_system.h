@@ -30,6 +30,7 @@ class PosixFileSystem final : public FileSystem {
   void startWriteBack(int fd, uint64_t offset, uint64_t n) override;
   Status rename(std::string_view from, std::string_view to) override;
   Status remove(std::string_view name) override;
+  Result<std::vector<std::string>> listFolder(std::string_view name) override;
   Clock& clock() override { return clock_; }
 
  private:

@@ -257,6 +257,10 @@ ChangeRow ChangeSummary::row() const {
     }
   } else if (count_ == 1 && first_) {
     const ChangeItem& item = *first_;
+    if (item.forgotten) {
+      s += "record " + std::to_string(item.number) + " (forgotten)";
+      return row;
+    }
     s += recordName(item.hasAfter() ? item.after : item.before);
     if (item.kind == ItemKind::kChanged) {
       const std::string fields = changedFields(item.before, item.after);
@@ -392,6 +396,10 @@ void appendShownItem(std::string& out, const ChangeItem& item) {
   }
   const char* what = item.kind == ItemKind::kChanged ? "changed" : item.kind == ItemKind::kRemoved ? "removed" : "added";
   out += "\nrecord " + std::to_string(item.number) + ", " + what + ":\n";
+  if (item.forgotten) {
+    out += "  (forgotten: its fields were erased)\n";
+    return;
+  }
   // Label, before, after, with "*" before a field that differs.
   size_t beforeWidth = 6;  // "before"
   for (const Field& f : kFields)

@@ -44,7 +44,8 @@ bool UndoneChanges::passedOver(uint64_t number) const {
 }
 
 bool UndoneChanges::undoable(const ChangeHead& head) const {
-  return head.op != Operation::kUndo && !undone_.contains(head.number);
+  // A forget is never undone: it erased what an undo would need.
+  return head.op != Operation::kUndo && head.op != Operation::kForget && !undone_.contains(head.number);
 }
 
 Result<std::string> notAsPlanned(uint64_t change, const UndoPlan& plan, const HoldsState& holds,
@@ -73,6 +74,12 @@ UndoPlanner::UndoPlanner(HistoryEntry target, const UndoneChanges& undone)
     refuse(cannot_ + "it was undone by change " + std::to_string(*by));
     return;
   }
+  if (head.op == Operation::kForget) {
+    refuse(cannot_ + "a forget cannot be undone");
+    return;
+  }
+  // Its refusal names the forget, found among the later changes.
+  forgotten_ = std::any_of(target_.items.begin(), target_.items.end(), [](const ChangeItem& i) { return i.forgotten; });
   if ((head.op == Operation::kRestore || head.op == Operation::kReplace) && target_.items.empty() &&
       head.backup.empty()) {
     refuse(cannot_ + "it kept no backup of the register before it");
@@ -110,13 +117,20 @@ void UndoPlanner::refuse(std::string why) {
 
 void UndoPlanner::laterHead(const ChangeHead& head) {
   if (refused()) return;
-  const bool first = !sawLater_;
   sawLater_ = true;
   later_ = head;
+  if (head.op == Operation::kForget && !forgetSince_) forgetSince_ = head.number;
+  if (forgotten_) {
+    if (head.op == Operation::kForget) refuse(cannot_ + "its records were erased by " + changeName(head));
+    later_.reset();
+    return;
+  }
   if (replacesWholeRegister(target_.head)) {
     // Anything since, even taken back, means another file: the check of
-    // data.txt against the file the change made decides.
-    if (first) refuse(cannot_ + "data.txt was changed since by " + changeName(head));
+    // data.txt against the file the change made decides. A forget that
+    // found nothing in data.txt left it alone.
+    const bool leftDataAlone = head.op == Operation::kForget && head.applied == Applied::kInPlace;
+    if (!leftDataAlone) refuse(cannot_ + "data.txt was changed since by " + changeName(head));
     return;
   }
   // A later change that a later undo took back, and that undo, leave the
@@ -236,6 +250,7 @@ void UndoPlanner::laterEnd() {
 
 UndoDecision UndoPlanner::decide() {
   UndoDecision decision;
+  if (forgotten_) refuse(cannot_ + "its records were erased by a forget");
   if (refused()) {
     decision.refusal = refusal_;
     return decision;
@@ -245,6 +260,7 @@ UndoDecision UndoPlanner::decide() {
     plan.applied = Applied::kReplaced;
     plan.backup = target_.head.backup;
     plan.expectedFile = target_.head.after;
+    plan.forgetSince = forgetSince_;
     decision.plan = std::move(plan);
     return decision;
   }

@@ -72,6 +72,9 @@ struct UndoPlan {
   std::vector<Expected> expected;
   // For a replacement: the file data.txt must still be.
   std::optional<DataState> expectedFile;
+  // A forget made since, which may have rewritten the backup without the
+  // records it erased.
+  std::optional<uint64_t> forgetSince;
   // An import's records (a run, numbered as now), to remove: the caller
   // checks their sum and reads them into the undo's items.
   struct Run {
@@ -127,6 +130,8 @@ class UndoPlanner final {
   std::string cannot_;
   std::string refusal_;
   bool sawLater_ = false;
+  bool forgotten_ = false;  // a forget erased the change's records
+  std::optional<uint64_t> forgetSince_;
   // Ordered by `now`, an order no later change alters.
   std::vector<Tracked> records_, places_;
   // Of the later change being fed.

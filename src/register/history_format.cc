@@ -106,7 +106,7 @@ bool parseHead(std::string_view bytes, ChangeHead& head) {
   head.backupSum = getNumber(p + 8);
   const auto op = static_cast<uint8_t>(head.op);
   const auto applied = static_cast<uint8_t>(head.applied);
-  return op >= 1 && op <= 8 && applied >= 1 && applied <= 4;
+  return op >= 1 && op <= static_cast<uint8_t>(Operation::kForget) && applied >= 1 && applied <= 4;
 }
 
 size_t itemSize(char kind) {
@@ -118,6 +118,10 @@ size_t itemSize(char kind) {
       return 1 + 8 + kRecordSize;
     case 'A':
       return 1 + 8 + 16;
+    case 'c':
+    case 'r':
+    case 'i':
+      return 1 + 8;
     default:
       return 0;
   }
@@ -175,6 +179,8 @@ std::string_view operationName(Operation op) {
       return "edit";
     case Operation::kUndo:
       return "undo";
+    case Operation::kForget:
+      return "forget";
   }
   return "?";
 }
@@ -228,7 +234,8 @@ std::string ChangeEncoder::begin(const ChangeHead& head) {
 
 void ChangeEncoder::item(const ChangeItem& item, std::string& out) {
   const size_t from = out.size();
-  out.push_back(static_cast<char>(item.kind));
+  const char kind = static_cast<char>(item.kind);
+  out.push_back(item.forgotten ? static_cast<char>(kind - 'A' + 'a') : kind);
   putNumber(out, item.number);
   if (item.kind == ItemKind::kAppendedRun) {
     putNumber(out, item.count);
@@ -460,6 +467,7 @@ Result<std::optional<ChangeItem>> HistoryReader::nextItem() {
     if (!s.ok()) return s;
     before_ = getState(buf_.data() + (pos_ - bufStart_) + 9);
     after_ = getState(buf_.data() + (pos_ - bufStart_) + 9 + kStateSize);
+    endAfter_ = after_;
     inEntry_ = false;
     pos_ = entryEnd_;
     marked_ = false;
@@ -492,7 +500,8 @@ Result<std::optional<ChangeItem>> HistoryReader::nextItem() {
   pos_ += n;
   ++itemsSeen_;
   ChangeItem item;
-  item.kind = static_cast<ItemKind>(kind);
+  item.forgotten = kind == 'c' || kind == 'r' || kind == 'i';
+  item.kind = static_cast<ItemKind>(item.forgotten ? kind - 'a' + 'A' : kind);
   item.number = getNumber(p + 1);
   p += 9;
   if (item.kind == ItemKind::kAppendedRun) {

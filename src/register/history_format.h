@@ -25,7 +25,10 @@
 //          before ('C', 'R') and the image after ('C', 'I'), 200 bytes each;
 //          a run holds instead its count of records and their content sum
 //          (8 each). A removed record's number counts in data.txt before the
-//          change; an inserted one's in data.txt after it.
+//          change; an inserted one's in data.txt after it. A forgotten item
+//          ('c', 'r', 'i': a forget erased its student) is its kind and
+//          number alone, without the images; the entry's states keep their
+//          sums, so what data.txt holds still tells whether it was made.
 //   end:   'E', the number of items (8), data.txt before and after the
 //          change (two states: a replacement knows the sums of the old file
 //          and of the new one only once it has read and written them; the
@@ -79,8 +82,10 @@ enum class Operation : uint8_t {
   kRestore,
   kEdit,
   kUndo,
+  kForget,
 };
-// "add", "modify", "delete", "import", "replace", "restore", "edit", "undo".
+// "add", "modify", "delete", "import", "replace", "restore", "edit", "undo",
+// "forget".
 std::string_view operationName(Operation op);
 
 // How a change reached data.txt, which tells how a cut is settled.
@@ -125,9 +130,20 @@ struct ChangeItem {
   studentRecord after{};   // kChanged, kInserted
   uint64_t count = 1;      // records it stands for (more only for a run)
   uint64_t sum = 0;        // a run's content sum
-  bool hasBefore() const { return kind == ItemKind::kChanged || kind == ItemKind::kRemoved; }
-  bool hasAfter() const { return kind == ItemKind::kChanged || kind == ItemKind::kInserted; }
+  // Its images were erased by a forget: both are then all zero bytes, and
+  // only the kind and the number are known.
+  bool forgotten = false;
+  bool hasBefore() const { return !forgotten && (kind == ItemKind::kChanged || kind == ItemKind::kRemoved); }
+  bool hasAfter() const { return !forgotten && (kind == ItemKind::kChanged || kind == ItemKind::kInserted); }
 };
+// An item as a forget leaves it: its kind and number, no image.
+inline ChangeItem forgottenItem(ItemKind kind, uint64_t number) {
+  ChangeItem item;
+  item.kind = kind;
+  item.number = number;
+  item.forgotten = true;
+  return item;
+}
 
 std::string encodeHistoryHeader(uint64_t nextNumber);
 // The next number a header holds, or nothing when these are no such bytes.
@@ -211,6 +227,10 @@ class HistoryReader final {
   uint64_t entryStart() const { return entryStart_; }
   const DataState& entryBefore() const { return before_; }
   const DataState& entryAfter() const { return after_; }
+  // data.txt after the change as the entry's own end says (an import's mark
+  // says more), and where the entry ends (its mark, if any, follows).
+  const DataState& entryEndAfter() const { return endAfter_; }
+  uint64_t entryEnd() const { return entryEnd_; }
   // Whether a mark followed the entry whose items were read to their end.
   bool entryMarked() const { return marked_; }
   uint64_t position() const { return pos_; }
@@ -253,6 +273,7 @@ class HistoryReader final {
   uint64_t lastNumber_ = 0;
   DataState before_;
   DataState after_;
+  DataState endAfter_;
   std::vector<DamagedEntry> damaged_;
   std::string buf_;  // bytes of the file from bufStart_
   uint64_t bufStart_ = 0;

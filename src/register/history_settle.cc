@@ -90,7 +90,7 @@ Result<ChangeFate> fateOfChange(const ChangeHead& head, const EachItem& items, c
       // import's mark was never synced, so it never said it was done.
       bool torn = true;
       Status s = items([&](const ChangeItem& item) -> Status {
-        if (item.kind != ItemKind::kInserted || item.number == 0) return Status::Ok();
+        if (item.kind != ItemKind::kInserted || item.number == 0 || item.forgotten) return Status::Ok();
         const uint64_t at = (item.number - 1) * kRecordSize;
         if (at >= now.size) return Status::Ok();
         studentRecord r{};
@@ -107,8 +107,16 @@ Result<ChangeFate> fateOfChange(const ChangeHead& head, const EachItem& items, c
     }
 
     case Applied::kInPlace: {
+      // A forget in place changes no record (its students were only in the
+      // history and the backups): made while data.txt is as it found it.
+      if (head.op == Operation::kForget)
+        return now.exists == head.before.exists && (!now.exists || now.size == head.before.size) ? ChangeFate::kMade
+                                                                                                  : ChangeFate::kUnknown;
       if (!now.exists || now.size != head.before.size) return ChangeFate::kUnknown;
-      bool allAfter = true, allBefore = true, other = false;
+      bool allAfter = true, allBefore = true, other = false, forgotten = false;
+      // The records the items name, summed as the states sum their images:
+      // what tells a change whose images a forget erased.
+      ContentSum records;
       Status s = items([&](const ChangeItem& item) -> Status {
         if (item.kind != ItemKind::kChanged || item.number == 0) {
           other = true;
@@ -118,6 +126,12 @@ Result<ChangeFate> fateOfChange(const ChangeHead& head, const EachItem& items, c
         size_t got = 0;
         Status read = now.read(reinterpret_cast<char*>(&r), kRecordSize, (item.number - 1) * kRecordSize, got);
         if (!read.ok()) return read;
+        records.add(reinterpret_cast<const char*>(&r), kRecordSize);
+        if (item.forgotten) {
+          forgotten = true;
+          if (got < kRecordSize) other = true;
+          return Status::Ok();
+        }
         const bool after = got == kRecordSize && sameImage(r, item.after);
         const bool before = got == kRecordSize && sameImage(r, item.before);
         if (got < kRecordSize || (!after && !before && !tornBetween(r, item.before, item.after))) other = true;
@@ -127,6 +141,12 @@ Result<ChangeFate> fateOfChange(const ChangeHead& head, const EachItem& items, c
       });
       if (!s.ok()) return s;
       if (other) return ChangeFate::kUnknown;
+      if (forgotten) {
+        // Without the images a mix cannot be taken back: only the sums decide.
+        if (records.value() == head.after.sum) return ChangeFate::kMade;
+        if (records.value() == head.before.sum) return ChangeFate::kNotMade;
+        return ChangeFate::kUnknown;
+      }
       // Images alike on both sides change nothing: the change counts as made.
       if (allAfter) return ChangeFate::kMade;
       if (allBefore) return ChangeFate::kNotMade;

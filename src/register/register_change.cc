@@ -183,6 +183,22 @@ Outcome RegisterChange::rewrite(Operation op, std::span<const ChangeItem> items,
   return Outcome::Done();
 }
 
+Outcome RegisterChange::recordOnly(Operation op) {
+  ChangeRecording recording(*reg_);
+  ChangeHead head = headFor(op, Applied::kInPlace, 0);
+  head.before = exists() ? inPlaceState(reg_->info.size, {}, false) : DataState{};
+  Status s = recording.begin(head);
+  if (s.ok()) s = recording.commit(head.before);
+  if (!s.ok()) {
+    recording.abandon();
+    return Outcome::NotDone(s);
+  }
+  made_ = true;
+  number_ = recording.number();
+  static_cast<void>(recording.mark(head.before, false));
+  return Outcome::Done();
+}
+
 Outcome RegisterChange::appendOne(Operation op, const studentRecord& image) {
   if (use_ != RegisterUse::kAppend) failedPrecondition("an append to a register not open for it");
   const File& file = reg_->file;
@@ -360,22 +376,24 @@ Outcome RegisterChange::truncate(Operation op, uint64_t keep, uint64_t undoes) {
   return Outcome::Done();
 }
 
+Status RegisterChange::checkReplaceable() const {
+  if (!exists()) return Status::Ok();
+  // Other names of the file would go on showing the old records.
+  if (reg_->info.links > 1)
+    return Status::Failure(ErrorKind::kInvalid, "replace data.txt", "data.txt has other hard links");
+  // Opening the name for writing is refused for a register its owner made
+  // read-only; add and modify refuse such a file, and a replacement does too.
+  Result<File> writable = openFile(fileSystem(), kDataFile, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  return writable.status();
+}
+
 Status RegisterChange::beginReplace(Operation op, uint64_t undoes) {
   // An undo, which may rewrite in place, cut, or replace, opens for a change
   // in place and may then replace.
   if (use_ != RegisterUse::kReplace && use_ != RegisterUse::kChangeInPlace)
     failedPrecondition("a replacement of a register not open for it");
-  FileSystem& fs = fileSystem();
   const FileInfo& info = reg_->info;
-  // Other names of the file would go on showing the old records.
-  if (exists() && info.links > 1)
-    return Status::Failure(ErrorKind::kInvalid, "replace data.txt", "data.txt has other hard links");
-  // Opening the name for writing is refused for a register its owner made
-  // read-only; add and modify refuse such a file, and a replacement does too.
-  if (exists()) {
-    Result<File> writable = openFile(fs, kDataFile, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (!writable.ok()) return writable.status();
-  }
+  if (Status s = checkReplaceable(); !s.ok()) return s;
   replacement_ = std::unique_ptr<RegisterReplacement>(new RegisterReplacement(*reg_));
   Status s = replacement_->create(exists() ? info.mode : kNewRegisterMode, exists() ? &info : nullptr);
   if (!s.ok()) return s;
@@ -434,6 +452,7 @@ Outcome RegisterChange::commitReplace(std::optional<uint64_t> oldSum, std::optio
   // be lost (the next settling decides from what data.txt holds).
   if (out.durable()) static_cast<void>(recording_->mark(after, false));
   else recording_->keep();
+  number_ = recording_->number();
   recording_.reset();
   return out;
 }

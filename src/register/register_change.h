@@ -61,6 +61,8 @@ class RegisterChange final {
   const File& file() const { return reg_->file; }
   const FileInfo& info() const { return reg_->info; }
   bool exists() const { return reg_->file.isOpen(); }
+  // The number of the change made by recordOnly() or commitReplace().
+  uint64_t changeNumber() const { return number_; }
   // What the settling found, for those who tell of it.
   const HistorySettlement& settlement() const { return settlement_; }
 
@@ -90,10 +92,18 @@ class RegisterChange final {
   // keeps `keep` records; the entry holds every record cut off.
   Outcome truncate(Operation op, uint64_t keep, uint64_t undoes = 0);
 
+  // A change that leaves data.txt as it is (a forget whose students are
+  // only in the history and the backups): its entry, synced and marked, with
+  // no item. Any use.
+  Outcome recordOnly(Operation op);
+
   // Replacing (RegisterUse::kReplace, or kChangeInPlace for an undo): begin (data.txt must be replaceable:
   // no other hard links, writable), write the new register into
   // replacement(), add the entry's items as they are met, then commit.
   Status beginReplace(Operation op, uint64_t undoes = 0);
+  // Whether beginReplace() would take data.txt: no other hard links, and
+  // writable (a change that must not begin what it could not end asks first).
+  Status checkReplaceable() const;
   FileReplacement& replacement() { return *replacement_; }
   // The backup of the register replaced; REQUIRES: before add().
   void setBackup(std::string name, uint64_t size, uint64_t sum);
@@ -134,6 +144,7 @@ class RegisterChange final {
   std::string appendBuf_;  // appended bytes gathered into large writes
   mutable std::optional<uint64_t> wholeSum_;
   bool made_ = false;
+  uint64_t number_ = 0;
 };
 
 }  // namespace quorvan

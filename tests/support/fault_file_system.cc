@@ -11,7 +11,7 @@ const char* callName(Call call) {
   static const char* const kNames[] = {"open",  "close",     "read",  "write",     "copy",
                                        "sync",  "truncate",  "chmod", "chown",     "stat",
                                        "lstat", "lock",      "write-back", "rename", "remove",
-                                       "unlock"};
+                                       "unlock", "list"};
   return kNames[static_cast<int>(call)];
 }
 
@@ -76,6 +76,10 @@ Result<FileInfo> FaultyFileSystem::fstat(int fd) {
 Result<FileInfo> FaultyFileSystem::lstat(std::string_view name) {
   QUORVAN_FAIL_IF(Call::kStatName, "stat");
   return inner_.lstat(name);
+}
+Result<std::vector<std::string>> FaultyFileSystem::listFolder(std::string_view name) {
+  QUORVAN_FAIL_IF(Call::kList, "open " + std::string(name));
+  return inner_.listFolder(name);
 }
 Result<bool> FaultyFileSystem::tryLock(int fd) {
   if ((++locks_ == lockAt_ || lockAt_ == 0) && lockAction_) lockAction_();

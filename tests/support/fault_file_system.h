@@ -18,7 +18,7 @@ namespace quorvan::testing {
 // The system calls a FileSystem makes, by kind.
 enum class Call {
   kOpen, kClose, kRead, kWrite, kCopy, kSync, kTruncate, kChmod, kChown, kStat, kStatName, kLock,
-  kWriteBack, kRename, kRemove, kUnlock
+  kWriteBack, kRename, kRemove, kUnlock, kList
 };
 const char* callName(Call call);
 
@@ -72,6 +72,7 @@ class FaultyFileSystem final : public FileSystem {
   void startWriteBack(int fd, uint64_t offset, uint64_t n) override;
   Status rename(std::string_view from, std::string_view to) override;
   Status remove(std::string_view name) override;
+  Result<std::vector<std::string>> listFolder(std::string_view name) override;
   // Waits for a lock take no time; sleeps() tells how long they would.
   FakeClock& clock() override { return clock_; }
 

@@ -314,4 +314,22 @@ Status MemoryFileSystem::remove(std::string_view name) {
   return Status::Ok();
 }
 
+Result<std::vector<std::string>> MemoryFileSystem::listFolder(std::string_view name) {
+  std::string folder = name == kFolder ? "" : std::string(name);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::vector<std::string> names;
+  for (const auto& [n, inode] : names_)
+    if (folderOf(n) == folder) names.push_back(folder.empty() ? n : n.substr(folder.size() + 1));
+  return names;
+}
+
+Disk MemoryFileSystem::current() const {
+  Disk disk;
+  for (const auto& [n, inode] : names_) {
+    disk[n] = inode->current;
+    disk.inodes[n] = inode->number;
+  }
+  return disk;
+}
+
 }  // namespace quorvan::testing

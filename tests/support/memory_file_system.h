@@ -69,6 +69,11 @@ class MemoryFileSystem final : public FileSystem {
   void startWriteBack(int, uint64_t, uint64_t) override {}
   Status rename(std::string_view from, std::string_view to) override;
   Status remove(std::string_view name) override;
+  // The names the folder holds now; a folder that holds none is empty.
+  Result<std::vector<std::string>> listFolder(std::string_view name) override;
+  // Every name and its contents as they are now, unsynced writes included:
+  // what a kill at this moment leaves.
+  Disk current() const;
   Clock& clock() override { return clock_; }
 
  private:

@@ -4,7 +4,9 @@
 #include <cstdlib>
 
 #include "options.h"
+#include "changes/register_retention.h"
 #include "register/history_log.h"
+#include "register/trusted_files.h"
 #include "history_views/history_listing.h"
 #include "history_views/history_view.h"
 #include "tool.h"
@@ -14,7 +16,7 @@ namespace quorvan::records {
 namespace {
 
 constexpr int kId = 1000, kName = 1001, kSince = 1002, kLast = 1003, kFormat = 1004, kShow = 1005,
-              kForgetBefore = 1006, kFields = 1007;
+              kForgetBefore = 1006, kFields = 1007, kForgetOlderThan = 1008;
 
 std::optional<uint64_t> parseCount(const char* value) {
   const std::string v = value;
@@ -79,6 +81,7 @@ int runHistory(Tool& tool, Args args) {
        {"format", required_argument, nullptr, kFormat},
        {"show", required_argument, nullptr, kShow},
        {"forget-before", required_argument, nullptr, kForgetBefore},
+       {"forget-older-than", required_argument, nullptr, kForgetOlderThan},
        {"fields", required_argument, nullptr, kFields}},
       [&](int code, const char* value) -> std::string {
         switch (code) {
@@ -101,8 +104,18 @@ int runHistory(Tool& tool, Args args) {
             show = parseCount(value);
             return show ? "" : std::string("--show takes a change number, not '") + value + "'";
           case kForgetBefore:
+            if (forgetBefore) return "--forget-before and --forget-older-than go alone";
             forgetBefore = parseDateOption(value);
             return forgetBefore ? "" : badDate("--forget-before", value);
+          case kForgetOlderThan: {
+            if (forgetBefore) return "--forget-before and --forget-older-than go alone";
+            // Days back from now, on the clock the history's times come from.
+            const std::optional<uint64_t> days = parseCount(value);
+            if (!days || *days > 1'000'000)
+              return std::string("--forget-older-than takes a number of days, not '") + value + "'";
+            forgetBefore = static_cast<int64_t>(tool.fs.clock().utcSeconds()) - static_cast<int64_t>(*days) * 86400;
+            return {};
+          }
           case kFields:
             columns = parseChangeColumns(value);
             return columns ? ""
@@ -120,12 +133,18 @@ int runHistory(Tool& tool, Args args) {
     return tool.usage("history: --show and --forget-before go alone");
 
   if (forgetBefore) {
-    ForgetOutcome outcome = forgetHistoryBefore(tool.fs, *forgetBefore);
+    RetentionResult outcome = forgetOlderThan(tool.fs, *forgetBefore, std::string(kBackupFolder));
     if (!outcome.outcome.made()) return tool.fail("nothing forgotten", outcome.outcome.status());
     std::string report = std::to_string(outcome.forgotten) + (outcome.forgotten == 1 ? " change" : " changes") +
                          " forgotten, " + std::to_string(outcome.kept) + " kept";
     if (!outcome.outcome.durable()) report += ", but not yet safe on disk: " + outcome.outcome.status().reason();
     report += "\n";
+    for (const std::string& name : outcome.removedBackups) report += "removed " + tool.pathOf(name) + "\n";
+    if (!outcome.backups.ok()) {
+      const int status = tool.reportChange(report, kFailure);
+      tool.fail("older backups not removed", outcome.backups);
+      return status;
+    }
     return tool.reportChange(report, outcome.outcome.durable() ? kSuccess : kFailure);
   }
 

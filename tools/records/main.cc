@@ -98,7 +98,7 @@ constexpr Command kCommands[] = {
     {"list", runList},     {"find", runFind},     {"stats", runStats},   {"export", runExport},
     {"check", runCheck},   {"import", runImport}, {"backup", runBackup}, {"restore", runRestore},
     {"delete", runDelete}, {"edit", runEdit},
-    {"history", runHistory}, {"undo", runUndo},
+    {"history", runHistory}, {"undo", runUndo}, {"forget", runForget},
 };
 
 constexpr int kVersionOption = 1000;

@@ -72,5 +72,6 @@ int runDelete(Tool& tool, Args args);
 int runEdit(Tool& tool, Args args);
 int runHistory(Tool& tool, Args args);
 int runUndo(Tool& tool, Args args);
+int runForget(Tool& tool, Args args);
 
 }  // namespace quorvan::records
