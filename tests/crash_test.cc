@@ -1,8 +1,8 @@
 // The real program killed (SIGKILL) at random moments of an add, a modify or
-// a delete on a register of 100,000 records, hundreds of times. Each time
+// a delete on a register of 100,000 records, hundreds of times, and the
+// workbench at random moments of an edit, an undo or a forget. Each time
 // "data.txt" must hold exactly the old register or exactly the new one, and
-// a modify's journal left behind is settled by the next access, and the
-// history holds the change exactly when data.txt does.
+// the history holds the change exactly when data.txt does.
 // Long: run with `ctest -L crash` (CI does).
 #include <fcntl.h>
 #include <poll.h>
@@ -38,7 +38,7 @@ constexpr uint64_t kCount = 100'000;
 constexpr int kTrials = 240;
 constexpr auto kTimeBudget = std::chrono::minutes(15);
 
-enum class Op { kAdd, kModify, kDelete, kEdit, kUndo };
+enum class Op { kAdd, kModify, kDelete, kEdit, kUndo, kForget };
 
 // Runs the program up to the line that starts the operation, sends that line,
 // waits `delay`, then kills it.
@@ -139,7 +139,7 @@ TEST(Crash, AKillAtAnyMomentLeavesTheOldOrTheNewRegister) {
       std::filesystem::create_directory(folder);
       writeFile(folder + "/login.conf", conf);
       writeFile(folder + "/data.txt", old);
-      const Op op = static_cast<Op>(t % 5);
+      const Op op = static_cast<Op>(t % 6);
       std::string label;
       std::string result;
       if (op == Op::kAdd) {
@@ -179,6 +179,25 @@ TEST(Crash, AKillAtAnyMomentLeavesTheOldOrTheNewRegister) {
         EXPECT_TRUE(now == old || now == modified) << "edit, trial " << t;
         EXPECT_FALSE(exists(folder + "/journal.txt")) << "edit, trial " << t;
         label = now == old ? "edit: old" : "edit: new";
+      } else if (op == Op::kForget) {
+        // The forget of a student a modify renamed: the history holds both
+        // their names until the forget erases them.
+        {
+          PosixFileSystem fs(folder);
+          ASSERT_TRUE(rewriteRecord(fs, kCount - 1, recordImage(last), changed, "ann").ok()) << "forget, trial " << t;
+        }
+        const auto delay = std::chrono::microseconds(rng() % 150000);
+        runToolAndKill(folder, {"forget", "--name", "Changed Name"}, delay);
+        const std::string now = readFile(folder + "/data.txt");
+        const std::string without = old.substr(0, (kCount - 1) * kRecordSize);
+        EXPECT_TRUE(now == modified || now == without) << "forget, trial " << t;
+        if (now == without) {
+          // Made: no byte of either name is left in the history.
+          const std::string history = readFile(folder + "/history.txt");
+          EXPECT_EQ(history.find("Changed Name"), std::string::npos) << "forget, trial " << t;
+          EXPECT_EQ(history.find(bench::kLastName), std::string::npos) << "forget, trial " << t;
+        }
+        label = now == modified ? "forget: old" : "forget: new";
       } else {
         // The undo of a delete made first: the records come back.
         {
@@ -210,6 +229,9 @@ TEST(Crash, AKillAtAnyMomentLeavesTheOldOrTheNewRegister) {
           if (op == Op::kUndo) {
             // The delete, and the undo when it came back.
             EXPECT_EQ(*changes, made ? 1u : 2u) << label << ", trial " << t;
+          } else if (op == Op::kForget) {
+            // The modify, and the forget once data.txt lost the student.
+            EXPECT_EQ(*changes, label == "forget: new" ? 2u : 1u) << label << ", trial " << t;
           } else {
             EXPECT_EQ(*changes, made ? 1u : 0u) << label << ", trial " << t;
           }
@@ -226,7 +248,7 @@ TEST(Crash, AKillAtAnyMomentLeavesTheOldOrTheNewRegister) {
   for (std::thread& w : workers) w.join();
 
   EXPECT_GE(done.load(), 200);
-  for (const char* op : {"add", "modify", "delete", "edit", "undo"}) {
+  for (const char* op : {"add", "modify", "delete", "edit", "undo", "forget"}) {
     int seen = 0;
     for (const auto& [label, n] : outcomes)
       if (label.starts_with(op)) seen += n;
