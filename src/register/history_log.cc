@@ -309,7 +309,7 @@ Status checkHistoryTakesChanges(FileSystem& fs) {
   return newest.status();
 }
 
-ChangeRecording::ChangeRecording(const OpenRegister& reg) : reg_(reg), fs_(reg.fileSystem()) {}
+ChangeRecording::ChangeRecording(const OpenRegister& reg) : fs_(reg.fileSystem()) {}
 
 ChangeRecording::~ChangeRecording() {
   if (open_) abandon();

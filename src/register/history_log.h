@@ -128,8 +128,7 @@ class ChangeRecording final {
  private:
   Status flush();
 
-  const OpenRegister& reg_;
-  FileSystem& fs_;
+  FileSystem& fs_;  // of the locked register it was made from
   File file_;
   bool created_ = false;
   bool open_ = false;  // an entry is written and may have to go again
