@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/trim_blanks.h"
 #include "files/read_file.h"
 
 namespace quorvan {
@@ -11,13 +12,6 @@ namespace quorvan {
 namespace {
 
 constexpr size_t kMaxConfBytes = 64 * 1024;
-
-std::string_view trim(std::string_view s) {
-  const size_t start = s.find_first_not_of(" \t\r");
-  if (start == std::string_view::npos) return {};
-  const size_t end = s.find_last_not_of(" \t\r");
-  return s.substr(start, end - start + 1);
-}
 
 Status malformed(size_t line, std::string_view what) {
   return Status::Failure(ErrorKind::kInvalid, "parse", "line " + std::to_string(line) + ": " + std::string(what));
@@ -61,14 +55,14 @@ Result<DatabaseConf> parseDatabaseConf(std::string_view text) {
   while (!text.empty()) {
     ++lineNo;
     const size_t nl = text.find('\n');
-    const std::string_view line = trim(text.substr(0, nl));
+    const std::string_view line = trimBlanks(text.substr(0, nl));
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     if (line.empty() || line[0] == '#') continue;
 
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) return malformed(lineNo, "expected \"key = value\"");
-    const std::string_view key = trim(line.substr(0, eq));
-    const std::string_view value = trim(line.substr(eq + 1));
+    const std::string_view key = trimBlanks(line.substr(0, eq));
+    const std::string_view value = trimBlanks(line.substr(eq + 1));
     if (key == "connection") {
       if (haveConnection) return malformed(lineNo, "\"connection\" is given twice");
       if (value.empty()) return malformed(lineNo, "\"connection\" has no value");

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/trim_blanks.h"
 #include "files/read_file.h"
 #include "settings/login_entry.h"
 #include "settings/password_hash.h"
@@ -12,13 +13,6 @@ namespace quorvan {
 namespace {
 
 constexpr size_t kMaxSettingsBytes = 64 * 1024;
-
-std::string_view trim(std::string_view s) {
-  const size_t start = s.find_first_not_of(" \t\r");
-  if (start == std::string_view::npos) return {};
-  const size_t end = s.find_last_not_of(" \t\r");
-  return s.substr(start, end - start + 1);
-}
 
 Status malformed(size_t line, std::string_view what) {
   return Status::Failure("parse", "line " + std::to_string(line) + ": " + std::string(what));
@@ -36,13 +30,13 @@ Result<LoginSettings> parseLoginSettings(std::string_view text) {
     const size_t nl = text.find('\n');
     const std::string_view raw = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    const std::string_view line = trim(raw);
+    const std::string_view line = trimBlanks(raw);
     if (line.empty() || line[0] == '#') continue;
 
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) return malformed(lineNo, "expected \"key = value\"");
-    const std::string_view key = trim(line.substr(0, eq));
-    const std::string_view value = trim(line.substr(eq + 1));
+    const std::string_view key = trimBlanks(line.substr(0, eq));
+    const std::string_view value = trimBlanks(line.substr(eq + 1));
     if (key == "user") {
       if (haveUser) return malformed(lineNo, "\"user\" is given twice");
       const std::string fault = loginEntryFault(value, "user name");
