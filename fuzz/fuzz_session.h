@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "store/folder_store.h"
 #include "front_screens/screens.h"
 #include "support/fakes.h"
 #include "support/memory_file_system.h"
@@ -23,7 +24,8 @@ inline std::string runSession(const std::string& script, const std::string& data
   Console console(input, out, clock);
   testing::MemoryFileSystem files;
   files.put("data.txt", data);
-  ProgramState state{console, files};
+  FolderStore store(files);
+  ProgramState state{console, store};
   if (runProgram(state, settings) != 0) std::abort();
   const std::string* now = files.get("data.txt");
   if (now == nullptr) std::abort();  // nothing may remove the register

@@ -1,5 +1,6 @@
 // quorvan: the student register. Runs in the register's folder: its records
-// are in "data.txt" and its operator's login in "login.conf", both there.
+// are in "data.txt" (or in the PostgreSQL database its "database.conf" names)
+// and its operator's login in "login.conf", both there.
 #include <signal.h>
 
 #include <iostream>
@@ -12,6 +13,8 @@
 #include "files/posix_file_system.h"
 #include "front_screens/screens.h"
 #include "settings/login_settings.h"
+#include "database/database_conf.h"
+#include "store/open_store.h"
 
 namespace {
 
@@ -60,10 +63,20 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // A folder with a database.conf keeps its records in PostgreSQL. A
+  // server out of reach is said now, naming it; the session goes on, and
+  // each operation then fails as it would on an unreadable data.txt.
+  Result<OpenedStore> opened = openRegisterStore(files);
+  if (!opened.ok()) {
+    std::cerr << "quorvan: " << kDatabaseConfFile << ": " << opened.status().reason() << "\n";
+    return 1;
+  }
+  if (!opened->connected.ok()) std::cerr << "quorvan: " << opened->connected.reason() << "\n";
+
   TerminalInput input(0);
   SystemClock clock;
   Console console(input, std::cout, clock);
-  ProgramState state{console, files};
+  ProgramState state{console, *opened->store};
   const int status = runProgram(state, *settings);
   std::cout.flush();
   return status;

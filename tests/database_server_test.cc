@@ -11,6 +11,7 @@
 #include "database/connection.h"
 #include "database/register_tables.h"
 #include "database/transaction.h"
+#include "store/record_columns.h"
 #include "register/fields.h"
 #include "support/postgres_server.h"
 
@@ -42,22 +43,7 @@ Connection connectPrimary(bool remoteApply = false) {
                  std::string(remoteApply ? kRemoteApply : kBounded));
 }
 
-// The record's fields as the register's columns: snake_case of the JSON key,
-// the CSV header as the label, the width less the terminating zero.
-std::vector<TextColumn> recordColumns() {
-  std::vector<TextColumn> columns;
-  for (const Field& f : kFields) {
-    std::string name;
-    for (const char c : f.key) {
-      if (c >= 'A' && c <= 'Z') name += '_', name += static_cast<char>(c - 'A' + 'a');
-      else name += c;
-    }
-    columns.push_back({name, std::string(f.column), f.width - 1, &f == &kFullNameField});
-  }
-  return columns;
-}
-
-RegisterTables tablesIn(std::string schema) { return RegisterTables(std::move(schema), recordColumns()); }
+RegisterTables tablesIn(std::string schema) { return registerTablesIn(std::move(schema)); }
 
 // Eight fields, the name as given.
 std::vector<std::string_view> recordNamed(std::string_view name) {

@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "store/folder_store.h"
 #include "files/posix_file_system.h"
 #include "front_screens/screens.h"
 #include "settings/login_settings.h"
@@ -144,7 +145,8 @@ TEST(Login, TypingIsHiddenBeforeThePasswordPromptIsWrittenAndShownOnceItIsRead) 
   Console console(input, out, clock);
   TempFolder folder;
   PosixFileSystem files(folder.path());
-  ProgramState state{console, files};
+  FolderStore store(files);
+  ProgramState state{console, store};
   runProgram(state, kSettings);
   const std::string beforePrompt = kLogin.substr(0, kLogin.size() - std::string("\t\t\t\t\tPassword: ").size());
   const std::string first = kTitlePage + beforePrompt;

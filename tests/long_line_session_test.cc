@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "store/folder_store.h"
 #include "files/posix_file_system.h"
 #include "front_screens/screens.h"
 #include "support/expected_screens.h"
@@ -41,7 +42,8 @@ TEST(LongLineSession, EntriesKeepTheirCapacityAndALoginNeverMatchesCutDown) {
     FakeClock clock;
     std::ostringstream out;
     Console console(input, out, clock);
-    ProgramState state{console, files};
+    FolderStore store(files);
+  ProgramState state{console, store};
     if (!limitDataGrowth(4u << 20)) _exit(4);
 
     const int status = runProgram(state, settings);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 
+#include "store/folder_store.h"
 #include "record_screens/operations.h"
 #include "front_screens/screens.h"
 #include "support/expected_screens.h"
@@ -432,7 +433,8 @@ TEST_F(RecordSession, TheOldRegisterIsFreedAfterTheDeleteScreenIsWritten) {
   FakeClock clock;
   Console console(input, out, clock);
   FaultyFileSystem files(folder.path());
-  ProgramState state{console, files};
+  FolderStore store(files);
+  ProgramState state{console, store};
   menu(state);
   ASSERT_EQ(watch.whileHeld.size(), 1u);
   EXPECT_EQ(watch.whileHeld[0],

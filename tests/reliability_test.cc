@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "store/folder_store.h"
 #include "front_screens/screens.h"
 #include "support/expected_screens.h"
 #include "support/fakes.h"
@@ -97,7 +98,8 @@ Writer screenWriter(const char* label, Disk start, std::string before, std::stri
             std::ostringstream out;
             Console console(input, out, clock);
             saved = [&out, success] { return out.str().find(success) != std::string::npos; };
-            ProgramState state{console, fs};
+            FolderStore store(fs);
+            ProgramState state{console, store};
             menu(state);
             saved = [done = out.str().find(success) != std::string::npos] { return done; };
           }};

@@ -1,6 +1,5 @@
 #include <string>
 
-#include "register/data_file.h"
 #include "record_screens/entry_form.h"
 #include "record_screens/operations.h"
 #include "record_screens/outcome_text.h"
@@ -26,7 +25,7 @@ Next add(ProgramState& state) {
     }
     con.flushInput();
 
-    const Status saved = appendRecord(state.files, state.c, state.user);
+    const Status saved = state.store.appendRecord(state.c, state.user);
     con.newlines(2);
     con.write("\t\t\t\t");
     writeStatusLine(con, saved, "Record added successfully!!", "Record not saved: ");

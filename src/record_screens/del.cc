@@ -1,6 +1,5 @@
 #include <string>
 
-#include "register/data_file.h"
 #include "record_screens/entry_form.h"
 #include "record_screens/operations.h"
 
@@ -17,7 +16,7 @@ Next del(ProgramState& state) {
   con.flushInput();
 
   // The outcome is told after the rewrite, so the screen says what happened.
-  DeleteResult result = deleteRecords(state.files, name, state.c, state.user);
+  DeleteResult result = state.store.deleteRecords(name, state.c, state.user);
   con.write("\t\t\t\t\t");
   con.newlines(1);
   con.write("\t\t\t\t\t");

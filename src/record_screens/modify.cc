@@ -1,7 +1,5 @@
 #include <string>
 
-#include "register/data_file.h"
-#include "register/history_log.h"
 #include "record_screens/entry_form.h"
 #include "record_screens/operations.h"
 #include "record_screens/outcome_text.h"
@@ -33,13 +31,13 @@ Next modify(ProgramState& state) {
   con.flushInput();
 
   // The register is not held while the operator types: the save checks that
-  // the record is still there (see rewriteRecord).
-  const Result<std::optional<uint64_t>> found = findRecord(state.files, name, state.c);
+  // the record is still there (see RegisterStore::changeRecord).
+  const Result<std::optional<uint64_t>> found = state.store.findRecord(name, state.c);
   if (!found.ok()) return notFound(con, found.status());
   if (!found->has_value()) return notFound(con, Status::Ok());
   // A history.txt no change can append to refuses the save: said now, before
   // the form is typed.
-  if (Status history = checkHistoryTakesChanges(state.files); !history.ok())
+  if (Status history = state.store.checkTakesChanges(); !history.ok())
     return notFound(con, history, "Record not saved: ");
   const uint64_t index = **found;
   const studentRecord original = state.c;
@@ -58,7 +56,7 @@ Next modify(ProgramState& state) {
   con.clearScreen();
   if (!rec(state)) return Next::kQuit;
 
-  const Status saved = rewriteRecord(state.files, index, original, state.c, state.user);
+  const Status saved = state.store.changeRecord(index, original, state.c, state.user).status();
   con.newlines(2);
   con.write("\t\t\t\t\t");
   writeStatusLine(con, saved, "Record Saved !!!", "Record not saved: ");

@@ -1,5 +1,5 @@
-// What the screens share: the console and the register's files they are bound
-// to, the one working record `c`, and who logged in.
+// What the screens share: the console and the register's store they are
+// bound to (its folder or its database), the one working record `c`, and who logged in.
 //
 // The screens and the record keep the names they are known by, in this
 // folder and in front_screens: list (the display of a record), rec (its
@@ -11,14 +11,14 @@
 #include <string>
 
 #include "console/console.h"
-#include "files/file_system.h"
 #include "register/student_record.h"
+#include "store/register_store.h"
 
 namespace quorvan {
 
 struct ProgramState {
   Console& console;
-  FileSystem& files;
+  RegisterStore& store;
   // Every record operation reads into, fills, shows and writes from `c`. It
   // starts all zero; only the add form empties it again, for each new record.
   studentRecord c{};

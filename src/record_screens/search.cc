@@ -1,6 +1,5 @@
 #include <string>
 
-#include "register/data_file.h"
 #include "record_screens/entry_form.h"
 #include "record_screens/operations.h"
 #include "record_screens/outcome_text.h"
@@ -13,7 +12,7 @@ Next search(ProgramState& state) {
   std::string name;
   if (!askFullName(con, name)) return Next::kQuit;
 
-  const Result<std::optional<uint64_t>> found = findRecord(state.files, name, state.c);
+  const Result<std::optional<uint64_t>> found = state.store.findRecord(name, state.c);
   if (found.ok() && found->has_value()) {
     con.clearScreen();
     con.newlines(7);

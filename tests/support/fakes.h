@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/folder_store.h"
 #include "base/clock.h"
 #include "console/console.h"
 #include "console/line_source.h"
@@ -100,8 +101,8 @@ bool exists(const std::string& path);
 // in process.
 struct Session {
   explicit Session(std::string script, const std::string& folder)
-      : input(std::move(script)), files(folder), console(input, out, clock),
-        state{console, files} {
+      : input(std::move(script)), files(folder), store(files), console(input, out, clock),
+        state{console, store} {
     input.watch(out);
   }
   std::string output() const { return out.str(); }
@@ -112,6 +113,7 @@ struct Session {
   ScriptedInput input;
   FakeClock clock;
   FaultyFileSystem files;
+  FolderStore store;
   std::ostringstream out;
   Console console;
   ProgramState state;
