@@ -123,7 +123,7 @@ TEST(DatabaseServer, TheTablesAreMadeAllOrNothingAndOnlyOnce) {
   EXPECT_EQ(one(c, "SELECT string_agg(column_name || ' ' || data_type, ', ' ORDER BY ordinal_position) "
                    "FROM information_schema.columns WHERE table_schema = 'made_once' AND table_name = 'records'"),
             "place bigint, id text, full_name text, class_name text, branch text, address text, email text, "
-            "roll_no text, phone_no text");
+            "roll_no text, phone_no text, image bytea");
   EXPECT_EQ(one(c, "SELECT string_agg(column_name || ' ' || data_type, ', ' ORDER BY ordinal_position) "
                    "FROM information_schema.columns WHERE table_schema = 'made_once' AND table_name = 'history'"),
             "change bigint, made timestamp with time zone, operation text, entry bytea");
@@ -188,7 +188,7 @@ TEST(DatabaseServer, ANameIsOnlyAName) {
       const Status added = tables.insertRecord(t, ++place, recordNamed(name));
       ASSERT_TRUE(added.ok()) << name << ": " << added.reason();
     }
-    ASSERT_TRUE(tables.addHistory(t, "add", "x'); DROP TABLE history; --\0\xff").ok());
+    ASSERT_TRUE(tables.addHistory(t, 1, 0, "add", "x'); DROP TABLE history; --\0\xff").ok());
     ASSERT_TRUE(t.commit().ok());
   }
   Transaction t = begin(c, TransactionKind::kRead);
@@ -273,7 +273,7 @@ TEST(DatabaseServer, AChangeThatFailsOrIsLeftSavesNothing) {
   {
     Transaction t = begin(c);
     ASSERT_TRUE(tables.insertRecord(t, 1, recordNamed("Ann")).ok());
-    ASSERT_TRUE(tables.addHistory(t, "add", "entry").ok());
+    ASSERT_TRUE(tables.addHistory(t, 1, 0, "add", "entry").ok());
     EXPECT_TRUE(tables.insertRecord(t, 1, recordNamed("Bob")).is(ErrorKind::kConflict));
     const Status committed = t.commit();
     EXPECT_FALSE(committed.ok());
@@ -361,14 +361,14 @@ TEST(DatabaseServer, AServerStoppedDuringAChangeLeavesNothingHalfMade) {
   {
     Transaction t = begin(c);
     ASSERT_TRUE(tables.insertRecord(t, 1, recordNamed("Ann")).ok());
-    ASSERT_TRUE(tables.addHistory(t, "add", "one").ok());
+    ASSERT_TRUE(tables.addHistory(t, 1, 0, "add", "one").ok());
     ASSERT_TRUE(t.commit().ok());
   }
   {
     Transaction t = begin(c);
     ASSERT_TRUE(lockRegister(t, "stopped").ok());
     ASSERT_TRUE(tables.insertRecord(t, 2, recordNamed("Bob")).ok());
-    ASSERT_TRUE(tables.addHistory(t, "add", "two").ok());
+    ASSERT_TRUE(tables.addHistory(t, 2, 0, "add", "two").ok());
     server.stop("immediate");
     const Status committed = t.commit();
     EXPECT_TRUE(committed.is(ErrorKind::kIo));

@@ -34,10 +34,12 @@ RegisterTables::RegisterTables(std::string schema, std::vector<TextColumn> colum
     names += ", " + quoted(columns_[i].name);
     values += ", $" + std::to_string(i + 2);
   }
-  insertRecord_ = "INSERT INTO " + records_ + " (place" + names + ") VALUES ($1::bigint" + values + ")";
+  insertRecord_ = "INSERT INTO " + records_ + " (place" + names + ", image) VALUES ($1::bigint" + values + ", $" +
+                  std::to_string(columns_.size() + 2) + "::bytea)";
   recordAt_ = "SELECT " + names.substr(2) + " FROM " + records_ + " WHERE place = $1::bigint";
   countRecords_ = "SELECT count(*) FROM " + records_;
-  addHistory_ = "INSERT INTO " + history_ + " (operation, entry) VALUES ($1, $2::bytea) RETURNING change";
+  addHistory_ = "INSERT INTO " + history_ +
+                " (change, made, operation, entry) VALUES ($1::bigint, to_timestamp($2::bigint), $3, $4::bytea)";
   countHistory_ = "SELECT count(*) FROM " + history_;
 }
 
@@ -79,19 +81,25 @@ Status RegisterTables::create(Connection& connection) const {
   std::vector<std::string> statements;
   if (*schemas == 0) statements.push_back("CREATE SCHEMA " + quoted(schema_));
 
-  std::string records = "CREATE TABLE " + records_ + " (place bigint PRIMARY KEY CHECK (place > 0)";
+  // The key is checked at the end of a statement, so that a delete can move
+  // the later records down a place in one UPDATE.
+  std::string records = "CREATE TABLE " + records_ +
+                        " (place bigint CONSTRAINT records_place PRIMARY KEY DEFERRABLE INITIALLY IMMEDIATE"
+                        " CHECK (place > 0)";
   for (const TextColumn& c : columns_)
     records += ", " + quoted(c.name) + " text COLLATE \"C\" NOT NULL CONSTRAINT " +
                quoted(c.name + "_capacity") + " CHECK (octet_length(" + quoted(c.name) +
                ") <= " + std::to_string(c.capacity) + ")";
-  statements.push_back(records + ")");
+  statements.push_back(records +
+                       ", image bytea CONSTRAINT image_size CHECK (image IS NULL OR octet_length(image) = " +
+                       std::to_string(kRecordImageSize) + "))");
   for (const TextColumn& c : columns_)
     if (c.indexed)
       statements.push_back("CREATE INDEX " + quoted("records_" + c.name) + " ON " + records_ + " (" +
                            quoted(c.name) + ")");
   statements.push_back("CREATE TABLE " + history_ +
-                       " (change bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
-                       " made timestamptz NOT NULL DEFAULT now(),"
+                       " (change bigint PRIMARY KEY CHECK (change > 0),"
+                       " made timestamptz NOT NULL,"
                        " operation text COLLATE \"C\" NOT NULL,"
                        " entry bytea NOT NULL)");
   for (const std::string& sql : statements) {
@@ -115,12 +123,15 @@ Status RegisterTables::checkText(uint64_t place, std::span<const std::string_vie
 }
 
 Status RegisterTables::insertRecord(Transaction& transaction, uint64_t place,
-                                    std::span<const std::string_view> fields) const {
+                                    std::span<const std::string_view> fields,
+                                    std::optional<std::string_view> image) const {
   if (Status s = checkText(place, fields); !s.ok()) return s;
+  if (image && image->size() != kRecordImageSize) failedPrecondition("a record's image of another size");
   std::vector<Parameter> parameters;
   const std::string number = std::to_string(place);
   parameters.emplace_back(number);
   for (std::string_view f : fields) parameters.emplace_back(f);
+  parameters.push_back(image ? Parameter::bytes(*image) : Parameter::null());
   Result<QueryResult> done = transaction.run(insertRecord_, parameters);
   return done.ok() ? Status::Ok() : done.status();
 }
@@ -147,11 +158,13 @@ Result<uint64_t> RegisterTables::countHistory(Transaction& transaction) const {
   return count(transaction, countHistory_);
 }
 
-Result<uint64_t> RegisterTables::addHistory(Transaction& transaction, std::string_view operation,
-                                            std::string_view entry) const {
+Status RegisterTables::addHistory(Transaction& transaction, uint64_t change, int64_t time,
+                                  std::string_view operation, std::string_view entry) const {
   if (firstNonUtf8Byte(operation))
     failedPrecondition("a history operation's name that is not UTF-8");
-  return firstNumber(transaction.run(addHistory_, {operation, Parameter::bytes(entry)}));
+  Result<QueryResult> done = transaction.run(
+      addHistory_, {std::to_string(change), std::to_string(time), operation, Parameter::bytes(entry)});
+  return done.ok() ? Status::Ok() : done.status();
 }
 
 }  // namespace quorvan
