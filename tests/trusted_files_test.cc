@@ -50,7 +50,7 @@ TEST(TrustedFiles, TheFolderAndItsNamesOnDisk) {
   ASSERT_EQ(::chmod(folder.path().c_str(), 0770), 0);
   EXPECT_TRUE(checkRegisterFolder(fs).ok());
 
-  for (const char* name : {"temp.txt", "journal.txt", "history.txt"}) {
+  for (const char* name : {"temp.txt", "journal.txt", "history.txt", "database.conf"}) {
     writeFile(folder.file(name), "", 0666);
     ASSERT_EQ(::chmod(folder.file(name).c_str(), 0666), 0);
     EXPECT_EQ(checkRegisterFolder(fs).reason(), std::string(name) + " is writable by other users");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/trim_blanks.h"
+#include "files/own_files.h"
 #include "files/read_file.h"
 
 namespace quorvan {
@@ -87,17 +88,11 @@ Result<DatabaseConf> parseDatabaseConf(std::string_view text) {
 Result<DatabaseConf> loadDatabaseConf(FileSystem& fs, std::string_view name) {
   // A link is the owner's word as much as a file: another user's link is
   // refused before it is followed.
-  Result<FileInfo> link = fs.lstat(name);
-  if (link.ok() && link->type == FileType::kLink && link->owner != ::geteuid() && link->owner != 0)
-    return refused(ErrorKind::kNotOurs, std::string(name) + " belongs to another user");
+  if (Status s = checkOwnName(fs, name); !s.ok()) return s;
   FileInfo info;
   Result<std::string> text = readWholeFile(fs, name, kMaxConfBytes, &info);
   if (!text.ok()) return Status(text.status()).about(name);
-  // The rule for every file of a register: the user's own or root's, and
-  // not writable by others (a group may share it).
-  if (info.owner != ::geteuid() && info.owner != 0)
-    return refused(ErrorKind::kNotOurs, std::string(name) + " belongs to another user");
-  if (info.mode & S_IWOTH) return refused(ErrorKind::kNotOurs, std::string(name) + " is writable by other users");
+  if (Status s = checkOwnFile(name, info); !s.ok()) return s;
   Result<DatabaseConf> conf = parseDatabaseConf(*text);
   if (!conf.ok()) return Status(conf.status()).about(name);
   if (conf->holdsPassword && (info.mode & (S_IRGRP | S_IROTH)) != 0)

@@ -1,8 +1,7 @@
 // Files and folders of a register that another user could have put there or
-// could change are refused: a planted "data.txt" would receive the
-// operator's records, a planted journal or backup would write records of its
-// own. A group may write them (an office group shares a register on
-// purpose); others may not.
+// could change are refused (files/own_files.h): a planted "data.txt" would
+// receive the operator's records, a planted journal or backup would write
+// records of its own, a planted database.conf would send them elsewhere.
 #pragma once
 
 #include <array>
@@ -10,29 +9,18 @@
 
 #include "base/status.h"
 #include "files/file_system.h"
+#include "files/own_files.h"
 #include "register/file_names.h"
 
 namespace quorvan {
 
 // The names of the register's folder that every access checks by name, when
 // they are there: the register, the scratch file, the modify journal, the
-// history.
-inline constexpr std::array<std::string_view, 4> kCheckedNames{kDataFile, kScratchFile, "journal.txt",
-                                                               "history.txt"};
+// history, and the settings that send the register to a database.
+inline constexpr std::array<std::string_view, 5> kCheckedNames{kDataFile, kScratchFile, "journal.txt",
+                                                               "history.txt", "database.conf"};
 // The folder that holds the backups.
 inline constexpr std::string_view kBackupFolder = "backups";
-
-// The one rule for a file of the register, `info` being what lstat or fstat
-// says of it: it belongs to the user running the program or to root, and
-// others cannot write it. Otherwise the reason is "<name> belongs to another
-// user" or "<name> is writable by other users".
-Status checkOwnFile(std::string_view name, const FileInfo& info);
-
-// checkOwnFile for what `name` stands for in the register's folder (not
-// following a link); no such name is fine. A name that is neither a file nor
-// a folder (a symbolic link, whose mode means nothing, or a FIFO) is checked
-// for its owner only: whoever opens it refuses it for what it is.
-Status checkOwnName(FileSystem& fs, std::string_view name);
 
 // The register's folder may not be writable by others, sticky or not:
 // "the register's folder is writable by other users".
