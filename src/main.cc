@@ -13,7 +13,6 @@
 #include "files/posix_file_system.h"
 #include "front_screens/screens.h"
 #include "settings/login_settings.h"
-#include "database/database_conf.h"
 #include "store/open_store.h"
 
 namespace {
@@ -68,7 +67,8 @@ int main(int argc, char** argv) {
   // each operation then fails as it would on an unreadable data.txt.
   Result<OpenedStore> opened = openRegisterStore(files);
   if (!opened.ok()) {
-    std::cerr << "quorvan: " << kDatabaseConfFile << ": " << opened.status().reason() << "\n";
+    // The reason names database.conf.
+    std::cerr << "quorvan: " << opened.status().reason() << "\n";
     return 1;
   }
   if (!opened->connected.ok()) std::cerr << "quorvan: " << opened->connected.reason() << "\n";
