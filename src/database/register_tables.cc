@@ -41,6 +41,49 @@ RegisterTables::RegisterTables(std::string schema, std::vector<TextColumn> colum
   addHistory_ = "INSERT INTO " + history_ +
                 " (change, made, operation, entry) VALUES ($1::bigint, to_timestamp($2::bigint), $3, $4::bytea)";
   countHistory_ = "SELECT count(*) FROM " + history_;
+
+  // The image as hex whatever the server's bytea_output says.
+  selectRows_ = "SELECT place" + names + ", encode(image, 'hex') FROM " + records_;
+  std::string sets;
+  for (size_t i = 0; i < columns_.size(); ++i) sets += quoted(columns_[i].name) + " = $" + std::to_string(i + 2) + ", ";
+  updateRecord_ = "UPDATE " + records_ + " SET " + sets + "image = $" + std::to_string(columns_.size() + 2) +
+                  "::bytea WHERE place = $1::bigint";
+  removeRecords_ = "DELETE FROM " + records_ + " WHERE place = ANY ($1::bigint[])";
+  closeGaps_ = "UPDATE " + records_ + " r SET place = n.renumbered FROM (SELECT place, $1::bigint - 1 + "
+               "row_number() OVER (ORDER BY place) AS renumbered FROM " + records_ +
+               " WHERE place >= $1::bigint) n WHERE r.place = n.place AND r.place <> n.renumbered";
+  lastChange_ = "SELECT coalesce(max(change), 0) FROM " + history_;
+  historyEndsIn_ = "SELECT substring(entry FROM octet_length(entry) - octet_length($2::bytea) + 1) = $2::bytea FROM " +
+                   history_ + " WHERE change = $1::bigint";
+}
+
+uint64_t RowBlock::place(size_t row) const {
+  return std::strtoull(std::string(result_.text(static_cast<int>(row), 0)).c_str(), nullptr, 10);
+}
+
+std::string_view RowBlock::field(size_t row, size_t field) const {
+  if (field >= fields_) failedPrecondition("a field past a row's columns");
+  return result_.text(static_cast<int>(row), static_cast<int>(field + 1));
+}
+
+std::optional<std::string> RowBlock::image(size_t row) const {
+  const int r = static_cast<int>(row), column = static_cast<int>(fields_ + 1);
+  if (result_.isNull(r, column)) return std::nullopt;
+  const std::string_view hex = result_.text(r, column);
+  const auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string bytes;
+  bytes.reserve(hex.size() / 2);
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    const int high = digit(hex[i]), low = digit(hex[i + 1]);
+    if (high < 0 || low < 0) return std::string(hex);
+    bytes.push_back(static_cast<char>(high * 16 + low));
+  }
+  if (hex.size() % 2 != 0) return std::string(hex);
+  return bytes;
 }
 
 Result<bool> RegisterTables::holdsRegister(Transaction& transaction) const {
@@ -144,6 +187,111 @@ Result<std::optional<std::vector<std::string>>> RegisterTables::recordAt(Transac
   std::vector<std::string> fields;
   for (int c = 0; c < r->columns(); ++c) fields.emplace_back(r->text(0, c));
   return std::optional<std::vector<std::string>>(std::move(fields));
+}
+
+Result<RowBlock> RegisterTables::rows(Transaction& transaction, const std::string& sql,
+                                      std::span<const Parameter> parameters) const {
+  Result<QueryResult> r = transaction.run(sql, parameters);
+  if (!r.ok()) return r.status();
+  if (r->rows() > 0 && r->columns() != static_cast<int>(columns_.size() + 2))
+    return Status::Failure(ErrorKind::kDamaged, "read the records", "the table records has other columns");
+  return RowBlock(std::move(*r), columns_.size());
+}
+
+Result<RowBlock> RegisterTables::rowAt(Transaction& transaction, uint64_t place) const {
+  const std::string number = std::to_string(place);
+  const Parameter p[] = {number};
+  return rows(transaction, selectRows_ + " WHERE place = $1::bigint", p);
+}
+
+Result<RowBlock> RegisterTables::lastRow(Transaction& transaction) const {
+  return rows(transaction, selectRows_ + " ORDER BY place DESC LIMIT 1", {});
+}
+
+Result<RowBlock> RegisterTables::rowsAfter(Transaction& transaction, uint64_t afterPlace, uint64_t limit) const {
+  const std::string after = std::to_string(afterPlace), n = std::to_string(limit);
+  const Parameter p[] = {after, n};
+  return rows(transaction, selectRows_ + " WHERE place > $1::bigint ORDER BY place LIMIT $2::bigint", p);
+}
+
+Result<RowBlock> RegisterTables::rowsWith(Transaction& transaction, size_t field, std::string_view text,
+                                          uint64_t afterPlace, uint64_t limit) const {
+  if (field >= columns_.size() || !columns_[field].indexed) failedPrecondition("a search by a column without an index");
+  // A text that is not UTF-8 is in no row, and the server would refuse it.
+  if (firstNonUtf8Byte(text)) return RowBlock();
+  const std::string after = std::to_string(afterPlace), n = std::to_string(limit);
+  const Parameter p[] = {text, after, n};
+  return rows(transaction,
+              selectRows_ + " WHERE " + quoted(columns_[field].name) +
+                  " = $1 AND place > $2::bigint ORDER BY place LIMIT $3::bigint",
+              p);
+}
+
+Status RegisterTables::updateRecord(Transaction& transaction, uint64_t place, std::span<const std::string_view> fields,
+                                    std::optional<std::string_view> image) const {
+  if (Status s = checkText(place, fields); !s.ok()) return s;
+  if (image && image->size() != kRecordImageSize) failedPrecondition("a record's image of another size");
+  std::vector<Parameter> parameters;
+  const std::string number = std::to_string(place);
+  parameters.emplace_back(number);
+  for (std::string_view f : fields) parameters.emplace_back(f);
+  parameters.push_back(image ? Parameter::bytes(*image) : Parameter::null());
+  Result<QueryResult> done = transaction.run(updateRecord_, parameters);
+  if (!done.ok()) return done.status();
+  if (done->rowsChanged() != 1)
+    return Status::Failure(ErrorKind::kConflict, "store record " + number, "record " + number + " is not there");
+  return Status::Ok();
+}
+
+Status RegisterTables::removeRecords(Transaction& transaction, std::span<const uint64_t> places) const {
+  if (places.empty()) return Status::Ok();
+  std::string list = "{";
+  for (const uint64_t p : places) list += (list.size() > 1 ? "," : "") + std::to_string(p);
+  list += "}";
+  Result<QueryResult> done = transaction.run(removeRecords_, {list});
+  if (!done.ok()) return done.status();
+  if (done->rowsChanged() != places.size())
+    return Status::Failure(ErrorKind::kConflict, "remove records", "a record to remove is not there");
+  return Status::Ok();
+}
+
+Status RegisterTables::closeGaps(Transaction& transaction, uint64_t from) const {
+  Result<QueryResult> done = transaction.run(closeGaps_, {std::to_string(from)});
+  return done.ok() ? Status::Ok() : done.status();
+}
+
+Result<uint64_t> RegisterTables::lastChange(Transaction& transaction) const {
+  return count(transaction, lastChange_);
+}
+
+Status RegisterTables::addHistoryPiece(Transaction& transaction, uint64_t seq, std::string_view piece) const {
+  if (seq == 0) {
+    // Dropped with the transaction, whatever its end; only this session sees it.
+    Result<QueryResult> made = transaction.run(
+        "CREATE TEMPORARY TABLE IF NOT EXISTS quorvan_entry_pieces (seq bigint PRIMARY KEY, piece bytea NOT NULL) "
+        "ON COMMIT DROP");
+    if (!made.ok()) return made.status();
+  }
+  Result<QueryResult> done = transaction.run("INSERT INTO pg_temp.quorvan_entry_pieces (seq, piece) VALUES ($1::bigint, $2::bytea)",
+                                             {std::to_string(seq), Parameter::bytes(piece)});
+  return done.ok() ? Status::Ok() : done.status();
+}
+
+Status RegisterTables::addHistoryOfPieces(Transaction& transaction, uint64_t change, int64_t time,
+                                          std::string_view operation, std::string_view first) const {
+  if (firstNonUtf8Byte(operation)) failedPrecondition("a history operation's name that is not UTF-8");
+  Result<QueryResult> done = transaction.run(
+      "INSERT INTO " + history_ +
+          " (change, made, operation, entry) SELECT $1::bigint, to_timestamp($2::bigint), $3, $4::bytea || "
+          "coalesce((SELECT string_agg(piece, ''::bytea ORDER BY seq) FROM pg_temp.quorvan_entry_pieces), ''::bytea)",
+      {std::to_string(change), std::to_string(time), operation, Parameter::bytes(first)});
+  return done.ok() ? Status::Ok() : done.status();
+}
+
+Result<bool> RegisterTables::historyEndsIn(Transaction& transaction, uint64_t change, std::string_view tail) const {
+  Result<QueryResult> r = transaction.run(historyEndsIn_, {std::to_string(change), Parameter::bytes(tail)});
+  if (!r.ok()) return r.status();
+  return r->rows() == 1 && r->text(0, 0) == "t";
 }
 
 Result<uint64_t> RegisterTables::count(Transaction& transaction, const std::string& sql) const {

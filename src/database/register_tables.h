@@ -36,6 +36,28 @@ namespace quorvan {
 // The bytes of a record's image, as data.txt holds it.
 inline constexpr size_t kRecordImageSize = 200;
 
+// Rows of the table "records" as a statement returned them, in place order:
+// each row's place, its fields' text in the columns' order and its image.
+// The views are valid while the block lives.
+class RowBlock final {
+ public:
+  RowBlock() = default;
+  RowBlock(QueryResult result, size_t fields) : result_(std::move(result)), fields_(fields) {}
+  size_t size() const { return static_cast<size_t>(result_.rows()); }
+  bool empty() const { return size() == 0; }
+  // REQUIRES: row < size(), field < the number of columns.
+  uint64_t place(size_t row) const;
+  std::string_view field(size_t row, size_t field) const;
+  // The image's bytes when the row holds one; an image that is not hex
+  // (it is read as such) comes back as it is, and the record's reader
+  // refuses its size.
+  std::optional<std::string> image(size_t row) const;
+
+ private:
+  QueryResult result_;
+  size_t fields_ = 0;
+};
+
 struct TextColumn {
   std::string name;   // the column: a name isSchemaName accepts
   std::string label;  // what messages call the field ("Full Name")
@@ -72,20 +94,61 @@ class RegisterTables final {
   Result<std::optional<std::vector<std::string>>> recordAt(Transaction& transaction, uint64_t place) const;
   Result<uint64_t> countRecords(Transaction& transaction) const;
 
+  // The record at `place` (an empty block when there is none), and the
+  // one with the highest place: the register's last record, whose place is
+  // the number of records (places run from 1 without a gap). Each is one
+  // look in the key's index.
+  Result<RowBlock> rowAt(Transaction& transaction, uint64_t place) const;
+  Result<RowBlock> lastRow(Transaction& transaction) const;
+  // Up to `limit` records after `afterPlace`, in place order: a whole table
+  // is read block by block, in bounded memory.
+  Result<RowBlock> rowsAfter(Transaction& transaction, uint64_t afterPlace, uint64_t limit) const;
+  // Up to `limit` records after `afterPlace` whose indexed column `field`
+  // holds exactly `text`, in place order, found through its index.
+  Result<RowBlock> rowsWith(Transaction& transaction, size_t field, std::string_view text, uint64_t afterPlace,
+                            uint64_t limit) const;
+
+  // Writes `fields` and `image` over the record at `place`, refusing bytes
+  // that are not UTF-8 as insertRecord does. No record there: kConflict.
+  Status updateRecord(Transaction& transaction, uint64_t place, std::span<const std::string_view> fields,
+                      std::optional<std::string_view> image = std::nullopt) const;
+  // Removes the records at `places`; the places after them keep their
+  // numbers until closeGaps().
+  Status removeRecords(Transaction& transaction, std::span<const uint64_t> places) const;
+  // Numbers the records from place `from` on again so that they follow
+  // `from` - 1 without a gap, in their order: what a removal leaves, in one
+  // statement (the key is checked at its end).
+  Status closeGaps(Transaction& transaction, uint64_t from) const;
+
   // Adds the history row of change `change`, made at `time` (seconds since
   // 1970 UTC).
   Status addHistory(Transaction& transaction, uint64_t change, int64_t time, std::string_view operation,
                     std::string_view entry) const;
+  // A history row too large to send in one piece: its pieces are gathered
+  // on the server (in a temporary table of the transaction, in `seq`
+  // order, the first one, 0, making it) and the row is made of `first`
+  // followed by them.
+  Status addHistoryPiece(Transaction& transaction, uint64_t seq, std::string_view piece) const;
+  Status addHistoryOfPieces(Transaction& transaction, uint64_t change, int64_t time, std::string_view operation,
+                            std::string_view first) const;
+  // The highest change number of the history; 0 when it has no row.
+  Result<uint64_t> lastChange(Transaction& transaction) const;
+  // Whether the history row of `change` ends in `tail`: after a commit whose
+  // answer was lost, whether the change was made.
+  Result<bool> historyEndsIn(Transaction& transaction, uint64_t change, std::string_view tail) const;
   Result<uint64_t> countHistory(Transaction& transaction) const;
 
  private:
   Status checkText(uint64_t place, std::span<const std::string_view> fields) const;
   Result<uint64_t> count(Transaction& transaction, const std::string& sql) const;
+  Result<RowBlock> rows(Transaction& transaction, const std::string& sql, std::span<const Parameter> parameters) const;
 
   std::string schema_;
   std::vector<TextColumn> columns_;
   std::string records_, history_;  // the tables' qualified names
   std::string insertRecord_, recordAt_, countRecords_, addHistory_, countHistory_;
+  std::string selectRows_;  // "SELECT place, the fields, the image in hex FROM records"
+  std::string updateRecord_, removeRecords_, closeGaps_, lastChange_, historyEndsIn_;
 };
 
 }  // namespace quorvan
