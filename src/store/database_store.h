@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "base/clock.h"
 #include "database/database_conf.h"
 #include "store/register_store.h"
 
@@ -17,8 +18,9 @@ class DatabaseStore final : public RegisterStore {
  public:
   // A store for the register `conf` names; it connects at its first use
   // (and again after a lost connection), so a server out of reach fails
-  // each operation with the reason instead of the program.
-  explicit DatabaseStore(DatabaseConf conf);
+  // each operation with the reason instead of the program. `clock` dates
+  // the history's entries, as the folder's file system's clock does.
+  DatabaseStore(DatabaseConf conf, Clock& clock);
   ~DatabaseStore() override;
 
   // Connects now, for a program that tells at its start that the server

@@ -14,7 +14,7 @@ Result<OpenedStore> openRegisterStore(FileSystem& fs) {
     opened.store = std::make_unique<FolderStore>(fs);
     return opened;
   }
-  auto database = std::make_unique<DatabaseStore>(std::move(*conf));
+  auto database = std::make_unique<DatabaseStore>(std::move(*conf), fs.clock());
   opened.connected = database->connect();
   opened.store = std::move(database);
   opened.inDatabase = true;
