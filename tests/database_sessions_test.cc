@@ -15,6 +15,7 @@
 #include "support/database_register.h"
 #include "support/expected_screens.h"
 #include "support/fakes.h"
+#include "support/process.h"
 
 namespace quorvan::testing {
 namespace {
@@ -184,6 +185,40 @@ TEST(DatabaseSessions, TheScreensSayWhatTheDatabaseRefuses) {
                                kClear + kDeletePrompt + deleteOutcome("Cannot read data.txt: " + reason) + kMenu +
                                kClear + kAddForm + addOutcome("Record not saved: " + reason) + kMenu + kExitScreen);
   }
+}
+
+// The installed program's way in: a folder whose database.conf names the
+// register, through a pipe.
+TEST(DatabaseSessions, TheProgramKeepsTheRegisterInTheDatabaseItsFolderNames) {
+  TempFolder folder;
+  ProcessResult passwd = runPiped({QUORVAN_PASSWD_BINARY}, folder.path(), "ann\nsecret\nsecret\n");
+  ASSERT_EQ(passwd.exitStatus, 0) << passwd.err;
+  DatabaseRegister reg("the_program", bytesOf(kAnn));
+  writeFile(folder.file("database.conf"),
+            "# The office's register\nconnection = " + reg.conf().connection + "\nschema = " + reg.schema() + "\n");
+  const std::string login = "\nann\nsecret\n\n";
+  ProcessResult r = runPiped({QUORVAN_BINARY}, folder.path(),
+                             login + "1\nB1\nBob Ray\n12\nME\nDock 3\nbob@x.org\n9\n557\nn\n4\nAnn Lee\n\n\n5\n",
+                             {.skipPauses = true});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find(kAdded), std::string::npos);
+  EXPECT_TRUE(r.out.ends_with(searchFound(kAnnShown) + kMenu + kExitScreen));
+  EXPECT_EQ(reg.data(), bytesOf(kAnn) + bytesOf(kBob));
+  EXPECT_EQ(reg.changes(), "1");
+  EXPECT_FALSE(exists(folder.file("data.txt")));
+  EXPECT_FALSE(exists(folder.file("history.txt")));
+
+  // No server there: said at the start, naming it; the session goes on and
+  // fails where data.txt could not be read.
+  writeFile(folder.file("database.conf"), "connection = host=/tmp/quorvan-no-server dbname=school\n");
+  const std::string reason = Connection::open("host=/tmp/quorvan-no-server dbname=school").status().reason();
+  r = runPiped({QUORVAN_BINARY}, folder.path(), login + "4\nAnn Lee\n\n5\n", {.skipPauses = true});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.err, "quorvan: " + reason + "\n");
+  EXPECT_TRUE(r.out.ends_with(kMenu + kClear + kNamePrompt + searchOutcome("Cannot read data.txt: " + reason) + kMenu +
+                              kExitScreen))
+      << r.out;
 }
 
 }  // namespace
