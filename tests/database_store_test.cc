@@ -13,6 +13,7 @@
 
 #include "database/transaction.h"
 #include "register/fields.h"
+#include "store/database_change.h"
 #include "store/database_store.h"
 #include "store/folder_store.h"
 #include "support/database_register.h"
@@ -323,6 +324,90 @@ TEST(DatabaseStore, AServerStoppedBeforeTheCommitLeavesNothingHalfMade) {
     EXPECT_EQ(reg.history(), history) << c.label;
     // The store connects again for its next change.
     EXPECT_EQ(c.change(store), c.label == std::string("add") ? "ok" : "done") << c.label;
+  }
+}
+
+Connection connectTo(const std::string& conninfo) {
+  Result<Connection> c = Connection::open(conninfo);
+  if (!c.ok()) throw std::runtime_error(c.status().reason());
+  return std::move(*c);
+}
+
+// Waits until a session waits for a lock that `lock` (SQL on pg_locks,
+// aliased l) names; gives that session's pid.
+std::string waitForWaiter(Connection& watcher, const std::string& lock) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const std::string pid = valueOf(watcher, "SELECT coalesce(min(l.pid)::text, '') FROM pg_locks l WHERE NOT l.granted AND " + lock);
+    if (!pid.empty()) return pid;
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("nobody waited for " + lock);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+TEST(DatabaseStore, AChangeWaitsForAnotherOfficesChangeAsLongAsForDataTxtsLock) {
+  DatabaseRegister reg("held", recordsOf({kAnn}));
+  Connection other = connectTo(primaryServer().conninfo());
+  Result<Transaction> holding = Transaction::begin(other, TransactionKind::kChange);
+  ASSERT_TRUE(holding.ok());
+  ASSERT_TRUE(lockRegister(*holding, reg.schema()).ok());
+
+  Connection mine = connectTo(primaryServer().conninfo());
+  FakeClock clock;
+  Result<DatabaseChange> refused = DatabaseChange::open(mine, reg.tables(), "office1", clock, 50);
+  EXPECT_EQ(said(refused.status()), "conflict: the register is locked by another program");
+
+  // Within the wait, the change goes on once the other one is over.
+  DatabaseStore store(reg.conf(), clock);
+  Status added = Status::Failure("add", "not run");
+  std::thread adding([&] { added = store.appendRecord(kBob, "office1"); });
+  waitForWaiter(reg.connection(), "l.locktype = 'advisory'");
+  ASSERT_TRUE(holding->commit().ok());
+  adding.join();
+  EXPECT_TRUE(added.ok()) << added.reason();
+  EXPECT_EQ(reg.data(), recordsOf({kAnn, kBob}));
+}
+
+// A commit whose answer never comes: a trigger run at the commit waits for
+// a lock the test holds, and the change's session is ended there.
+TEST(DatabaseStore, ACommitWhoseAnswerIsLostIsLookedUpOrSaidToBeUnknown) {
+  PostgresServer& server = primaryServer();
+  for (const bool serverStops : {false, true}) {
+    DatabaseRegister reg("commit_lost", recordsOf({kAnn}));
+    Connection& c = reg.connection();
+    const std::string fn = reg.schema() + ".wait_at_commit";
+    ASSERT_TRUE(c.run("CREATE FUNCTION " + fn +
+                      "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_advisory_lock(4242); "
+                      "PERFORM pg_advisory_unlock(4242); RETURN NULL; END $$")
+                    .ok());
+    ASSERT_TRUE(c.run("CREATE CONSTRAINT TRIGGER wait_at_commit AFTER INSERT ON " + reg.schema() +
+                      ".history DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION " + fn + "()")
+                    .ok());
+    Connection holder = connectTo(server.conninfo());
+    ASSERT_TRUE(holder.run("SELECT pg_advisory_lock(4242)").ok());
+    FakeClock clock;
+    DatabaseStore store(reg.conf(), clock);
+    Status added = Status::Ok();
+    std::thread adding([&] { added = store.appendRecord(kBob, "office1"); });
+    const std::string pid = waitForWaiter(reg.connection(), "l.locktype = 'advisory' AND l.objid = 4242");
+    if (serverStops) {
+      server.stop("immediate");
+    } else {
+      ASSERT_EQ(valueOf(reg.connection(), "SELECT pg_terminate_backend($1::int)", {pid}), "t");
+    }
+    adding.join();
+    const std::string at = "the connection to the database server at " + server.socketFolder() + " port 5432 was lost";
+    if (serverStops) {
+      // Nobody to ask: the reason says it is not known.
+      EXPECT_TRUE(added.reason().starts_with(at + ": ")) << added.reason();
+      EXPECT_TRUE(added.reason().ends_with("; whether the change was saved is not known")) << added.reason();
+      server.restart();
+    } else {
+      // Asked again, the server has no such change: surely not saved.
+      EXPECT_EQ(said(added), "i/o: " + at + " before the change was saved");
+    }
+    EXPECT_EQ(reg.data(), recordsOf({kAnn}));
+    EXPECT_EQ(reg.history(), "");
   }
 }
 

@@ -11,6 +11,7 @@ namespace {
 // An entry up to this size goes with its row in one statement; a larger one
 // in pieces of it.
 constexpr size_t kPiece = 512 * 1024;
+constexpr std::string_view kLockedByAnother = "the register is locked by another program";
 // Removed places sent at a time.
 constexpr size_t kRemoveBatch = 4096;
 
@@ -34,11 +35,18 @@ Status writeRow(Transaction& t, const RegisterTables& tables, uint64_t place, co
 }  // namespace
 
 Result<DatabaseChange> DatabaseChange::open(Connection& connection, const RegisterTables& tables,
-                                            std::string_view user, Clock& clock) {
+                                            std::string_view user, Clock& clock, int lockWaitMs) {
   Result<Transaction> t = Transaction::begin(connection, TransactionKind::kChange);
   if (!t.ok()) return t.status();
   DatabaseChange change(std::move(*t), tables, std::string(user), clock);
-  if (Status s = lockRegister(change.transaction_, tables.schema()); !s.ok()) return s;
+  // For this transaction only: any lock it waits for, the register's first.
+  Result<QueryResult> bounded = change.transaction_.run("SELECT set_config('lock_timeout', $1, true)",
+                                                        {std::to_string(lockWaitMs) + "ms"});
+  if (!bounded.ok()) return bounded.status();
+  if (Status s = lockRegister(change.transaction_, tables.schema()); !s.ok()) {
+    if (!s.is(ErrorKind::kConflict)) return s;
+    return Status::Failure(ErrorKind::kConflict, "lock the register", std::string(kLockedByAnother));
+  }
   Result<uint64_t> last = tables.lastChange(change.transaction_);
   if (!last.ok()) return last.status();
   change.number_ = *last + 1;

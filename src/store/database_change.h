@@ -40,13 +40,19 @@
 
 namespace quorvan {
 
+// How long a change waits for another office's change of the register, as
+// a change of data.txt waits for its lock.
+inline constexpr int kRegisterLockWaitMs = 10'000;
+
 class DatabaseChange final {
  public:
   // Steps 1 and 2, on `connection` for the register of `tables`, recorded as
   // made by `user` at `clock`'s time. A server that takes no changes is
-  // refused here (kReadOnly, "the database is read-only").
+  // refused here (kReadOnly, "the database is read-only"); a register
+  // another change holds longer than `lockWaitMs` too (kConflict, "the
+  // register is locked by another program", as data.txt says).
   static Result<DatabaseChange> open(Connection& connection, const RegisterTables& tables, std::string_view user,
-                                     Clock& clock);
+                                     Clock& clock, int lockWaitMs = kRegisterLockWaitMs);
 
   DatabaseChange(DatabaseChange&&) = default;
   DatabaseChange& operator=(DatabaseChange&&) = delete;
