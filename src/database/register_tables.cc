@@ -138,8 +138,10 @@ Status RegisterTables::create(Connection& connection) const {
                        std::to_string(kRecordImageSize) + "))");
   for (const TextColumn& c : columns_)
     if (c.indexed)
+      // With the place: the first records of a name are the index's first
+      // entries for it, in their order.
       statements.push_back("CREATE INDEX " + quoted("records_" + c.name) + " ON " + records_ + " (" +
-                           quoted(c.name) + ")");
+                           quoted(c.name) + ", place)");
   statements.push_back("CREATE TABLE " + history_ +
                        " (change bigint PRIMARY KEY CHECK (change > 0),"
                        " made timestamptz NOT NULL,"
@@ -272,8 +274,9 @@ Status RegisterTables::addHistoryPiece(Transaction& transaction, uint64_t seq, s
         "ON COMMIT DROP");
     if (!made.ok()) return made.status();
   }
-  Result<QueryResult> done = transaction.run("INSERT INTO pg_temp.quorvan_entry_pieces (seq, piece) VALUES ($1::bigint, $2::bytea)",
-                                             {std::to_string(seq), Parameter::bytes(piece)});
+  Result<QueryResult> done =
+      transaction.run("INSERT INTO pg_temp.quorvan_entry_pieces (seq, piece) VALUES ($1::bigint, $2::bytea)",
+                      {std::to_string(seq), Parameter::bytes(piece)});
   return done.ok() ? Status::Ok() : done.status();
 }
 

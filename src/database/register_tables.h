@@ -62,7 +62,7 @@ struct TextColumn {
   std::string name;   // the column: a name isSchemaName accepts
   std::string label;  // what messages call the field ("Full Name")
   size_t capacity;    // the bytes it may hold
-  bool indexed = false;  // searched by: it gets an index
+  bool indexed = false;  // searched by: it gets an index (with the place, for the first records)
 };
 
 class RegisterTables final {

@@ -134,7 +134,7 @@ Outcome DatabaseChange::appendOne(Operation op, const studentRecord& image) {
   // The state before names the record an append must leave as it was: the
   // last one, as RegisterChange names it in data.txt.
   DataState before{exists(), size(), records_ > 0 ? size() - kRecordSize : 0, records_ > 0 ? kRecordSize : 0,
-                   ContentSum::of(records_ > 0 ? bytesOf(*last_) : std::string_view())};
+                   records_ > 0 ? ContentSum::of(bytesOf(*last_)) : ContentSum().value()};
   const DataState after{true, size() + kRecordSize, size(), kRecordSize, ContentSum::of(bytesOf(image))};
   if (Status s = writeRow(transaction_, *tables_, records_ + 1, image, true); !s.ok()) return Outcome::NotDone(s);
   ChangeHead head = headFor(op, Applied::kAppended, 0);
