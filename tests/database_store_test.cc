@@ -4,15 +4,16 @@
 // history bytes; two stores on one register; names and bytes the database
 // must take or refuse; a standby, a server out of reach, a server stopped in
 // the middle of a change.
-#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "database/transaction.h"
 #include "register/fields.h"
+#include "store/record_columns.h"
 #include "store/database_change.h"
 #include "store/database_store.h"
 #include "store/folder_store.h"
@@ -48,6 +49,12 @@ std::string said(const Status& s) {
 std::string said(const Outcome& o) {
   const char* kinds[] = {"done", "not done", "not durable"};
   return std::string(kinds[static_cast<int>(o.kind())]) + (o.status().ok() ? "" : " (" + said(o.status()) + ")");
+}
+
+Connection connectTo(const std::string& conninfo) {
+  Result<Connection> c = Connection::open(conninfo);
+  if (!c.ok()) throw std::runtime_error(c.status().reason());
+  return std::move(*c);
 }
 
 using Step = std::function<std::string(RegisterStore& store, studentRecord& c)>;
@@ -276,6 +283,41 @@ TEST(DatabaseStore, AServerOutOfReachFailsEachOperationAsAnUnreadableRegister) {
   EXPECT_EQ(said(none.appendRecord(kAnn, "o")), said(none.findRecord("Ann Lee", c).status()));
 }
 
+TEST(DatabaseStore, AfterFailoverTheNextChangeGoesToThePromotedStandby) {
+  // A pair of its own: its primary is ended for good.
+  std::unique_ptr<PostgresServer> primary = PostgresServer::start();
+  std::unique_ptr<PostgresServer> standby = primary->startStandby();
+  {
+    Connection c = connectTo(primary->conninfo());
+    ASSERT_TRUE(registerTablesIn("quorvan").create(c).ok());
+  }
+  DatabaseConf conf;
+  conf.connection = "host=" + primary->socketFolder() + "," + standby->socketFolder() +
+                    " port=5432,5432 user=quorvan dbname=postgres target_session_attrs=read-write" +
+                    std::string(kRemoteApply);
+  FakeClock clock;
+  DatabaseStore store(conf, clock);
+  ASSERT_TRUE(store.appendRecord(kAnn, "office1").ok());
+
+  primary->stop("immediate");
+  // Only a standby is left: nothing takes the change, and nothing is made.
+  const Status none = store.appendRecord(kBob, "office1");
+  EXPECT_TRUE(none.is(ErrorKind::kIo)) << none.reason();
+  EXPECT_TRUE(none.reason().starts_with("cannot reach the database server at " + primary->socketFolder() +
+                                        " port 5432, " + standby->socketFolder() + " port 5432"))
+      << none.reason();
+
+  standby->promote();
+  ASSERT_TRUE(store.appendRecord(kBob, "office1").ok());
+  studentRecord c{};
+  Result<std::optional<uint64_t>> found = store.findRecord("Bob Ray", c);
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(*found, std::optional<uint64_t>(1));
+  Connection promoted = connectTo(standby->conninfo());
+  EXPECT_EQ(valueOf(promoted, "SELECT string_agg(change::text || ' ' || operation, ',' ORDER BY change) FROM quorvan.history"),
+            "1 add,2 add");
+}
+
 // Another session holds the history table, so a change waits at its
 // history row, its records already written: the server is stopped there.
 TEST(DatabaseStore, AServerStoppedBeforeTheCommitLeavesNothingHalfMade) {
@@ -298,11 +340,7 @@ TEST(DatabaseStore, AServerStoppedBeforeTheCommitLeavesNothingHalfMade) {
     ASSERT_TRUE(store.appendRecord(kBob, "office1").ok());
     const std::string before = reg.data(), history = reg.history();
 
-    Connection holder = [&] {
-      Result<Connection> h = Connection::open(server.conninfo());
-      if (!h.ok()) throw std::runtime_error(h.status().reason());
-      return std::move(*h);
-    }();
+    Connection holder = connectTo(server.conninfo());
     Result<Transaction> held = Transaction::begin(holder, TransactionKind::kChange);
     ASSERT_TRUE(held.ok());
     ASSERT_TRUE(held->run("LOCK TABLE " + reg.schema() + ".history IN EXCLUSIVE MODE").ok());
@@ -325,12 +363,6 @@ TEST(DatabaseStore, AServerStoppedBeforeTheCommitLeavesNothingHalfMade) {
     // The store connects again for its next change.
     EXPECT_EQ(c.change(store), c.label == std::string("add") ? "ok" : "done") << c.label;
   }
-}
-
-Connection connectTo(const std::string& conninfo) {
-  Result<Connection> c = Connection::open(conninfo);
-  if (!c.ok()) throw std::runtime_error(c.status().reason());
-  return std::move(*c);
 }
 
 // Waits until a session waits for a lock that `lock` (SQL on pg_locks,
