@@ -19,6 +19,7 @@
 #include "store/folder_store.h"
 #include "support/database_register.h"
 #include "support/fakes.h"
+#include "support/memory_limit.h"
 
 namespace quorvan::testing {
 namespace {
@@ -146,6 +147,31 @@ TEST(DatabaseStore, ADeleteOfThousandsReadsInBlocksAndSendsItsEntryInPieces) {
   for (int i = 0; i < 3000; ++i)
     data += bytesOf(makeRecord(std::to_string(i), i % 2 == 0 ? "Twin" : "Other " + std::to_string(i), "1"));
   expectTheSame("thousands", data, {remove("Twin"), find("Other 2999"), find("Twin"), remove("Twin")});
+}
+
+TEST(DatabaseStore, ADeleteKeepsToItsBlocksWhateverTheRegistersSize) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's shadow memory is no program's";
+  // 20 000 records (4 MB of images), half of them removed: an entry of 2 MB.
+  DatabaseRegister reg("bounded");
+  ASSERT_TRUE(reg.connection()
+                  .run("INSERT INTO " + reg.schema() +
+                       ".records SELECT g, g::text, CASE WHEN g % 2 = 0 THEN 'Twin' ELSE 'Other ' || g END, "
+                       "'1', '', '', '', '', '', NULL FROM generate_series(1, 20000) g")
+                  .ok());
+  const DatabaseConf conf = reg.conf();
+  auto body = [&] {
+    FakeClock clock;
+    DatabaseStore store(conf, clock);
+    studentRecord c{};
+    if (!store.findRecord("Twin", c).ok()) _exit(2);  // connected, its buffers made
+    if (!limitDataGrowth(3u << 20)) _exit(4);
+    const DeleteResult deleted = store.deleteRecords("Twin", c, "office1");
+    _exit(deleted.outcome.durable() && deleted.removed == 10000 ? 0 : 1);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(valueOf(reg.connection(), "SELECT count(*)::text || ' ' || max(place) FROM " + reg.schema() + ".records"),
+            "10000 10000");
+  EXPECT_EQ(valueOf(reg.connection(), "SELECT octet_length(entry) > 2000000 FROM " + reg.schema() + ".history"), "t");
 }
 
 TEST(DatabaseStore, TwoStoresOnOneRegisterLoseAndDoubleNothing) {
