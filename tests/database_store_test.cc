@@ -344,6 +344,23 @@ TEST(DatabaseStore, AfterFailoverTheNextChangeGoesToThePromotedStandby) {
             "1 add,2 add");
 }
 
+TEST(DatabaseStore, RowsAnotherToolLeftBrokenAreSaidToBeDamaged) {
+  DatabaseRegister reg("broken", recordsOf({kAnn, kAnn2, kBob}));
+  FakeClock clock;
+  DatabaseStore store(reg.conf(), clock);
+  ASSERT_TRUE(reg.connection().run("DELETE FROM " + reg.schema() + ".records WHERE place = 2").ok());
+  studentRecord c{};
+  const DeleteResult deleted = store.deleteRecords("Bob Ray", c, "office1");
+  EXPECT_TRUE(deleted.readFailed);
+  EXPECT_EQ(said(deleted.outcome),
+            "not done (damaged: the database holds no record 2: the records' places must run from 1 without a gap)");
+  // The search needs no order of places: it still finds.
+  Result<std::optional<uint64_t>> found = store.findRecord("Bob Ray", c);
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(*found, std::optional<uint64_t>(2));
+  EXPECT_EQ(reg.changes(), "");
+}
+
 // Another session holds the history table, so a change waits at its
 // history row, its records already written: the server is stopped there.
 TEST(DatabaseStore, AServerStoppedBeforeTheCommitLeavesNothingHalfMade) {

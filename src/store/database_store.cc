@@ -185,6 +185,13 @@ DeleteResult DatabaseStore::deleteRecords(std::string_view name, studentRecord& 
     Result<RowBlock> rows = tables.rowsAfter(change->transaction(), after, kBlock);
     if (!rows.ok()) return cannotRead(state_->explained(rows.status()));
     for (size_t i = 0; i < rows->size(); ++i) {
+      // Records are numbered by their places: a gap (a row removed by
+      // another tool) would number the rest wrongly.
+      const uint64_t expected = after + i + 1;
+      if (rows->place(i) != expected)
+        return cannotRead(Status::Failure(ErrorKind::kDamaged, "read the records",
+                                          "the database holds no record " + std::to_string(expected) +
+                                              ": the records' places must run from 1 without a gap"));
       Result<studentRecord> r = recordIn(*rows, i);
       if (!r.ok()) return cannotRead(r.status());
       s = nameMatches(bytesOf(*r), name) ? change->remove(rows->place(i), *r) : change->keep(*r);
