@@ -38,7 +38,8 @@ Result<studentRecord> recordOfRow(uint64_t place, std::span<const std::string_vi
     const Field& f = kFields[i];
     if (fields[i].size() >= f.width || fields[i].find('\0') != std::string_view::npos)
       return damaged("its " + std::string(f.column) + " does not fit the field");
-    std::memcpy(out + f.offset, fields[i].data(), fields[i].size());
+    // An empty view may have no bytes at all to copy from.
+    if (!fields[i].empty()) std::memcpy(out + f.offset, fields[i].data(), fields[i].size());
   }
   return r;
 }
