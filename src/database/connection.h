@@ -84,6 +84,7 @@ class Connection final {
   std::string server() const;
 
  private:
+  friend class CopyOut;  // streams a COPY's rows on this connection
   explicit Connection(pg_conn* conn) : conn_(conn) {}
   Status lostConnection(std::string_view what) const;
   Status readOnlyRefusal() const;
