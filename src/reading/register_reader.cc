@@ -12,11 +12,15 @@ RecordFile::RecordFile(OpenRegister reg) : name_(kDataFile), size_(reg.info.size
   register_.emplace(std::move(reg));
 }
 
+RecordFile::RecordFile(DatabaseSnapshot& snapshot)
+    : name_(kDataFile), size_(snapshot.records() * kRecordSize), database_(&snapshot) {}
+
 Result<RecordFile> RecordFile::open(FileSystem& fs, const RecordSource& source) {
+  if (source.database()) return RecordFile(*source.database());
   if (source.isRegister()) {
     Result<OpenRegister> reg = openRegisterForReading(fs);
     if (!reg.ok()) return reg.status();
-    if (!reg->file.isOpen()) return RecordFile(source.name(), File(), 0);
+    if (!reg->file.isOpen()) return RecordFile(source.name());
     // What a cut left is looked at, never settled: that is a writer's.
     Result<HistorySettlement> settled = inspectHistory(*reg);
     // Held again for each read, never while the reader hands records on.
@@ -30,7 +34,7 @@ Result<RecordFile> RecordFile::open(FileSystem& fs, const RecordSource& source) 
     return file;
   }
   Result<File> f = openFile(fs, source.name(), O_RDONLY);
-  if (!f.ok() && f.status().isNotFound()) return RecordFile(source.name(), File(), 0);
+  if (!f.ok() && f.status().isNotFound()) return RecordFile(source.name());
   if (!f.ok()) return f.status();
   return adopt(source.name(), std::move(*f));
 }
@@ -46,6 +50,7 @@ Status RecordFile::read(void* buf, size_t n, uint64_t offset, size_t& got) {
   got = 0;
   if (missing() || offset >= size_) return Status::Ok();
   if (size_ - offset < n) n = static_cast<size_t>(size_ - offset);
+  if (database_) return readDatabase(buf, n, offset, got);
   if (!register_) return file_.readFull(buf, n, offset, got);
   Status s = relockRegister(*register_);
   if (!s.ok()) return s;
@@ -68,6 +73,26 @@ Status RecordFile::read(void* buf, size_t n, uint64_t offset, size_t& got) {
     std::memcpy(static_cast<char*>(buf) + (at - offset), &torn.before, kRecordSize);
   }
   return released;
+}
+
+Status RecordFile::readDatabase(void* buf, size_t n, uint64_t offset, size_t& got) {
+  const uint64_t first = offset / kRecordSize;
+  const uint64_t end = (offset + n + kRecordSize - 1) / kRecordSize;
+  const size_t count = static_cast<size_t>(end - first);
+  // A block is of whole records, read straight into it.
+  if (offset % kRecordSize == 0 && n % kRecordSize == 0) {
+    Status s = database_->readRecords(first, count, static_cast<char*>(buf));
+    if (s.ok()) got = n;
+    return s;
+  }
+  staging_ = std::make_unique_for_overwrite<char[]>(count * kRecordSize);
+  Status s = database_->readRecords(first, count, staging_.get());
+  if (s.ok()) {
+    std::memcpy(buf, staging_.get() + (offset - first * kRecordSize), n);
+    got = n;
+  }
+  staging_.reset();
+  return s;
 }
 
 RecordBlocks::RecordBlocks(RecordFile& file)

@@ -3,6 +3,8 @@
 // than the file held when it was opened: a delete, an import or a restore
 // that renames a new file over "data.txt" meanwhile leaves the reader with
 // the file as it was, so every record of that moment is seen exactly once.
+// A register in a database is read from the command's one snapshot of it
+// (store/database_snapshot.h), page by page, as if it were its data.txt.
 // For the register, each block is read under the register's lock on that
 // descriptor, and the lock is released before the block is handed on: a
 // reader that waits on its own output (a pager, a slow pipe) never keeps the
@@ -22,24 +24,34 @@
 #include "register/file_names.h"
 #include "register/history_log.h"
 #include "register/student_record.h"
+#include "store/database_snapshot.h"
 
 namespace quorvan {
 
 // Where records are read from: the register ("data.txt", opened and locked
 // as every access of the register does) or another file of the folder by
-// name, opened as it is.
+// name, opened as it is; or the register in a database, from a snapshot
+// that outlives every reader of it (named "data.txt" all the same: what is
+// read from it is what that file would hold).
 class RecordSource final {
  public:
   static RecordSource theRegister() { return RecordSource(std::string(kDataFile), true); }
   static RecordSource file(std::string name) { return RecordSource(std::move(name), false); }
+  static RecordSource inDatabase(DatabaseSnapshot& snapshot) {
+    RecordSource source(std::string(kDataFile), true);
+    source.database_ = &snapshot;
+    return source;
+  }
 
   const std::string& name() const { return name_; }
   bool isRegister() const { return locked_; }
+  DatabaseSnapshot* database() const { return database_; }
 
  private:
   RecordSource(std::string name, bool locked) : name_(std::move(name)), locked_(locked) {}
   std::string name_;
   bool locked_;
+  DatabaseSnapshot* database_ = nullptr;
 };
 
 // A source opened once for a whole command: one descriptor, and the size the
@@ -58,7 +70,7 @@ class RecordFile final {
   RecordFile& operator=(RecordFile&&) = default;
 
   const std::string& name() const { return name_; }
-  bool missing() const { return !file().isOpen(); }
+  bool missing() const { return database_ == nullptr && !file().isOpen(); }
   // Bytes the file held when it was opened.
   uint64_t size() const { return size_; }
   const HistorySettlement& settlement() const { return settlement_; }
@@ -72,6 +84,9 @@ class RecordFile final {
  private:
   RecordFile(std::string name, File file, uint64_t size) : name_(std::move(name)), file_(std::move(file)), size_(size) {}
   explicit RecordFile(OpenRegister reg);
+  explicit RecordFile(std::string missingName) : name_(std::move(missingName)) {}
+  explicit RecordFile(DatabaseSnapshot& snapshot);
+  Status readDatabase(void* buf, size_t n, uint64_t offset, size_t& got);
 
   std::string name_;
   std::optional<OpenRegister> register_;  // the register's, its lock released between reads
@@ -79,6 +94,8 @@ class RecordFile final {
   uint64_t size_ = 0;
   HistorySettlement settlement_;
   uint64_t historySeen_ = 0;  // history.txt's size and inode when last looked at
+  DatabaseSnapshot* database_ = nullptr;  // the register's, in a database
+  std::unique_ptr<char[]> staging_;       // whole records around a read that is not of whole ones
 };
 
 class RecordBlocks final {
