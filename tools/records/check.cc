@@ -15,8 +15,10 @@ int runCheck(Tool& tool, Args args) {
 
   bool outputFailed = false;
   CheckStep failedAt = CheckStep::kRead;
+  Result<RecordSource> source = tool.registerSource();
+  if (!source.ok()) return tool.fail(source.status().reason());
   Result<RegisterReport> report = checkRecordFile(
-      tool.fs, RecordSource::theRegister(),
+      tool.fs, *source,
       [&](std::string_view line) {
         tool.out.buffer() += line;
         tool.out.buffer() += '\n';
@@ -36,7 +38,7 @@ int runCheck(Tool& tool, Args args) {
   // What the next change will settle in the history, and any entry of it
   // that is damaged. Nothing is written.
   bool historySound = true;
-  Result<HistorySnapshot> history = openHistory(tool.fs);
+  Result<RegisterHistory> history = tool.registerHistory();
   if (!history.ok()) {
     tool.out.buffer() += "history.txt cannot be read: " + history.status().reason() + "\n";
     historySound = false;
@@ -45,9 +47,9 @@ int runCheck(Tool& tool, Args args) {
     const Found found = history->settlement.found;
     if (found != Found::kNothing) tool.out.buffer() += history->settlement.description() + "\n";
     historySound = found != Found::kUnknown && found != Found::kPending && found != Found::kDamaged;
-    if (history->file.isOpen()) {
+    if (history->exists) {
       std::vector<DamagedEntry> damaged;
-      Result<std::vector<ChangeHead>> heads = readHeads(readerOf(history->file), history->length, &damaged);
+      Result<std::vector<ChangeHead>> heads = readHeads(history->read, history->length, &damaged);
       if (!heads.ok()) {
         tool.out.buffer() += "history.txt cannot be read: " + heads.status().reason() + "\n";
         historySound = false;

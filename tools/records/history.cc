@@ -28,13 +28,13 @@ std::string badDate(const char* option, const char* value) {
   return std::string(option) + " takes a date as YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS][+HH:MM], not '" + value + "'";
 }
 
-int listChanges(Tool& tool, const HistorySnapshot& snapshot, const HistoryFilter& filter, HistoryLayout kind,
+int listChanges(Tool& tool, const RegisterHistory& snapshot, const HistoryFilter& filter, HistoryLayout kind,
                 ChangeColumns columns) {
   // A table fits the terminal, or COLUMNS, as list's does.
   std::unique_ptr<ChangeLayout> layout =
       makeChangeLayout(kind, tool.heading, tool.tableWidth.value_or(0), std::move(columns), tool.terminal);
-  const ReadAt read = readerOf(snapshot.file);
-  const uint64_t length = snapshot.file.isOpen() ? snapshot.length : 0;
+  const ReadAt& read = snapshot.read;
+  const uint64_t length = snapshot.exists ? snapshot.length : 0;
   if (layout->measures()) {
     Status s = forEachChange(read, length, filter, [&](const ChangeRow& row) {
       layout->measure(row);
@@ -132,6 +132,8 @@ int runHistory(Tool& tool, Args args) {
   if ((show && (forgetBefore || filtered)) || (forgetBefore && filtered))
     return tool.usage("history: --show and --forget-before go alone");
 
+  if (forgetBefore && tool.database)
+    return tool.fail("history --forget-before: " + std::string(kNotYetInDatabase));
   if (forgetBefore) {
     RetentionResult outcome = forgetOlderThan(tool.fs, *forgetBefore, std::string(kBackupFolder));
     if (!outcome.outcome.made()) return tool.fail("nothing forgotten", outcome.outcome.status());
@@ -148,11 +150,13 @@ int runHistory(Tool& tool, Args args) {
     return tool.reportChange(report, outcome.outcome.durable() ? kSuccess : kFailure);
   }
 
-  Result<HistorySnapshot> snapshot = openHistory(tool.fs);
+  Result<RecordSource> source = tool.registerSource();
+  if (!source.ok()) return tool.fail(source.status().reason());
+  Result<RegisterHistory> snapshot = tool.registerHistory();
   if (!snapshot.ok()) return tool.fail("cannot read history.txt", snapshot.status());
   if (show) {
-    if (!snapshot->file.isOpen()) return tool.fail("there is no change " + std::to_string(*show) + " in history.txt");
-    Status s = showChange(readerOf(snapshot->file), snapshot->length, *show, tool.out.buffer(),
+    if (!snapshot->exists) return tool.fail("there is no change " + std::to_string(*show) + " in history.txt");
+    Status s = showChange(snapshot->read, snapshot->length, *show, tool.out.buffer(),
                           [&] { return tool.out.flushIfFull(); });
     if (!s.ok()) {
       if (s.is(ErrorKind::kNotFound)) return tool.fail(s.reason());

@@ -49,6 +49,22 @@ int Tool::usage(const std::string& message) const {
   return kUsageError;
 }
 
+Result<RecordSource> Tool::registerSource() {
+  if (!database) return RecordSource::theRegister();
+  if (!snapshot) {
+    Result<std::unique_ptr<DatabaseSnapshot>> opened = DatabaseSnapshot::open(*database);
+    if (!opened.ok()) return opened.status();
+    snapshot = std::move(*opened);
+  }
+  return RecordSource::inDatabase(*snapshot);
+}
+
+Result<RegisterHistory> Tool::registerHistory() {
+  Result<RecordSource> source = registerSource();
+  if (!source.ok()) return source.status();
+  return openRegisterHistory(fs, source->database());
+}
+
 Status Tool::makeBackupFolder(bool* made) const {
   // Called once the register's folder is the current one.
   const bool now = ::mkdir("backups", 0700) == 0;
@@ -92,13 +108,25 @@ std::string lastComponent(std::string path) {
 struct Command {
   const char* name;
   int (*run)(Tool&, Args);
+  // Changes the register's folder or its records: not yet done for a
+  // register in a database, where it must not act on a data.txt instead.
+  bool changesFolder = false;
 };
 
 constexpr Command kCommands[] = {
-    {"list", runList},     {"find", runFind},     {"stats", runStats},   {"export", runExport},
-    {"check", runCheck},   {"import", runImport}, {"backup", runBackup}, {"restore", runRestore},
-    {"delete", runDelete}, {"edit", runEdit},
-    {"history", runHistory}, {"undo", runUndo}, {"forget", runForget},
+    {"list", runList},
+    {"find", runFind},
+    {"stats", runStats},
+    {"export", runExport},
+    {"check", runCheck},
+    {"import", runImport, true},
+    {"backup", runBackup, true},
+    {"restore", runRestore, true},
+    {"delete", runDelete, true},
+    {"edit", runEdit, true},
+    {"history", runHistory},
+    {"undo", runUndo, true},
+    {"forget", runForget, true},
 };
 
 constexpr int kVersionOption = 1000;
@@ -167,5 +195,11 @@ int main(int argc, char** argv) {
   // Every command works on the register: a folder or a file of it that
   // another user could have put there or could change stops it at once.
   if (Status trusted = checkRegisterFolder(fs); !trusted.ok()) return tool.fail(trusted.reason());
+  // A folder with a database.conf keeps its register in PostgreSQL.
+  Result<DatabaseConf> conf = loadDatabaseConf(fs);
+  if (conf.ok()) tool.database = std::move(*conf);
+  else if (!conf.status().is(ErrorKind::kNotFound)) return tool.fail(conf.status().reason());  // names the file
+  if (tool.database && command->changesFolder)
+    return tool.fail(name + ": " + std::string(kNotYetInDatabase));
   return command->run(tool, Args(argv + optind, argv + argc));
 }

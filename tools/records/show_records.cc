@@ -33,7 +33,9 @@ struct Selection {
 // full.
 template <typename Visit>
 int forEachSelected(Tool& tool, const Selection& selection, Visit visit, const char* visitFailed = "") {
-  RecordBlocks blocks(tool.fs, RecordSource::theRegister());
+  Result<RecordSource> source = tool.registerSource();
+  if (!source.ok()) return tool.fail(source.status().reason());
+  RecordBlocks blocks(tool.fs, *source);
   std::vector<unsigned char> chosen;  // of a block's records
   for (;;) {
     Result<bool> more = blocks.next();

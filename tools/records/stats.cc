@@ -36,7 +36,9 @@ int runStats(Tool& tool, Args args) {
     tool.heading.found = query.describe();
   }
   RegisterStats stats;
-  RecordBlocks blocks(tool.fs, RecordSource::theRegister());
+  Result<RecordSource> source = tool.registerSource();
+  if (!source.ok()) return tool.fail(source.status().reason());
+  RecordBlocks blocks(tool.fs, *source);
   Status read = blocks.forEach([&](uint64_t, const char* record) {
     if (!matcher || matcher->matches(record)) stats.add(record);
     return Status::Ok();

@@ -1,8 +1,10 @@
 // What every command of quorvan-records works with, and the commands.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "output.h"
@@ -11,12 +13,19 @@
 #include "register/history_log.h"
 #include "exchange/record_format.h"
 #include "changes/register_backup.h"
+#include "database/database_conf.h"
+#include "reading/register_history.h"
+#include "reading/register_reader.h"
+#include "store/database_snapshot.h"
 
 namespace quorvan::records {
 
 inline constexpr int kSuccess = 0;
 inline constexpr int kFailure = 1;
 inline constexpr int kUsageError = 2;
+
+// What a command that changes the register says on a register in a database.
+inline constexpr std::string_view kNotYetInDatabase = "not yet available for a register in a database";
 
 struct Tool {
   FileSystem& fs;         // the register's folder
@@ -28,6 +37,11 @@ struct Tool {
   PageHeading heading;    // for printable pages
   std::string stamp;      // the local time as YYYYMMDD-HHMMSS, for backups
   std::string user;       // who runs the tool, as the history names them
+  // The folder's database.conf, when its register is in a database; learned
+  // once, before the command runs.
+  std::optional<DatabaseConf> database = {};
+  // The command's one snapshot of that database, once opened.
+  std::unique_ptr<DatabaseSnapshot> snapshot = {};
 
   // "quorvan-records: <message>" on standard error; returns kFailure.
   int fail(const std::string& message) const;
@@ -52,6 +66,12 @@ struct Tool {
   // Makes the default backup folder, "backups" in the register's folder, with
   // mode 0700 unless it exists; `made` tells whether it was made now.
   Status makeBackupFolder(bool* made = nullptr) const;
+  // The register to read: its data.txt, or the command's snapshot of its
+  // database, opened at the first call and the same for the rest of the
+  // command.
+  Result<RecordSource> registerSource();
+  // The register's history to read: history.txt, or the snapshot's rows.
+  Result<RegisterHistory> registerHistory();
   // A name of the register's folder as a path from the caller's folder.
   std::string pathOf(const std::string& name) const { return name.starts_with('/') ? name : prefix + name; }
 };
