@@ -59,6 +59,22 @@ CopyOut::~CopyOut() {
   release();
 }
 
+void CopyOut::abandon() {
+  release();
+  if (finished_) return;
+  if (PGcancel* cancel = PQgetCancel(connection_->conn_)) {
+    char reason[256];
+    (void)PQcancel(cancel, reason, sizeof reason);
+    PQfreeCancel(cancel);
+  }
+  while (true) {
+    Result<bool> more = next();
+    if (!more.ok() || !*more) break;
+  }
+  release();
+  finished_ = true;
+}
+
 void CopyOut::release() {
   if (row_ != nullptr) PQfreemem(row_);
   row_ = nullptr;

@@ -37,6 +37,10 @@ class CopyOut final {
   // SQL's NULL. Valid until the next call of next().
   std::optional<std::string_view> field(size_t i) const { return fields_[i]; }
   bool finished() const { return finished_; }
+  // Asks the server to stop sending (a cancel request) and drops what
+  // still comes: quicker than reading a large rest, but the transaction
+  // has then failed, and only its rollback can follow.
+  void abandon();
 
  private:
   explicit CopyOut(Connection& connection) : connection_(&connection) {}

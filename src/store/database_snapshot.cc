@@ -74,7 +74,11 @@ struct DatabaseSnapshot::State {
 };
 
 DatabaseSnapshot::DatabaseSnapshot(std::unique_ptr<State> state) : state_(std::move(state)) {}
-DatabaseSnapshot::~DatabaseSnapshot() = default;
+DatabaseSnapshot::~DatabaseSnapshot() {
+  // A command that stops early (its output closed) does not wait for the
+  // rest of the records to come.
+  if (state_->stream) state_->stream->abandon();
+}
 
 Result<std::unique_ptr<DatabaseSnapshot>> DatabaseSnapshot::open(const DatabaseConf& conf) {
   auto state = std::make_unique<State>();
