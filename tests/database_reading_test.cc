@@ -482,6 +482,15 @@ TEST_F(DatabaseReading, ALargeRegisterIsReadInBoundedMemory) {
       EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 400001);
     }
   }
+  // An output that closes early, SIGPIPE ignored, ends the export with the
+  // output's failure, the server's COPY cancelled rather than read to its end.
+  const ProcessResult cut =
+      runPiped({"/bin/sh", "-c", "trap '' PIPE; (\"$0\" export; echo \"status $?\" >&2) | head -c 100 >/dev/null",
+                QUORVAN_RECORDS_BINARY},
+               inDatabase(), "");
+  EXPECT_TRUE(cut.err.starts_with("quorvan-records: cannot write to standard output: ")) << cut.err;
+  EXPECT_TRUE(cut.err.ends_with("status 1\n")) << cut.err;
+  EXPECT_EQ(one(c, "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'COPY%' AND state = 'active'"), "0");
 }
 
 }  // namespace
