@@ -54,6 +54,19 @@ Result<uint64_t> ScratchFile::append(std::string_view bytes) {
   return start;
 }
 
+Status ScratchFile::writeAt(uint64_t offset, std::string_view bytes) {
+  if (offset + bytes.size() > size_) failedPrecondition("a scratch file written past its end");
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        ::pwrite(fd_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(errno);
+    done += static_cast<size_t>(n);
+  }
+  return Status::Ok();
+}
+
 Result<size_t> ScratchFile::readAt(uint64_t offset, char* out, size_t length) const {
   size_t done = 0;
   while (done < length) {

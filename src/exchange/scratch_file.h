@@ -31,6 +31,8 @@ class ScratchFile final {
   // Appends all of `bytes` at the end, with write(2) at the descriptor's
   // offset (which is kept at the end); returns the offset they start at.
   Result<uint64_t> append(std::string_view bytes);
+  // Writes all of `bytes` at `offset`, over bytes appended before.
+  Status writeAt(uint64_t offset, std::string_view bytes);
   // Reads up to `length` bytes at `offset` into `out`; fewer only at the end.
   Result<size_t> readAt(uint64_t offset, char* out, size_t length) const;
   uint64_t size() const { return size_; }

@@ -29,10 +29,13 @@ Result<RegisterHistory> fromDatabase(DatabaseSnapshot& database) {
   Result<ScratchFile> opened = ScratchFile::open();
   if (!opened.ok()) return opened.status();
   auto spool = std::make_shared<ScratchFile>(std::move(*opened));
-  Status s = database.readHistory([&](std::string_view bytes) {
+  DatabaseSnapshot::HistorySink sink;
+  sink.append = [&](std::string_view bytes) {
     Result<uint64_t> at = spool->append(bytes);
     return at.ok() ? Status::Ok() : at.status();
-  });
+  };
+  sink.writeAt = [&](uint64_t offset, std::string_view bytes) { return spool->writeAt(offset, bytes); };
+  Status s = database.readHistory(sink);
   if (!s.ok()) return s;
   history.exists = true;
   history.length = spool->size();

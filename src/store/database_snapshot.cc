@@ -18,10 +18,8 @@ namespace quorvan {
 
 namespace {
 
-// An entry up to this size comes with its page; a larger one in pieces of
-// kEntryPiece, so no page holds more than a few megabytes.
-constexpr size_t kHistoryPageRows = 256;
-constexpr uint64_t kEntryInPage = 16 * 1024;
+// An entry up to this size comes with the others; a larger one in pieces
+// of it.
 constexpr uint64_t kEntryPiece = 1024 * 1024;
 
 std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
@@ -53,6 +51,14 @@ bool appendHex(std::string_view hex, std::string& out) {
   return true;
 }
 
+// A bigint in binary form.
+std::optional<uint64_t> binaryNumber(std::optional<std::string_view> field) {
+  if (!field || field->size() != 8) return std::nullopt;
+  uint64_t n = 0;
+  for (const char c : *field) n = n << 8 | static_cast<unsigned char>(c);
+  return n;
+}
+
 Status unreadable(std::string what, std::string reason) {
   return Status::Failure(ErrorKind::kDamaged, std::move(what), std::move(reason));
 }
@@ -65,7 +71,7 @@ struct DatabaseSnapshot::State {
   std::optional<Transaction> transaction;  // ends before the connection
   uint64_t records = 0;
   std::optional<uint64_t> newestChange;
-  std::string recordPage, recordStream, historyPage, entryPiece;
+  std::string recordPage, recordStream, historyStream, entryPiece;
   // Every record in place order, streamed while a read goes through them
   // in order from the first; ended before any other statement runs.
   std::optional<CopyOut> stream;
@@ -114,9 +120,9 @@ Result<std::unique_ptr<DatabaseSnapshot>> DatabaseSnapshot::open(const DatabaseC
                       ".records WHERE place > $1::bigint ORDER BY place LIMIT $2::bigint";
   state->recordStream = "COPY (SELECT place" + columns + ", image FROM " + quoted(conf.schema) +
                         ".records ORDER BY place) TO STDOUT (FORMAT binary)";
-  state->historyPage = "SELECT change, octet_length(entry), CASE WHEN octet_length(entry) <= " +
-                       std::to_string(kEntryInPage) + " THEN encode(entry, 'hex') END FROM " + history +
-                       " WHERE change > $1::bigint ORDER BY change LIMIT " + std::to_string(kHistoryPageRows);
+  state->historyStream = "COPY (SELECT change, octet_length(entry)::bigint, CASE WHEN octet_length(entry) <= " +
+                         std::to_string(kEntryPiece) + " THEN entry END FROM " + history +
+                         " ORDER BY change) TO STDOUT (FORMAT binary)";
   state->entryPiece = "SELECT encode(substring(entry FROM $2::integer FOR $3::integer), 'hex') FROM " + history +
                       " WHERE change = $1::bigint";
   return std::unique_ptr<DatabaseSnapshot>(new DatabaseSnapshot(std::move(state)));
@@ -125,18 +131,6 @@ Result<std::unique_ptr<DatabaseSnapshot>> DatabaseSnapshot::open(const DatabaseC
 const std::string& DatabaseSnapshot::schema() const { return state_->conf.schema; }
 uint64_t DatabaseSnapshot::records() const { return state_->records; }
 bool DatabaseSnapshot::hasHistory() const { return state_->newestChange.has_value(); }
-
-namespace {
-
-// A bigint in binary form.
-std::optional<uint64_t> binaryNumber(std::optional<std::string_view> field) {
-  if (!field || field->size() != 8) return std::nullopt;
-  uint64_t n = 0;
-  for (const char c : *field) n = n << 8 | static_cast<unsigned char>(c);
-  return n;
-}
-
-}  // namespace
 
 Status DatabaseSnapshot::readStreamed(uint64_t first, size_t count, char* out) {
   State& s = *state_;
@@ -203,44 +197,64 @@ Status DatabaseSnapshot::readRecords(uint64_t first, size_t count, char* out) {
   return Status::Ok();
 }
 
-Status DatabaseSnapshot::readHistory(const std::function<Status(std::string_view)>& take) {
+Status DatabaseSnapshot::readHistory(const HistorySink& sink) {
   State& s = *state_;
   s.stream.reset();
   const std::string header = encodeHistoryHeader(s.newestChange.value_or(0) + 1);
-  if (Status st = take(header); !st.ok()) return st;
+  if (Status st = sink.append(header); !st.ok()) return st;
   if (!s.newestChange) return Status::Ok();
-  std::string bytes;
-  for (uint64_t after = 0;;) {
-    Result<QueryResult> page = s.transaction->run(s.historyPage, {std::to_string(after)});
-    if (!page.ok()) return page.status();
-    if (page->rows() == 0) return Status::Ok();
-    for (int row = 0; row < page->rows(); ++row) {
-      const std::optional<uint64_t> change = numberOf(page->text(row, 0));
-      const std::optional<uint64_t> length = numberOf(page->text(row, 1));
-      if (!change || !length) return unreadable("read the history", "a history row that cannot be read");
-      after = *change;
-      auto damaged = [&] {
-        return unreadable("read change " + std::to_string(*change),
-                          "the history row of change " + std::to_string(*change) + " cannot be read");
-      };
-      bytes.clear();
-      if (!page->isNull(row, 2)) {
-        if (!appendHex(page->text(row, 2), bytes)) return damaged();
-        if (Status st = take(bytes); !st.ok()) return st;
-        continue;
+
+  // The entries too large for the stream, and where they go.
+  struct Large {
+    uint64_t change, offset, length;
+  };
+  std::vector<Large> large;
+  uint64_t written = header.size();
+  {
+    Result<CopyOut> started = CopyOut::start(*s.connection, s.historyStream);
+    if (!started.ok()) return started.status();
+    CopyOut& rows = *started;
+    const std::string zeros(kEntryPiece, '\0');
+    uint64_t previous = 0;
+    for (;;) {
+      Result<bool> row = rows.next();
+      if (!row.ok()) return row.status();
+      if (!*row) break;
+      const std::optional<uint64_t> change = rows.fields() == 3 ? binaryNumber(rows.field(0)) : std::nullopt;
+      const std::optional<uint64_t> length = rows.fields() == 3 ? binaryNumber(rows.field(1)) : std::nullopt;
+      if (!change || !length || *change <= previous)
+        return unreadable("read the history", "a history row that cannot be read");
+      previous = *change;
+      if (std::optional<std::string_view> entry = rows.field(2)) {
+        if (entry->size() != *length) return unreadable("read the history", "a history row that cannot be read");
+        if (Status st = sink.append(*entry); !st.ok()) return st;
+      } else {
+        large.push_back({*change, written, *length});
+        for (uint64_t left = *length; left > 0;) {
+          const size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+          if (Status st = sink.append(std::string_view(zeros).substr(0, n)); !st.ok()) return st;
+          left -= n;
+        }
       }
-      // substring counts from 1.
-      for (uint64_t from = 0; from < *length; from += kEntryPiece) {
-        Result<QueryResult> piece = s.transaction->run(
-            s.entryPiece, {std::to_string(*change), std::to_string(from + 1), std::to_string(kEntryPiece)});
-        if (!piece.ok()) return piece.status();
-        bytes.clear();
-        if (piece->rows() != 1 || !appendHex(piece->text(0, 0), bytes)) return damaged();
-        if (Status st = take(bytes); !st.ok()) return st;
-      }
+      written += *length;
     }
-    if (page->rows() < static_cast<int>(kHistoryPageRows)) return Status::Ok();
   }
+  std::string bytes;
+  for (const Large& entry : large) {
+    // substring counts from 1.
+    for (uint64_t from = 0; from < entry.length; from += kEntryPiece) {
+      Result<QueryResult> piece = s.transaction->run(
+          s.entryPiece, {std::to_string(entry.change), std::to_string(from + 1), std::to_string(kEntryPiece)});
+      if (!piece.ok()) return piece.status();
+      bytes.clear();
+      const uint64_t expected = std::min<uint64_t>(kEntryPiece, entry.length - from);
+      if (piece->rows() != 1 || !appendHex(piece->text(0, 0), bytes) || bytes.size() != expected)
+        return unreadable("read change " + std::to_string(entry.change),
+                          "the history row of change " + std::to_string(entry.change) + " cannot be read");
+      if (Status st = sink.writeAt(entry.offset + from, bytes); !st.ok()) return st;
+    }
+  }
+  return Status::Ok();
 }
 
 }  // namespace quorvan

@@ -38,9 +38,18 @@ class DatabaseSnapshot final {
 
   // Whether the snapshot holds a history row.
   bool hasHistory() const;
+  // Where the history goes: bytes appended in order, and bytes written at
+  // an offset over what was appended there.
+  struct HistorySink {
+    std::function<Status(std::string_view)> append;
+    std::function<Status(uint64_t offset, std::string_view)> writeAt;
+  };
   // The history as history.txt would hold it: its header, then every row's
-  // entry in change order, handed to `take` in pieces of bounded size.
-  Status readHistory(const std::function<Status(std::string_view)>& take);
+  // entry in change order. The rows are streamed, each entry appended as it
+  // comes; one too large to come whole is appended as zeros, and once the
+  // stream is over written over them piece by piece, so no piece is larger
+  // than a megabyte.
+  Status readHistory(const HistorySink& sink);
 
  private:
   struct State;
