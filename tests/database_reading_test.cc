@@ -36,8 +36,15 @@ PostgresServer& server() {
   return *shared;
 }
 
-Connection connect() {
-  Result<Connection> c = Connection::open(server().conninfo());
+// A standby of the server, started once, which every commit made with
+// kRemoteApply has reached.
+PostgresServer& standby() {
+  static std::unique_ptr<PostgresServer> shared = server().startStandby();
+  return *shared;
+}
+
+Connection connect(std::string_view options = "") {
+  Result<Connection> c = Connection::open(server().conninfo() + std::string(options));
   if (!c.ok()) throw std::runtime_error(c.status().reason());
   return std::move(*c);
 }
@@ -88,8 +95,10 @@ std::vector<EntryRow> entriesOf(const std::string& history) {
 
 // The register of `from` (data.txt, history.txt) as the tables of `schema`,
 // and a folder `to` that names them in its database.conf.
-void copyIntoDatabase(const std::string& from, const std::string& to, const std::string& schema) {
-  Connection c = connect();
+void copyIntoDatabase(const std::string& from, const std::string& to, const std::string& schema,
+                      const PostgresServer& named = server()) {
+  // What a standby is to serve is there once the commit is.
+  Connection c = connect(&named == &server() ? "" : kRemoteApply);
   const RegisterTables tables = registerTablesIn(schema);
   const Status made = tables.create(c);
   if (!made.ok()) throw std::runtime_error(made.reason());
@@ -116,7 +125,7 @@ void copyIntoDatabase(const std::string& from, const std::string& to, const std:
   const Status done = t->commit();
   if (!done.ok()) throw std::runtime_error(done.reason());
   std::filesystem::create_directories(to);
-  writeFile(to + "/database.conf", "# the register in PostgreSQL\nconnection = " + server().conninfo() +
+  writeFile(to + "/database.conf", "# the register in PostgreSQL\nconnection = " + named.conninfo() +
                                        "\nschema = " + schema + "\n");
 }
 
@@ -275,6 +284,15 @@ TEST_F(DatabaseReading, EveryReadingCommandSaysWhatItSaysOnTheFiles) {
 
 // The snapshot read as the readers of files read: records from any place,
 // in any order, and the history's bytes, each as the files hold them.
+// A standby takes no changes, and reads as its primary does.
+TEST_F(DatabaseReading, AStandbyServesEveryReadingCommand) {
+  makeRegister(inFiles());
+  standby();
+  copyIntoDatabase(inFiles(), inDatabase(), "on_standby", standby());
+  expectTheSame({{"list"}, {"find", "--sort=name", "e"}, {"export", "--format=xlsx"}, {"stats"}, {"check"},
+                 {"history"}, {"history", "--show", "2"}});
+}
+
 TEST_F(DatabaseReading, TheSnapshotReadsAsTheFilesDo) {
   makeRegister(inFiles());
   copyIntoDatabase(inFiles(), inDatabase(), "as_files");
