@@ -71,7 +71,7 @@ struct DatabaseSnapshot::State {
   std::optional<Transaction> transaction;  // ends before the connection
   uint64_t records = 0;
   std::optional<uint64_t> newestChange;
-  std::string recordPage, recordStream, historyStream, entryPiece;
+  std::string recordPage, recordStream, historyStream, entryPieces;
   // Every record in place order, streamed while a read goes through them
   // in order from the first; ended before any other statement runs.
   std::optional<CopyOut> stream;
@@ -123,8 +123,11 @@ Result<std::unique_ptr<DatabaseSnapshot>> DatabaseSnapshot::open(const DatabaseC
   state->historyStream = "COPY (SELECT change, octet_length(entry)::bigint, CASE WHEN octet_length(entry) <= " +
                          std::to_string(kEntryPiece) + " THEN entry END FROM " + history +
                          " ORDER BY change) TO STDOUT (FORMAT binary)";
-  state->entryPiece = "SELECT encode(substring(entry FROM $2::integer FOR $3::integer), 'hex') FROM " + history +
-                      " WHERE change = $1::bigint";
+  const std::string piece = std::to_string(kEntryPiece);
+  state->entryPieces = "DECLARE quorvan_entry_pieces NO SCROLL CURSOR FOR WITH whole AS MATERIALIZED (SELECT entry "
+                       "|| ''::bytea AS bytes FROM " + history + " WHERE change = $1::bigint) SELECT piece, "
+                       "encode(substring(bytes FROM piece * " + piece + " + 1 FOR " + piece + "), 'hex') FROM whole, "
+                       "generate_series(0, (octet_length(bytes) - 1) / " + piece + ") AS piece";
   return std::unique_ptr<DatabaseSnapshot>(new DatabaseSnapshot(std::move(state)));
 }
 
@@ -241,18 +244,27 @@ Status DatabaseSnapshot::readHistory(const HistorySink& sink) {
   }
   std::string bytes;
   for (const Large& entry : large) {
-    // substring counts from 1.
-    for (uint64_t from = 0; from < entry.length; from += kEntryPiece) {
-      Result<QueryResult> piece = s.transaction->run(
-          s.entryPiece, {std::to_string(entry.change), std::to_string(from + 1), std::to_string(kEntryPiece)});
-      if (!piece.ok()) return piece.status();
+    // A stored entry is compressed: each substring of it would decompress it
+    // from its start. The cursor's query decompresses it once, and hands it
+    // on a piece a fetch.
+    Result<QueryResult> declared = s.transaction->run(s.entryPieces, {std::to_string(entry.change)});
+    if (!declared.ok()) return declared.status();
+    auto damaged = [&] {
+      return unreadable("read change " + std::to_string(entry.change),
+                        "the history row of change " + std::to_string(entry.change) + " cannot be read");
+    };
+    for (uint64_t from = 0, piece = 0; from < entry.length; from += kEntryPiece, ++piece) {
+      Result<QueryResult> got = s.transaction->run("FETCH NEXT FROM quorvan_entry_pieces");
+      if (!got.ok()) return got.status();
       bytes.clear();
       const uint64_t expected = std::min<uint64_t>(kEntryPiece, entry.length - from);
-      if (piece->rows() != 1 || !appendHex(piece->text(0, 0), bytes) || bytes.size() != expected)
-        return unreadable("read change " + std::to_string(entry.change),
-                          "the history row of change " + std::to_string(entry.change) + " cannot be read");
+      if (got->rows() != 1 || numberOf(got->text(0, 0)) != piece || !appendHex(got->text(0, 1), bytes) ||
+          bytes.size() != expected)
+        return damaged();
       if (Status st = sink.writeAt(entry.offset + from, bytes); !st.ok()) return st;
     }
+    Result<QueryResult> closed = s.transaction->run("CLOSE quorvan_entry_pieces");
+    if (!closed.ok()) return closed.status();
   }
   return Status::Ok();
 }
