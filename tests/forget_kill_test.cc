@@ -16,6 +16,7 @@
 #include "register/data_file.h"
 #include "register/history_log.h"
 #include "support/fakes.h"
+#include "support/register_access.h"
 #include "support/fault_file_system.h"
 #include "support/memory_file_system.h"
 

@@ -13,6 +13,7 @@
 #include "register/data_file.h"
 #include "register/register_change.h"
 #include "support/fakes.h"
+#include "support/register_access.h"
 #include "support/memory_file_system.h"
 #include "history_views/history_listing.h"
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "register/history_format.h"
 #include "support/fakes.h"
 #include "support/process.h"
 
@@ -196,6 +197,34 @@ TEST(BoundedMemory, CheckFindsRepeatsAmongAMillionRecordsUnder64MiB) {
                                 "duplicate ID \"S0\" in 2 records: 1 \"Student 0\", 999984 \"Student 199983\"\n")) << r.out.substr(0, 200);
   EXPECT_NE(r.out.find("\nduplicate Full Name \"Student 7\" in 3 records: 8 400008 800008\n"), std::string::npos);
   EXPECT_TRUE(r.out.ends_with("data.txt is sound\n"));
+}
+
+TEST(BoundedMemory, CheckReadsAHistoryOfHundredsOfThousandsOfChangesUnder16MiB) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory is not the program's";
+  TempFolder folder;
+  writeFile(folder.file("data.txt"), "");
+  {
+    // Changes that each name a backup, so a reader holding their heads
+    // would hold a few hundred bytes for each.
+    std::ofstream history(folder.file("history.txt"), std::ios::binary);
+    constexpr uint64_t kChanges = 300000;
+    history << encodeHistoryHeader(1);
+    DataState empty;
+    empty.exists = true;
+    for (uint64_t n = 1; n <= kChanges; ++n) {
+      ChangeHead head;
+      head.number = n;
+      head.op = Operation::kRestore;
+      head.applied = Applied::kReplaced;
+      head.before = head.after = empty;
+      head.user = "office-" + std::string(40, 'u');
+      head.backup = "backups/data-" + std::to_string(n) + std::string(120, 'b') + ".txt";
+      history << encodeChange(head, nullptr, 0) << encodeMark(n, empty);
+    }
+  }
+  ProcessResult r = runPiped(limited(16 * kMiB, {"check"}), folder.path(), "");
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("data.txt is sound\n")) << r.out.substr(0, 400) << r.err;
 }
 
 TEST(BoundedMemory, ListSortsTwoMillionRecordsUnder64MiB) {

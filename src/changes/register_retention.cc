@@ -40,10 +40,11 @@ RetentionResult forgetOlderThan(FileSystem& fs, int64_t time, const std::string&
   if (history.ok()) {
     Result<FileInfo> info = history->stat();
     if (!info.ok()) return stop(info.status());
-    Result<std::vector<ChangeHead>> heads = readHeads(readerOf(*history), info->size);
-    if (!heads.ok()) return stop(heads.status());
-    for (const ChangeHead& h : *heads)
+    const Status heads = forEachHead(readerOf(*history), info->size, [&](const ChangeHead& h) {
       if (!h.backup.empty()) named.insert(h.backup);
+      return Status::Ok();
+    });
+    if (!heads.ok()) return stop(heads);
   } else if (!history.status().isNotFound()) {
     return stop(history.status());
   }

@@ -145,7 +145,7 @@ UndoOutcome undoChange(FileSystem& fs, std::optional<uint64_t> number, std::stri
     if (!reading.status().is(ErrorKind::kDamaged)) return failed(reading.status());
     // Named as the forward reading names it, which steps over the damage.
     std::vector<DamagedEntry> damaged;
-    Result<std::vector<ChangeHead>> heads = readHeads(read, historyInfo->size, &damaged);
+    const Status heads = forEachHead(read, historyInfo->size, [](const ChangeHead&) { return Status::Ok(); }, &damaged);
     if (heads.ok() && !damaged.empty()) {
       const uint64_t target = number.value_or(0);
       const DamagedEntry* d = neededDamage(damaged, target);

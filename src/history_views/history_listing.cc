@@ -248,17 +248,11 @@ Status showChange(const ReadAt& read, uint64_t length, uint64_t number, std::str
   return written;
 }
 
-Result<std::vector<ChangeHead>> readHeads(const ReadAt& read, uint64_t length, std::vector<DamagedEntry>* damaged) {
-  std::vector<ChangeHead> heads;
-  Status s = walk(
+Status forEachHead(const ReadAt& read, uint64_t length, const std::function<Status(const ChangeHead&)>& visit,
+                   std::vector<DamagedEntry>* damaged) {
+  return walk(
       read, length, [](const ChangeHead&) { return true; }, [](const ChangeHead&, const ChangeItem&) {},
-      [&](ChangeHead& h) {
-        heads.push_back(std::move(h));
-        return Status::Ok();
-      },
-      0, damaged);
-  if (!s.ok()) return s;
-  return heads;
+      [&](ChangeHead& h) { return visit(h); }, 0, damaged);
 }
 
 Result<UndoReading> readUndo(const ReadAt& read, uint64_t length, std::optional<uint64_t> number) {

@@ -37,10 +37,11 @@ Status forEachChange(const ReadAt& read, uint64_t length, const HistoryFilter& f
 Status showChange(const ReadAt& read, uint64_t length, uint64_t number, std::string& out,
                   const std::function<Status()>& flush);
 
-// Every change's head, oldest first; the entries stepped over as damaged go
-// to `damaged` when given.
-Result<std::vector<ChangeHead>> readHeads(const ReadAt& read, uint64_t length,
-                                          std::vector<DamagedEntry>* damaged = nullptr);
+// Calls `visit` with every change's head, oldest first, one at a time, so
+// memory does not grow with the history; the entries stepped over as
+// damaged go to `damaged` when given. Stops at the first failure.
+Status forEachHead(const ReadAt& read, uint64_t length, const std::function<Status(const ChangeHead&)>& visit,
+                   std::vector<DamagedEntry>* damaged = nullptr);
 
 // The undo of change `number`, or without one of the newest change that is
 // neither undone nor an undo, as the history decides it: the history is read

@@ -49,4 +49,14 @@ Outcome importRecords(FileSystem& fs, const std::vector<studentRecord>& records,
   return importCsv(fs, source, request).outcome;
 }
 
+Result<std::vector<ChangeHead>> readHeads(const ReadAt& read, uint64_t length) {
+  std::vector<ChangeHead> heads;
+  const Status s = forEachHead(read, length, [&](const ChangeHead& h) {
+    heads.push_back(h);
+    return Status::Ok();
+  });
+  if (!s.ok()) return s;
+  return heads;
+}
+
 }  // namespace quorvan::testing

@@ -9,6 +9,7 @@
 #include "base/outcome.h"
 #include "base/status.h"
 #include "files/file_system.h"
+#include "register/history_format.h"
 #include "register/student_record.h"
 
 namespace quorvan::testing {
@@ -25,6 +26,9 @@ Status settleAsTheNextChange(FileSystem& fs);
 // Counts the changes the history holds as a reader sees them (none without
 // a history).
 Result<uint64_t> countChanges(FileSystem& fs);
+
+// Every change's head of the history `read` reads, oldest first.
+Result<std::vector<ChangeHead>> readHeads(const ReadAt& read, uint64_t length);
 
 // Imports `records` at the end of the register (or, with `replace`, in its
 // place), from a CSV of them as the export writes it.

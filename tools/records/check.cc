@@ -49,9 +49,10 @@ int runCheck(Tool& tool, Args args) {
     historySound = found != Found::kUnknown && found != Found::kPending && found != Found::kDamaged;
     if (history->exists) {
       std::vector<DamagedEntry> damaged;
-      Result<std::vector<ChangeHead>> heads = readHeads(history->read, history->length, &damaged);
+      const Status heads =
+          forEachHead(history->read, history->length, [](const ChangeHead&) { return Status::Ok(); }, &damaged);
       if (!heads.ok()) {
-        tool.out.buffer() += "history.txt cannot be read: " + heads.status().reason() + "\n";
+        tool.out.buffer() += "history.txt cannot be read: " + heads.reason() + "\n";
         historySound = false;
       }
       for (const DamagedEntry& d : damaged) tool.out.buffer() += "history.txt: " + d.name + " is damaged\n";
