@@ -102,7 +102,12 @@ Status RegisterTables::create(Connection& connection) const {
   // Two that create the same register at once: the second waits, then
   // finds the first one's tables.
   if (Status s = lockRegister(*t, schema_); !s.ok()) return s;
+  if (Status s = create(*t); !s.ok()) return s;
+  return t->commit();
+}
 
+Status RegisterTables::create(Transaction& transaction) const {
+  Transaction* t = &transaction;
   Result<QueryResult> encoding = t->run("SELECT current_setting('server_encoding')");
   if (!encoding.ok()) return encoding.status();
   if (encoding->rows() != 1 || encoding->text(0, 0) != "UTF8")
@@ -151,7 +156,7 @@ Status RegisterTables::create(Connection& connection) const {
     Result<QueryResult> done = t->run(sql);
     if (!done.ok()) return done.status();
   }
-  return t->commit();
+  return Status::Ok();
 }
 
 Status RegisterTables::checkText(uint64_t place, std::span<const std::string_view> fields) const {

@@ -79,6 +79,10 @@ class RegisterTables final {
   // nothing. Refuses (kConflict) a schema that already holds a register's
   // table, and (kInvalid) a database whose encoding is not UTF8.
   Status create(Connection& connection) const;
+  // The same inside `transaction`, which must have taken the register's lock:
+  // a move creates the tables and fills them in one transaction, so a move
+  // cut short leaves no empty register behind.
+  Status create(Transaction& transaction) const;
 
   // Whether the schema holds a table of a register.
   Result<bool> holdsRegister(Transaction& transaction) const;
@@ -138,8 +142,11 @@ class RegisterTables final {
   Result<bool> historyEndsIn(Transaction& transaction, uint64_t change, std::string_view tail) const;
   Result<uint64_t> countHistory(Transaction& transaction) const;
 
- private:
+  // Refuses (kInvalid) fields that are not UTF-8 text, naming the record and
+  // the field, as insertRecord does before it sends anything.
   Status checkText(uint64_t place, std::span<const std::string_view> fields) const;
+
+ private:
   Result<uint64_t> count(Transaction& transaction, const std::string& sql) const;
   Result<RowBlock> rows(Transaction& transaction, const std::string& sql, std::span<const Parameter> parameters) const;
 
