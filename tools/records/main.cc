@@ -127,6 +127,8 @@ constexpr Command kCommands[] = {
     {"history", runHistory},
     {"undo", runUndo, true},
     {"forget", runForget, true},
+    // Between the folder and the database either way: it reads database.conf itself.
+    {"move", runMove},
 };
 
 constexpr int kVersionOption = 1000;

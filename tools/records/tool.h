@@ -93,5 +93,6 @@ int runEdit(Tool& tool, Args args);
 int runHistory(Tool& tool, Args args);
 int runUndo(Tool& tool, Args args);
 int runForget(Tool& tool, Args args);
+int runMove(Tool& tool, Args args);
 
 }  // namespace quorvan::records

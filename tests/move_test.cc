@@ -1,0 +1,396 @@
+// quorvan-records move through the real binary against a real PostgreSQL
+// server (support/postgres_server.h): a register made by every kind of
+// change goes into the database and comes back byte for byte; what cannot
+// move whole is refused with nothing moved; and a server stopped at points
+// of a move leaves the register where it was. Each test keeps to schemas of
+// its own.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "database/connection.h"
+#include "database/register_tables.h"
+#include "database/transaction.h"
+#include "files/posix_file_system.h"
+#include "register/data_file.h"
+#include "register/fields.h"
+#include "register/register_change.h"
+#include "settings/login_settings.h"
+#include "store/record_columns.h"
+#include "support/fakes.h"
+#include "support/postgres_server.h"
+#include "support/process.h"
+
+namespace quorvan::testing {
+namespace {
+
+const std::string kQuorvan = QUORVAN_BINARY;
+const std::string kRecords = QUORVAN_RECORDS_BINARY;
+const std::string kLogin = "\nann\nsecret\n\n";
+const std::string kHeader = "ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n";
+
+PostgresServer& server() {
+  static std::unique_ptr<PostgresServer> shared = PostgresServer::start();
+  return *shared;
+}
+
+// The test's own sessions are told from the move's by their name.
+Connection connect() {
+  Result<Connection> c = Connection::open(server().conninfo() + " application_name=movetest");
+  if (!c.ok()) throw std::runtime_error(c.status().reason());
+  return std::move(*c);
+}
+
+std::string one(Connection& c, const std::string& sql, std::initializer_list<Parameter> parameters = {}) {
+  Result<QueryResult> r = c.run(sql, parameters);
+  if (!r.ok()) throw std::runtime_error(sql + ": " + r.status().reason());
+  if (r->rows() != 1 || r->columns() != 1) throw std::runtime_error(sql + ": not one value");
+  return std::string(r->text(0, 0));
+}
+
+bool holdsRegister(Connection& c, const std::string& schema) {
+  return one(c, "SELECT to_regclass($1) IS NOT NULL OR to_regclass($2) IS NOT NULL",
+             {schema + ".records", schema + ".history"}) == "t";
+}
+
+std::string csvRow(std::string_view id, std::string_view name) {
+  return std::string(id) + "," + std::string(name) + ",10,CS,Main,h@x,1,2\r\n";
+}
+
+// The files of a register's folder and what is in backups/, by name.
+std::map<std::string, std::string> contents(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file())
+      files[std::filesystem::relative(entry.path(), folder).string()] = readFile(entry.path().string());
+  return files;
+}
+
+class Move : public ::testing::Test {
+ public:
+  void SetUp() override {
+    writeFile(folder.file("login.conf"), formatLoginSettings({"ann", quickHash("secret")}));
+  }
+  ProcessResult program(const std::string& ops) {
+    ProcessResult r = runPiped({kQuorvan}, folder.path(), kLogin + ops + "5\n", {.skipPauses = true});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    return r;
+  }
+  ProcessResult records(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{kRecords};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runPiped(argv, folder.path(), "");
+  }
+  void ok(const std::vector<std::string>& args) {
+    const ProcessResult r = records(args);
+    ASSERT_EQ(r.exitStatus, 0) << args[0] << ": " << r.err;
+  }
+  void nameDatabase(const std::string& schema) {
+    writeFile(folder.file("database.conf"), "connection = " + server().conninfo() + "\nschema = " + schema + "\n");
+  }
+  // A few plain records, one change.
+  void smallRegister() {
+    writeFile(folder.file("in.csv"), kHeader + csvRow("S1", "Ann") + csvRow("S2", "Ben"));
+    ok({"import", "in.csv"});
+    std::remove(folder.file("in.csv").c_str());
+  }
+  std::string data() const { return readFile(folder.file("data.txt")); }
+  std::string history() const { return readFile(folder.file("history.txt")); }
+  TempFolder folder;
+};
+
+TEST_F(Move, ARegisterOfEveryKindOfChangeGoesIntoTheDatabaseAndComesBackByteForByte) {
+  // Every operation the history knows, through the programs that make them.
+  writeFile(folder.file("in.csv"), kHeader + csvRow("S0001", "Zoë Ångström") + csvRow("S0002", "History 2") +
+                                       csvRow("S0003", "José Núñez"));
+  ok({"import", "in.csv"});
+  program("1\nS0004\nHistory 4\n10\nCS\nMain\nh@x\n1\n2\nn\n");  // add
+  program("2\nHistory 2\n\n\n11\n\n\n\n\n1\n2\n\n");               // modify
+  program("3\nHistory 4\n\n");                                     // delete
+  ok({"edit", "--record", "1", "--set", "class=11B"});
+  writeFile(folder.file("new.csv"), kHeader + csvRow("S0001", "Zoë Ångström") + csvRow("S0005", "History 5") +
+                                        csvRow("S0008", "Forgotten Eight"));
+  ok({"import", "--replace", "new.csv"});
+  writeFile(folder.file("saved.txt"), bytesOf(makeRecord("S0007", "Saved Seven")));
+  ok({"restore", "saved.txt"});
+  ok({"undo"});
+  ok({"forget", "--id", "S0008"});
+  // Records an earlier version left: bytes past a field's zero (not even
+  // UTF-8: they are no text), and an ID without its zero.
+  PosixFileSystem fs(folder.path());
+  auto append = [&](const studentRecord& image) {
+    Result<RegisterChange> change = RegisterChange::open(fs, RegisterUse::kAppend, "tester");
+    ASSERT_TRUE(change.ok()) << change.status().reason();
+    ASSERT_TRUE(change->appendOne(Operation::kAdd, image).durable());
+  };
+  studentRecord leftover = makeRecord("S0010", "Left Over", "9");
+  char* bytes = reinterpret_cast<char*>(&leftover);
+  bytes[kFullNameField.offset + 12] = 'x';
+  bytes[kFullNameField.offset + 13] = '\xff';
+  append(leftover);
+  studentRecord full = makeRecord("", "No Zero");
+  std::memset(reinterpret_cast<char*>(&full) + kIdField.offset, 'Z', kIdField.width);
+  append(full);
+  for (const char* scratch : {"in.csv", "new.csv", "saved.txt"}) std::remove(folder.file(scratch).c_str());
+
+  const std::string data0 = data(), history0 = history();
+  const ProcessResult listed0 = records({"history", "--format=csv"});
+  ASSERT_EQ(listed0.exitStatus, 0) << listed0.err;
+  const ProcessResult checked0 = records({"check"});
+  ASSERT_NE(checked0.out.find("record 4 (offset 600, ID \"ZZZZZZZZZZZZZZZ\"): ID has no terminating zero"),
+            std::string::npos)
+      << checked0.out;
+  const uint64_t count = data0.size() / kRecordSize;
+  ASSERT_EQ(count, 4u);
+
+  nameDatabase("trip");
+  const ProcessResult in = records({"move", "--to-database"});
+  ASSERT_EQ(in.exitStatus, 0) << in.err;
+  EXPECT_EQ(in.err, "");
+  EXPECT_FALSE(exists(folder.file("data.txt")));
+  EXPECT_FALSE(exists(folder.file("history.txt")));
+  std::string movedData, movedHistory;
+  for (const auto& [name, content] : contents(folder.path())) {
+    if (name.starts_with("backups/data.txt.moved-")) movedData = name;
+    if (name.starts_with("backups/history.txt.moved-")) movedHistory = name;
+  }
+  ASSERT_FALSE(movedData.empty());
+  ASSERT_FALSE(movedHistory.empty());
+  EXPECT_EQ(readFile(folder.file(movedData)), data0);
+  EXPECT_EQ(readFile(folder.file(movedHistory)), history0);
+  EXPECT_EQ(in.out, "moved 4 records and 11 history entries into the database at " + server().socketFolder() +
+                        " port 5432, schema trip\nhistory.txt moved to " + movedHistory + "\ndata.txt moved to " +
+                        movedData + "\n");
+
+  // What other tools read: one row a record, one a change.
+  Connection c = connect();
+  EXPECT_EQ(one(c, "SELECT string_agg(full_name, '|' ORDER BY place) FROM trip.records"),
+            "Zoë Ångström|History 5|Left Over|No Zero");
+  EXPECT_EQ(one(c, "SELECT string_agg(place::text || (image IS NULL)::text, ' ' ORDER BY place) FROM trip.records"),
+            "1true 2true 3false 4false");
+  EXPECT_EQ(one(c, "SELECT string_agg(change || ' ' || operation, ', ' ORDER BY change) FROM trip.history"),
+            "1 import, 2 add, 3 modify, 4 delete, 5 edit, 6 replace, 7 restore, 8 undo, 9 forget, 10 add, 11 add");
+  EXPECT_EQ(one(c, "SELECT count(*) FROM trip.history WHERE made > now() - interval '1 hour'"), "11");
+
+  const ProcessResult out = records({"move", "--to-folder"});
+  ASSERT_EQ(out.exitStatus, 0) << out.err;
+  EXPECT_EQ(out.out, "moved 4 records and 11 history entries from the database at " + server().socketFolder() +
+                         " port 5432, schema trip, into data.txt and history.txt\n"
+                         "database.conf renamed to database.conf.moved; the schema's tables are left as they were\n");
+  EXPECT_EQ(data(), data0);
+  EXPECT_EQ(history(), history0);
+  EXPECT_FALSE(exists(folder.file("database.conf")));
+  EXPECT_TRUE(exists(folder.file("database.conf.moved")));
+  EXPECT_FALSE(exists(folder.file("temp.txt")));
+  const ProcessResult listed1 = records({"history", "--format=csv"});
+  EXPECT_EQ(listed1.out, listed0.out);
+  // check finds what it found before: the ID without its zero.
+  const ProcessResult checked = records({"check"});
+  EXPECT_EQ(checked.out, checked0.out);
+  EXPECT_EQ(checked.exitStatus, checked0.exitStatus);
+  // The folder takes changes again, numbered on from the history.
+  program("1\nS0012\nBack Home\n10\nCS\nMain\nh@x\n1\n2\nn\n");
+  EXPECT_NE(records({"history", "--format=csv"}).out.find("\r\n12,"), std::string::npos);
+}
+
+TEST_F(Move, AHistoryHeaderOfForgottenChangesAndARegisterWithoutHistoryComeBackAsTheyWere) {
+  smallRegister();
+  ok({"edit", "--record", "1", "--set", "class=12"});
+  // Every change forgotten: the header alone says where the numbers go on.
+  ok({"history", "--forget-before=2999-01-01"});
+  const std::string data0 = data(), history0 = history();
+  ASSERT_EQ(history0.size(), 33u);
+  nameDatabase("forgotten");
+  ok({"move", "--to-database"});
+  ok({"move", "--to-folder"});
+  EXPECT_EQ(data(), data0);
+  EXPECT_EQ(history(), history0);
+
+  std::remove(folder.file("history.txt").c_str());
+  nameDatabase("no_history");
+  const ProcessResult in = records({"move", "--to-database"});
+  ASSERT_EQ(in.exitStatus, 0) << in.err;
+  EXPECT_NE(in.out.find("moved 2 records and 0 history entries"), std::string::npos) << in.out;
+  const ProcessResult out = records({"move", "--to-folder"});
+  ASSERT_EQ(out.exitStatus, 0) << out.err;
+  EXPECT_NE(out.out.find("into data.txt\n"), std::string::npos) << out.out;
+  EXPECT_EQ(data(), data0);
+  EXPECT_FALSE(exists(folder.file("history.txt")));
+}
+
+TEST_F(Move, WhatCannotMoveWholeIsRefusedWithNothingMoved) {
+  {
+    Connection c = connect();
+    ASSERT_TRUE(registerTablesIn("taken").create(c).ok());
+  }
+  struct Case {
+    const char* label;
+    std::string schema;
+    std::function<void(Move&)> spoil;
+    std::string err;
+  } cases[] = {
+      {"a field that is not UTF-8", "latin1",
+       [](Move& m) {
+         PosixFileSystem fs(m.folder.path());
+         ASSERT_TRUE(appendRecord(fs, makeRecord("S3", "Caf\xe9 Noir")).ok());
+       },
+       "quorvan-records: nothing moved: record 3: the Full Name is not UTF-8 text (byte 4); a register in "
+       "PostgreSQL holds UTF-8 text only\n"},
+      {"a schema that holds a register", "taken", [](Move&) {},
+       "quorvan-records: nothing moved: the schema taken already holds a register\n"},
+      {"a damaged history", "damaged",
+       [](Move& m) {
+         m.ok({"edit", "--record", "2", "--set", "class=12"});
+         std::string h = m.history();
+         // Inside the first entry's end: its head still names it.
+         uint64_t length = 0;
+         std::memcpy(&length, h.data() + 33 + 4, sizeof length);
+         h[33 + length - 30] ^= 1;
+         writeFile(m.folder.file("history.txt"), h);
+       },
+       "quorvan-records: nothing moved: history.txt is damaged (change 1 (at byte 33) cannot be read): run "
+       "quorvan-records check\n"},
+      {"a partial record", "partial",
+       [](Move& m) { writeFile(m.folder.file("data.txt"), m.data() + std::string(50, 'p')); },
+       "quorvan-records: nothing moved: data.txt ends in a partial record of 50 bytes, which the database cannot "
+       "hold: run quorvan-records check\n"},
+      {"no database.conf", "", [](Move&) {},
+       "quorvan-records: nothing moved: no database.conf in the register's folder: write one naming the database "
+       "first\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const char* name : {"data.txt", "history.txt", "database.conf"}) std::remove(folder.file(name).c_str());
+    std::filesystem::remove_all(folder.file("backups"));
+    // The folder's own register, spoiled, and then the database named.
+    smallRegister();
+    c.spoil(*this);
+    if (!c.schema.empty()) nameDatabase(c.schema);
+    const auto before = contents(folder.path());
+    const ProcessResult r = records({"move", "--to-database"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    auto after = contents(folder.path());
+    EXPECT_EQ(after, before);
+    if (!c.schema.empty() && c.schema != "taken") {
+      Connection db = connect();
+      EXPECT_FALSE(holdsRegister(db, c.schema));
+    }
+  }
+
+  // Back to a folder that holds a register already, or from a schema that
+  // holds none.
+  nameDatabase("taken");
+  for (const char* name : {"data.txt", "history.txt"}) std::remove(folder.file(name).c_str());
+  writeFile(folder.file("history.txt"), "");
+  ProcessResult r = records({"move", "--to-folder"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err,
+            "quorvan-records: nothing moved: history.txt is in the register's folder already: move it out of the "
+            "way first\n");
+  std::remove(folder.file("history.txt").c_str());
+  nameDatabase("nothing_here");
+  r = records({"move", "--to-folder"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "quorvan-records: nothing moved: the schema nothing_here holds no register\n");
+  EXPECT_TRUE(exists(folder.file("database.conf")));
+  EXPECT_FALSE(exists(folder.file("data.txt")));
+  EXPECT_EQ(records({"move"}).exitStatus, 2);
+  EXPECT_EQ(records({"move", "--to-folder", "--to-database"}).exitStatus, 2);
+}
+
+// Waits until the move's session waits for a lock: it is then at a known
+// point of its transaction.
+bool moveWaitsForALock() {
+  Connection c = connect();
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (one(c, "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'quorvan' "
+               "AND wait_event_type = 'Lock'") != "0")
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST_F(Move, AServerStoppedDuringAMoveLeavesTheRegisterWhereItWas) {
+  // Enough records for several statements.
+  std::string csv = kHeader;
+  for (int i = 1; i <= 6000; ++i) csv += csvRow("S" + std::to_string(i), "Student " + std::to_string(i));
+  writeFile(folder.file("in.csv"), csv);
+  ok({"import", "in.csv"});
+  std::remove(folder.file("in.csv").c_str());
+  ok({"edit", "--record", "7", "--set", "class=12"});
+
+  struct Case {
+    const char* label;
+    std::string schema;
+    // What the test's own session holds, so that the move waits there.
+    std::function<void(Connection&, const std::string&)> hold;
+  } cases[] = {
+      {"waiting for the register's lock", "stop_at_lock",
+       [](Connection& c, const std::string& schema) {
+         ASSERT_TRUE(c.run("SELECT pg_advisory_lock($1::bigint)", {std::to_string(registerLockKey(schema))}).ok());
+       }},
+      {"every row sent, before the commit", "stop_at_end",
+       [](Connection& c, const std::string& schema) {
+         ASSERT_TRUE(c.run("CREATE SCHEMA " + schema).ok());
+         ASSERT_TRUE(c.run("BEGIN").ok());
+         ASSERT_TRUE(c.run("CREATE TABLE " + schema + ".history_start (held int)").ok());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    nameDatabase(c.schema);
+    const auto before = contents(folder.path());
+    Connection holder = connect();
+    c.hold(holder, c.schema);
+    ProcessResult moved;
+    std::thread move([&] { moved = records({"move", "--to-database"}); });
+    const bool waiting = moveWaitsForALock();
+    server().stop("immediate");
+    move.join();
+    server().restart();
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(moved.exitStatus, 1);
+    EXPECT_TRUE(moved.err.starts_with("quorvan-records: nothing moved: ")) << moved.err;
+    EXPECT_NE(moved.err.find("lost"), std::string::npos) << moved.err;
+    EXPECT_EQ(contents(folder.path()), before);
+    Connection after = connect();
+    EXPECT_FALSE(holdsRegister(after, c.schema));
+  }
+
+  // Back to the folder: stopped with history.txt written, the records not.
+  nameDatabase("stop_on_way_back");
+  ok({"move", "--to-database"});
+  const auto before = contents(folder.path());
+  Connection holder = connect();
+  ASSERT_TRUE(holder.run("BEGIN").ok());
+  ASSERT_TRUE(holder.run("LOCK TABLE stop_on_way_back.records IN ACCESS EXCLUSIVE MODE").ok());
+  ProcessResult moved;
+  std::thread move([&] { moved = records({"move", "--to-folder"}); });
+  const bool waiting = moveWaitsForALock();
+  const bool historyWritten = exists(folder.file("history.txt"));
+  server().stop("immediate");
+  move.join();
+  server().restart();
+  ASSERT_TRUE(waiting);
+  EXPECT_TRUE(historyWritten);
+  EXPECT_EQ(moved.exitStatus, 1);
+  EXPECT_TRUE(moved.err.starts_with("quorvan-records: nothing moved: ")) << moved.err;
+  EXPECT_EQ(contents(folder.path()), before);
+  const ProcessResult again = records({"move", "--to-folder"});
+  EXPECT_EQ(again.exitStatus, 0) << again.err;
+  EXPECT_EQ(data().size(), 6000u * kRecordSize);
+}
+
+}  // namespace
+}  // namespace quorvan::testing
