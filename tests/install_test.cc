@@ -277,7 +277,7 @@ TEST_F(Installed, BashCompletesCommandsOptionsAndFieldNames) {
     std::string candidates;  // sorted, separated by blanks
   };
   const Case cases[] = {
-      {"quorvan-records ", "backup check delete edit export find forget history import list restore stats undo"},
+      {"quorvan-records ", "backup check delete edit export find forget history import list move restore stats undo"},
       {"quorvan-records st", "stats"},
       {"quorvan-records -", "--help --register= --version -C -h"},
       {"quorvan-records list --", "--case-sensitive --fields= --format= --help --sort= --where="},
@@ -339,6 +339,9 @@ TEST_F(Installed, BashCompletesCommandsOptionsAndFieldNames) {
       {"quorvan-records fo", "forget"},
       {"quorvan-records forget --", "--dry-run --help --id= --name= --record="},
       {"quorvan-records forget --name ", ""},
+      {"quorvan-records move --", "--help --to-database --to-folder"},
+      {"quorvan-records move --to-d", "--to-database"},
+      {"quorvan-records move ", ""},
       {"quorvan-records history --format=", "csv html json jsonl table"},
       {"quorvan-records undo --", "--help"},
       {"quorvan-records frobnicate --", ""},

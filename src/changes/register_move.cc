@@ -342,7 +342,10 @@ MoveResult moveToDatabase(FileSystem& fs, const MoveToDatabaseRequest& request) 
       else if (*n != result.records || *h != result.changes)
         s = refused(ErrorKind::kIo, "copy the register", "the database did not take every record and entry");
     }
-    if (s.ok()) s = t->commit();
+    if (s.ok()) {
+      s = t->commit();
+      result.outcomeUnknown = !s.ok() && connection->lost();
+    }
     if (!s.ok()) return notDone(s);
   }
 

@@ -47,6 +47,9 @@ struct MoveResult {
   // register is in its new place, but the step `status()` names did not
   // finish (a file not moved out of the way, a folder not synced).
   Outcome outcome = Outcome::Done();
+  // Not done, but the connection was lost during the commit: the database
+  // may hold the register all the same.
+  bool outcomeUnknown = false;
   uint64_t records = 0;
   uint64_t changes = 0;  // history entries moved
   std::string schema;

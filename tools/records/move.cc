@@ -44,6 +44,10 @@ int runMove(Tool& tool, Args args) {
     const Status& why = r.outcome.status();
     if (!r.outcome.made()) {
       if (why.isNotFound() && why.what() == "open data.txt") return tool.noRegister();
+      if (r.outcomeUnknown)
+        return tool.fail("the move may have been made: " + why.reason() +
+                         "; data.txt and history.txt are left in place: run move --to-database again, and if it "
+                         "says the schema already holds a register, the move was made");
       return tool.fail("nothing moved: " + why.reason());
     }
     std::string report = "moved " + whatMoved(r) + " into the database at " + r.server + ", schema " + r.schema + "\n";
