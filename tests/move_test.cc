@@ -4,6 +4,7 @@
 // move whole is refused with nothing moved; and a server stopped at points
 // of a move leaves the register where it was. Each test keeps to schemas of
 // its own.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -319,6 +320,65 @@ bool moveWaitsForALock() {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
+}
+
+// The quorvan-records this test program started, by its process id.
+pid_t childMove() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    // A process may end while it is read.
+    std::string stat(512, '\0');
+    const int fd = ::open((entry.path().string() + "/stat").c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    const ssize_t n = ::read(fd, stat.data(), stat.size());
+    ::close(fd);
+    stat.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(quorvan-records)") == std::string::npos) continue;
+    // "PID (NAME) STATE PPID ..."
+    const std::string rest = stat.substr(close + 4);
+    if (std::stol(rest.substr(0, rest.find(' '))) == getpid()) return std::stoi(entry.path().filename().string());
+  }
+  return -1;
+}
+
+// Waits until no session of a move is left on the server.
+bool noMoveSessionLeft() {
+  Connection c = connect();
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (one(c, "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'quorvan'") == "0") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST_F(Move, AMoveKilledBeforeItsCommitLeavesNothingInTheDatabase) {
+  smallRegister();
+  ok({"edit", "--record", "1", "--set", "class=12"});
+  nameDatabase("killed");
+  const auto before = contents(folder.path());
+  Connection holder = connect();
+  ASSERT_TRUE(holder.run("CREATE SCHEMA killed").ok());
+  ASSERT_TRUE(holder.run("BEGIN").ok());
+  ASSERT_TRUE(holder.run("CREATE TABLE killed.history_start (held int)").ok());
+  ProcessResult moved;
+  std::thread move([&] { moved = records({"move", "--to-database"}); });
+  const bool waiting = moveWaitsForALock();
+  const pid_t pid = childMove();
+  if (pid > 0) ::kill(pid, SIGKILL);
+  move.join();
+  ASSERT_TRUE(waiting);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(moved.signal, SIGKILL);
+  // Let go: the move's session goes on to find its program gone.
+  ASSERT_TRUE(holder.run("ROLLBACK").ok());
+  ASSERT_TRUE(noMoveSessionLeft());
+  EXPECT_FALSE(holdsRegister(holder, "killed"));
+  EXPECT_EQ(contents(folder.path()), before);
+  // And the move made again takes it all.
+  const ProcessResult again = records({"move", "--to-database"});
+  EXPECT_EQ(again.exitStatus, 0) << again.err;
+  EXPECT_TRUE(holdsRegister(holder, "killed"));
 }
 
 TEST_F(Move, AServerStoppedDuringAMoveLeavesTheRegisterWhereItWas) {
