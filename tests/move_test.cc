@@ -21,7 +21,9 @@
 #include "database/transaction.h"
 #include "files/posix_file_system.h"
 #include "register/data_file.h"
+#include "register/checksum.h"
 #include "register/fields.h"
+#include "register/history_format.h"
 #include "register/register_change.h"
 #include "settings/login_settings.h"
 #include "store/record_columns.h"
@@ -226,6 +228,89 @@ TEST_F(Move, AHistoryHeaderOfForgottenChangesAndARegisterWithoutHistoryComeBackA
   EXPECT_FALSE(exists(folder.file("history.txt")));
 }
 
+void put(std::string& out, uint64_t v, int bytes = 8) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+// An entry of the earlier version's history, as it wrote them.
+std::string earlierEntry(uint64_t number, Operation op, Applied applied, uint64_t sizeBefore, uint64_t sizeAfter,
+                         const ChangeItem& item) {
+  std::string head = "QVCH";
+  put(head, 0, 4);
+  put(head, number);
+  put(head, 1798107300 + number);
+  head.push_back(static_cast<char>(op));
+  head.push_back(static_cast<char>(applied));
+  put(head, 0);
+  head.push_back(1);
+  put(head, 2049);
+  put(head, 77);
+  put(head, sizeBefore);
+  put(head, 3, 2);
+  head += "ann";
+  put(head, 0, 2);
+  const size_t length = head.size() + 8;
+  for (int i = 0; i < 4; ++i) head[4 + i] = static_cast<char>((length >> (8 * i)) & 0xff);
+  put(head, checksumOf(head));
+  std::string entry = head;
+  entry.push_back(static_cast<char>(item.kind));
+  put(entry, item.number);
+  if (item.hasBefore()) entry += bytesOf(item.before);
+  if (item.hasAfter()) entry += bytesOf(item.after);
+  entry.push_back('E');
+  put(entry, 1);
+  entry.push_back(1);
+  put(entry, 2049);
+  put(entry, 77);
+  put(entry, sizeAfter);
+  put(entry, entry.size() + 16);
+  put(entry, checksumOf(entry));
+  return entry;
+}
+
+// What a cut or an earlier version left is settled first, as by any change,
+// and the settled register moves.
+TEST_F(Move, AHistoryOfTheEarlierVersionAndACutEntryAreSettledBeforeTheMove) {
+  const studentRecord ann = makeRecord("A1", "Ann Lee"), bob = makeRecord("B2", "Bob Ray"),
+                      rob = makeRecord("B2", "Rob Ray");
+  std::string earlier = "QUORVAN HISTORY1\n";
+  put(earlier, 1);
+  put(earlier, checksumOf(earlier));
+  earlier += earlierEntry(1, Operation::kAdd, Applied::kAppended, 200, 400, {ItemKind::kInserted, 2, {}, bob});
+  earlier += earlierEntry(2, Operation::kModify, Applied::kInPlace, 400, 400, {ItemKind::kChanged, 2, bob, rob});
+  writeFile(folder.file("data.txt"), bytesOf(ann) + bytesOf(rob));
+  writeFile(folder.file("history.txt"), earlier);
+  nameDatabase("earlier");
+  const ProcessResult in = records({"move", "--to-database"});
+  ASSERT_EQ(in.exitStatus, 0) << in.err;
+  EXPECT_NE(in.out.find("moved 2 records and 2 history entries"), std::string::npos) << in.out;
+  Connection c = connect();
+  EXPECT_EQ(one(c, "SELECT string_agg(change || ' ' || operation, ', ' ORDER BY change) FROM earlier.history"),
+            "1 add, 2 modify");
+  ok({"move", "--to-folder"});
+  EXPECT_EQ(data(), bytesOf(ann) + bytesOf(rob));
+  EXPECT_TRUE(history().starts_with(kHistoryHeader));
+  const ProcessResult shown = records({"history", "--show=2"});
+  EXPECT_NE(shown.out.find("Rob Ray"), std::string::npos) << shown.out << shown.err;
+
+  // An add cut before data.txt took it: its entry goes, and is not moved.
+  const std::string settled = history();
+  std::remove(folder.file("database.conf.moved").c_str());
+  PosixFileSystem fs(folder.path());
+  {
+    Result<RegisterChange> change = RegisterChange::open(fs, RegisterUse::kAppend, "tester");
+    ASSERT_TRUE(change.ok());
+    ASSERT_TRUE(change->appendOne(Operation::kAdd, makeRecord("C3", "Cy Dee")).durable());
+  }
+  writeFile(folder.file("data.txt"), bytesOf(ann) + bytesOf(rob));
+  nameDatabase("cut");
+  const ProcessResult cut = records({"move", "--to-database"});
+  ASSERT_EQ(cut.exitStatus, 0) << cut.err;
+  EXPECT_NE(cut.out.find("moved 2 records and 2 history entries"), std::string::npos) << cut.out;
+  ok({"move", "--to-folder"});
+  EXPECT_EQ(history(), settled);
+}
+
 TEST_F(Move, WhatCannotMoveWholeIsRefusedWithNothingMoved) {
   {
     Connection c = connect();
@@ -304,6 +389,15 @@ TEST_F(Move, WhatCannotMoveWholeIsRefusedWithNothingMoved) {
   EXPECT_EQ(r.err, "quorvan-records: nothing moved: the schema nothing_here holds no register\n");
   EXPECT_TRUE(exists(folder.file("database.conf")));
   EXPECT_FALSE(exists(folder.file("data.txt")));
+  // A standby takes no change, and a move back holds the register's lock.
+  {
+    const std::unique_ptr<PostgresServer> standby = server().startStandby();
+    writeFile(folder.file("database.conf"), "connection = " + standby->conninfo() + "\nschema = taken\n");
+    r = records({"move", "--to-folder"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_TRUE(r.err.starts_with("quorvan-records: nothing moved: the database is read-only")) << r.err;
+    EXPECT_FALSE(exists(folder.file("data.txt")));
+  }
   EXPECT_EQ(records({"move"}).exitStatus, 2);
   EXPECT_EQ(records({"move", "--to-folder", "--to-database"}).exitStatus, 2);
 }
