@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -400,6 +401,44 @@ TEST_F(Move, WhatCannotMoveWholeIsRefusedWithNothingMoved) {
   }
   EXPECT_EQ(records({"move"}).exitStatus, 2);
   EXPECT_EQ(records({"move", "--to-folder", "--to-database"}).exitStatus, 2);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Neither way holds the register: 300,000 records (60 MB) move under a
+// limit on the program's data far below that.
+TEST_F(Move, ARegisterMovesBothWaysInBoundedMemory) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory is not the program's";
+  std::string block;
+  {
+    std::ofstream data(folder.file("data.txt"), std::ios::binary);
+    for (int i = 0; i < 300000; ++i) {
+      const std::string n = std::to_string(i);
+      block += bytesOf(makeRecord("S" + n, "Student " + n, "10", "CS", n + " Main Street", "s" + n + "@x", n, "555"));
+      if (block.size() >= (1 << 20)) {
+        data << block;
+        block.clear();
+      }
+    }
+    data << block;
+  }
+  ok({"edit", "--record", "7", "--set", "class=12"});
+  const std::string data0 = data(), history0 = history();
+  nameDatabase("bounded");
+  const auto limited = [](const char* direction) {
+    return std::vector<std::string>{"/usr/bin/prlimit", "--data=" + std::to_string(16 << 20), kRecords, "move",
+                                    direction};
+  };
+  const ProcessResult in = runPiped(limited("--to-database"), folder.path(), "");
+  ASSERT_EQ(in.exitStatus, 0) << in.err;
+  const ProcessResult out = runPiped(limited("--to-folder"), folder.path(), "");
+  ASSERT_EQ(out.exitStatus, 0) << out.err;
+  EXPECT_TRUE(data() == data0);
+  EXPECT_EQ(history(), history0);
 }
 
 // Waits until the move's session waits for a lock: it is then at a known
