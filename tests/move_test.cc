@@ -367,6 +367,7 @@ TEST_F(Move, WhatCannotMoveWholeIsRefusedWithNothingMoved) {
     EXPECT_EQ(r.out, "");
     auto after = contents(folder.path());
     EXPECT_EQ(after, before);
+    EXPECT_FALSE(exists(folder.file("backups")));
     if (!c.schema.empty() && c.schema != "taken") {
       Connection db = connect();
       EXPECT_FALSE(holdsRegister(db, c.schema));

@@ -1,6 +1,8 @@
 // move: the register into the database database.conf names, or back into
 // its folder as data.txt and history.txt. It asks nothing: a move is typed
 // on purpose, and either way nothing is lost if it stops half-way.
+#include <unistd.h>
+
 #include "changes/register_move.h"
 #include "database/database_conf.h"
 #include "options.h"
@@ -39,10 +41,13 @@ int runMove(Tool& tool, Args args) {
   if (!direction) return tool.usage("move: say where to, with --to-database or --to-folder");
 
   if (*direction == kToDatabase) {
-    if (Status s = tool.makeBackupFolder(); !s.ok()) return tool.fail("nothing moved", s);
+    bool made = false;
+    if (Status s = tool.makeBackupFolder(&made); !s.ok()) return tool.fail("nothing moved", s);
     const MoveResult r = moveToDatabase(tool.fs, {tool.user, tool.stamp});
     const Status& why = r.outcome.status();
     if (!r.outcome.made()) {
+      // A refused move leaves no trace, not even the folder it made for later.
+      if (made) ::rmdir("backups");
       if (why.isNotFound() && why.what() == "open data.txt") return tool.noRegister();
       if (r.outcomeUnknown)
         return tool.fail("the move may have been made: " + why.reason() +
