@@ -515,6 +515,40 @@ TEST_F(Move, AMoveKilledBeforeItsCommitLeavesNothingInTheDatabase) {
   EXPECT_TRUE(holdsRegister(holder, "killed"));
 }
 
+// Two moves back at once: one writes the folder's files, the other, which
+// waited for the register's lock, finds them there and leaves them alone.
+TEST_F(Move, OfTwoMovesBackAtOnceOneMovesAndTheOtherFindsItDone) {
+  smallRegister();
+  ok({"edit", "--record", "2", "--set", "class=12"});
+  const std::string data0 = data(), history0 = history();
+  nameDatabase("twice");
+  ok({"move", "--to-database"});
+  Connection holder = connect();
+  ASSERT_TRUE(holder.run("SELECT pg_advisory_lock($1::bigint)", {std::to_string(registerLockKey("twice"))}).ok());
+  ProcessResult first, second;
+  std::thread one([&] { first = records({"move", "--to-folder"}); });
+  std::thread two([&] { second = records({"move", "--to-folder"}); });
+  Connection watcher = connect();
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  bool bothWait = false;
+  while (!bothWait && std::chrono::steady_clock::now() < deadline) {
+    bothWait = ::quorvan::testing::one(watcher, "SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                                                "'quorvan' AND wait_event_type = 'Lock'") == "2";
+    if (!bothWait) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(holder.run("SELECT pg_advisory_unlock($1::bigint)", {std::to_string(registerLockKey("twice"))}).ok());
+  one.join();
+  two.join();
+  ASSERT_TRUE(bothWait);
+  EXPECT_EQ(first.exitStatus + second.exitStatus, 1) << first.err << second.err;
+  const std::string refusal = first.exitStatus == 1 ? first.err : second.err;
+  EXPECT_TRUE(refusal.starts_with("quorvan-records: nothing moved: ")) << refusal;
+  EXPECT_EQ(data(), data0);
+  EXPECT_EQ(history(), history0);
+  EXPECT_TRUE(exists(folder.file("database.conf.moved")));
+  EXPECT_FALSE(exists(folder.file("temp.txt")));
+}
+
 TEST_F(Move, AServerStoppedDuringAMoveLeavesTheRegisterWhereItWas) {
   // Enough records for several statements.
   std::string csv = kHeader;

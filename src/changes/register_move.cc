@@ -530,15 +530,22 @@ MoveResult moveToFolder(FileSystem& fs) {
   Result<DatabaseConf> conf = readConf(fs);
   if (!conf.ok()) return notDone(conf.status());
   result.schema = conf->schema;
-  for (std::string_view name : {kDataFile, kHistoryFile}) {
-    Result<bool> there = isThere(fs, name);
-    if (!there.ok()) return notDone(there.status());
-    if (*there)
-      return notDone(refused(ErrorKind::kConflict, "write " + std::string(name),
-                             std::string(name) + " is in the register's folder already: move it out of the way first"));
-  }
-  // database.conf.moved of an earlier move is replaced, unless it is another's.
-  if (Status s = checkOwnName(fs, kMovedDatabaseConf); !s.ok()) return notDone(s);
+  auto folderIsFree = [&]() -> Status {
+    for (std::string_view name : {kDataFile, kHistoryFile}) {
+      Result<bool> there = isThere(fs, name);
+      if (!there.ok()) return there.status();
+      if (*there)
+        return refused(ErrorKind::kConflict, "write " + std::string(name),
+                       std::string(name) + " is in the register's folder already: move it out of the way first");
+    }
+    Result<bool> named = isThere(fs, kDatabaseConfFile);
+    if (!named.ok()) return named.status();
+    if (!*named)
+      return refused(ErrorKind::kConflict, "read database.conf", "database.conf was moved meanwhile");
+    // database.conf.moved of an earlier move is replaced, unless it is another's.
+    return checkOwnName(fs, kMovedDatabaseConf);
+  };
+  if (Status s = folderIsFree(); !s.ok()) return notDone(s);
 
   Result<Connection> connection = connectTo(*conf);
   if (!connection.ok()) return notDone(connection.status());
@@ -549,6 +556,8 @@ MoveResult moveToFolder(FileSystem& fs) {
   if (!t.ok()) return notDone(t.status());
   const RegisterTables tables = registerTablesIn(conf->schema);
   if (Status s = lockRegister(*t, conf->schema); !s.ok()) return notDone(s);
+  // Another move back may have had the lock first and made the folder's files.
+  if (Status s = folderIsFree(); !s.ok()) return notDone(s);
   Result<bool> held = tables.holdsRegister(*t);
   if (!held.ok()) return notDone(held.status());
   if (!*held)
