@@ -6,6 +6,7 @@
 // its own.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,7 +29,9 @@
 #include "register/register_change.h"
 #include "settings/login_settings.h"
 #include "store/record_columns.h"
+#include "changes/register_move.h"
 #include "support/fakes.h"
+#include "support/fault_file_system.h"
 #include "support/postgres_server.h"
 #include "support/process.h"
 
@@ -440,6 +443,85 @@ TEST_F(Move, ARegisterMovesBothWaysInBoundedMemory) {
   ASSERT_EQ(out.exitStatus, 0) << out.err;
   EXPECT_TRUE(data() == data0);
   EXPECT_EQ(history(), history0);
+}
+
+// A failed call of the file system anywhere in a move: not made, the
+// register is where it was, whole; made, the step that failed is named.
+TEST_F(Move, AFailedCallAnywhereLeavesTheRegisterWhereItWasOrSaysWhatIsLeft) {
+  smallRegister();
+  ok({"edit", "--record", "2", "--set", "class=12"});
+  ASSERT_EQ(::mkdir(folder.file("backups").c_str(), 0700), 0);
+  const auto folder0 = contents(folder.path());
+  const std::string data0 = data(), history0 = history();
+  Connection c = connect();
+  bool finished = false;
+  int refused = 0, unfinished = 0;
+  for (int n = 1; !finished; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n));
+    const std::string schema = "fault_" + std::to_string(n);
+    nameDatabase(schema);
+    const auto before = contents(folder.path());
+    FaultyFileSystem fs(folder.path());
+    fs.failCall(n);
+    const MoveResult in = moveToDatabase(fs, {"tester", "20261225-101500"});
+    finished = !fs.failed();
+    if (!in.outcome.made()) {
+      ++refused;
+      EXPECT_EQ(contents(folder.path()), before);
+      EXPECT_FALSE(holdsRegister(c, schema));
+      continue;
+    }
+    if (!finished) ++unfinished;
+    EXPECT_TRUE(holdsRegister(c, schema));
+    EXPECT_EQ(in.outcome.durable(), finished) << in.outcome.status().reason();
+    // Whatever was not moved is where it was, whole.
+    for (const auto& [name, moved] : {std::pair{"data.txt", in.dataMovedTo}, {"history.txt", in.historyMovedTo}}) {
+      const std::string was = std::string(name) == "data.txt" ? data0 : history0;
+      EXPECT_EQ(readFile(folder.file(moved.empty() ? name : moved)), was) << name;
+      if (!moved.empty()) {
+        EXPECT_FALSE(exists(folder.file(name)));
+      }
+    }
+    // Back for the next call.
+    if (!in.dataMovedTo.empty()) std::rename(folder.file(in.dataMovedTo).c_str(), folder.file("data.txt").c_str());
+    if (!in.historyMovedTo.empty())
+      std::rename(folder.file(in.historyMovedTo).c_str(), folder.file("history.txt").c_str());
+    auto now = contents(folder.path());
+    now.erase("database.conf");
+    ASSERT_EQ(now, folder0);
+  }
+
+  // Failures before the commit, and after it (a file not moved, a folder not synced).
+  EXPECT_GT(refused, 10);
+  EXPECT_GE(unfinished, 3);
+
+  // Back to the folder, from the register the last move made.
+  for (const char* name : {"data.txt", "history.txt"}) std::remove(folder.file(name).c_str());
+  const auto empty = contents(folder.path());
+  finished = false;
+  refused = unfinished = 0;
+  for (int n = 1; !finished; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n) + " back");
+    FaultyFileSystem fs(folder.path());
+    fs.failCall(n);
+    const MoveResult out = moveToFolder(fs);
+    finished = !fs.failed();
+    if (!out.outcome.made()) {
+      ++refused;
+      EXPECT_EQ(contents(folder.path()), empty);
+      continue;
+    }
+    if (!finished) ++unfinished;
+    EXPECT_EQ(out.outcome.durable(), finished) << out.outcome.status().reason();
+    EXPECT_EQ(data(), data0);
+    EXPECT_EQ(history(), history0);
+    EXPECT_FALSE(exists(folder.file("database.conf")));
+    if (finished) break;
+    for (const char* name : {"data.txt", "history.txt"}) std::remove(folder.file(name).c_str());
+    std::rename(folder.file("database.conf.moved").c_str(), folder.file("database.conf").c_str());
+  }
+  EXPECT_GT(refused, 10);
+  EXPECT_EQ(unfinished, 2);  // the folder opened and synced after database.conf was renamed
 }
 
 // Waits until the move's session waits for a lock: it is then at a known

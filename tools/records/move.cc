@@ -58,8 +58,14 @@ int runMove(Tool& tool, Args args) {
     std::string report = "moved " + whatMoved(r) + " into the database at " + r.server + ", schema " + r.schema + "\n";
     if (!r.historyMovedTo.empty()) report += "history.txt moved to " + tool.pathOf(r.historyMovedTo) + "\n";
     if (!r.dataMovedTo.empty()) report += "data.txt moved to " + tool.pathOf(r.dataMovedTo) + "\n";
-    if (!r.outcome.durable())
-      report += "but not finished: " + why.reason() + "; the register is in the database: move what is left of data.txt and history.txt out of the folder\n";
+    if (!r.outcome.durable() && !r.dataMovedTo.empty()) {
+      report += "but not yet safe on disk: " + why.reason() + "\n";
+    } else if (!r.outcome.durable()) {
+      // The database holds the register: the folder's copy must not be worked on.
+      report += "but not finished: " + why.reason() +
+                "; the register is in the database: move what the folder still holds of data.txt and history.txt "
+                "into backups/\n";
+    }
     return tool.reportChange(report, r.outcome.durable() ? kSuccess : kFailure);
   }
 
