@@ -405,7 +405,7 @@ class ScratchWriter final {
     if (s.ok()) s = file_.sync();
     return s.ok() ? Status::Ok() : std::move(s).about(kScratchFile);
   }
-  // Puts it in place as `name`; the file stays open for reading.
+  // Puts it in place as `name`, after finish().
   Status rename(std::string_view name) {
     Status s = fs_.rename(kScratchFile, name);
     if (!s.ok()) return s;
