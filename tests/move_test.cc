@@ -207,6 +207,30 @@ TEST_F(Move, ARegisterOfEveryKindOfChangeGoesIntoTheDatabaseAndComesBackByteForB
   EXPECT_NE(records({"history", "--format=csv"}).out.find("\r\n12,"), std::string::npos);
 }
 
+// Changes made in the database come back with the register: the history
+// goes on where the folder's left off, and the folder settles it as its own.
+TEST_F(Move, ChangesMadeInTheDatabaseComeBackToTheFolder) {
+  smallRegister();
+  ok({"edit", "--record", "2", "--set", "class=12"});
+  const std::string data0 = data(), history0 = history();
+  nameDatabase("worked_on");
+  ok({"move", "--to-database"});
+  program("1\nS3\nCy Dee\n10\nCS\nMain\nh@x\n1\n2\nn\n");  // add, in the database
+  Connection c = connect();
+  EXPECT_EQ(one(c, "SELECT string_agg(change || ' ' || operation, ', ' ORDER BY change) FROM worked_on.history"),
+            "1 import, 2 edit, 3 add");
+  ok({"move", "--to-folder"});
+  EXPECT_EQ(data(), data0 + bytesOf(makeRecord("S3", "Cy Dee", "10", "CS", "Main", "h@x", "1", "2")));
+  EXPECT_TRUE(history().starts_with(history0));
+  const ProcessResult checked = records({"check"});
+  EXPECT_EQ(checked.exitStatus, 0) << checked.out << checked.err;
+  const ProcessResult listed = records({"history", "--format=csv"});
+  EXPECT_NE(listed.out.find("\r\n3,"), std::string::npos) << listed.out;
+  // The folder's next change follows the database's.
+  ok({"undo"});
+  EXPECT_EQ(data(), data0);
+}
+
 TEST_F(Move, AHistoryHeaderOfForgottenChangesAndARegisterWithoutHistoryComeBackAsTheyWere) {
   smallRegister();
   ok({"edit", "--record", "1", "--set", "class=12"});
