@@ -315,6 +315,72 @@ TEST(DatabaseProgram, AServerStoppedDuringAChangeSavesNothingAndTheNextChangeWor
   }
 }
 
+// The standby's replay held still, so that a commit that waits for the
+// standby to apply it waits: its commit record is written on the primary,
+// its answer not yet sent.
+class PausedReplay final {
+ public:
+  explicit PausedReplay(const std::string& standby) : standby_(connectTo(standby)) {
+    runOrThrow(standby_, "SELECT pg_wal_replay_pause()");
+  }
+  PausedReplay(const PausedReplay&) = delete;
+  PausedReplay& operator=(const PausedReplay&) = delete;
+  ~PausedReplay() { (void)standby_.run("SELECT pg_wal_replay_resume()"); }
+
+ private:
+  Connection standby_;
+};
+
+// The server stopped while the change's COMMIT waits for the standby: the
+// change is saved whole (it is once the primary starts again), and the
+// screen does not pass that off as a change surely lost.
+TEST(DatabaseProgram, AServerStoppedWhileTheCommitWaitsKeepsTheWholeChangeAndSaysItIsNotKnown) {
+  SKIP_WITHOUT_THE_STORE();
+  const std::string conninfo = servers().primary->conninfo();
+  StoppedServer server(*servers().primary);
+  for (const Operation* op : {&kAddOp, &kModifyOp, &kDeleteOp}) {
+    SCOPED_TRACE(op->operation);
+    const DatabaseFolder r(conninfo + std::string(kRemoteApply), freshSchema("commit_waits"));
+    r.create(conninfo, {kAnn, kBob});
+    ASSERT_NE(session(r.path(), "2\nBob Ray\n\nBob Roe\n\n\n\n\n9\n557\n\n").out.find("Record Saved !!!"),
+              std::string::npos);
+    const std::vector<std::string> history = r.history(conninfo);
+    ASSERT_EQ(history.size(), 1u);
+
+    Operator o(r.path());
+    upToTheLastInput(o, *op);
+    std::string told;
+    {
+      const PausedReplay paused(servers().standby->conninfo());
+      const size_t mark = o.screen().size();
+      o.process().type(lastInput(*op));
+      ASSERT_TRUE(waitForACommitWaitingForTheStandby(conninfo)) << o.screen().substr(mark);
+      server.stop();
+      std::vector<std::string> outcomes = op->failed;
+      outcomes.push_back(op->saved);
+      told = o.typeAndTell("", outcomes);
+    }
+    std::cout << op->operation << " stopped at its commit: " << told << "\n";
+    EXPECT_TRUE(told.ends_with("; whether the change was saved is not known")) << told;
+    o.process().type(backToMenu(*op));
+
+    server.restart();
+    EXPECT_EQ(r.records(conninfo).size(), static_cast<size_t>(op->recordsAfter));
+    const std::vector<std::string> after = r.history(conninfo);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_TRUE(after[1].starts_with("2 " + op->operation + " ")) << after[1];
+
+    // The next change is numbered after the one the commit kept.
+    upToTheLastInput(o, kAddOp);
+    EXPECT_EQ(o.typeAndTell("2\n", {kAddOp.saved, kAddOp.failed[0]}), kAddOp.saved);
+    o.process().type("n\n");
+    EXPECT_EQ(o.leave(), 0);
+    const std::vector<std::string> last = r.history(conninfo);
+    ASSERT_EQ(last.size(), 3u);
+    EXPECT_TRUE(last[2].starts_with("3 add ")) << last[2];
+  }
+}
+
 // --- a standby
 
 TEST(DatabaseProgram, OnAStandbySearchWorksAndEveryChangeIsRefusedAsReadOnly) {

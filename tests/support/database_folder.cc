@@ -84,15 +84,28 @@ HeldServerLock::HeldServerLock(const std::string& conninfo, const std::string& s
   runOrThrow(connection_, statement);
 }
 
-bool waitForALockWait(const std::string& conninfo) {
+namespace {
+
+// Waits until `count`, a count of the server's sessions, counts one or more.
+bool waitForSessions(const std::string& conninfo, const std::string& count) {
   Connection watcher = connectTo(conninfo);
   const auto until = std::chrono::steady_clock::now() + kPatience;
-  while (runOrThrow(watcher, "SELECT count(*) FROM pg_locks WHERE NOT granted").text(0, 0) == "0") {
+  while (runOrThrow(watcher, count).text(0, 0) == "0") {
     if (std::chrono::steady_clock::now() > until) return false;
     // No event tells of another session's wait: looked at again soon.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+}  // namespace
+
+bool waitForALockWait(const std::string& conninfo) {
+  return waitForSessions(conninfo, "SELECT count(*) FROM pg_locks WHERE NOT granted");
+}
+
+bool waitForACommitWaitingForTheStandby(const std::string& conninfo) {
+  return waitForSessions(conninfo, "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'SyncRep'");
 }
 
 }  // namespace quorvan::testing

@@ -65,5 +65,8 @@ class HeldServerLock final {
 // another holds: the state, looked at again every few milliseconds, not a
 // guess of time. False when none does within the tests' patience.
 bool waitForALockWait(const std::string& conninfo);
+// The same for a commit that waits for a synchronous standby to confirm it
+// (its commit record already written on this server).
+bool waitForACommitWaitingForTheStandby(const std::string& conninfo);
 
 }  // namespace quorvan::testing
