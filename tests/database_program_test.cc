@@ -80,6 +80,8 @@ bool storeBuilt() {
 #define SKIP_WITHOUT_THE_STORE() \
   if (!storeBuilt()) GTEST_SKIP() << "database store not built"
 
+const std::string kMenuPrompt = "Choose options:[1/2/3/4/5]:";
+
 // The program on a pseudo-terminal, typed at as the operator would: each key
 // goes to the prompt it is meant for, once the program waits at it.
 class Operator final {
@@ -95,7 +97,7 @@ class Operator final {
     if (!p_.waitForPrompt(text)) throw std::runtime_error("no prompt \"" + text + "\" on:\n" + p_.screen());
     p_.type(keys);
   }
-  void choose(char option) { prompt("Choose options:[1/2/3/4/5]:", std::string(1, option) + "\n"); }
+  void choose(char option) { prompt(kMenuPrompt, std::string(1, option) + "\n"); }
 
   // The form's fields up to the last one's prompt, which is left waiting:
   // add's form from its ID, or modify's from the Full Name.
@@ -109,8 +111,11 @@ class Operator final {
   }
 
   // Types `keys` and waits until the screen after them holds one of
-  // `outcomes` and the program reads its terminal again; returns that line.
-  std::string typeAndTell(const std::string& keys, const std::vector<std::string>& outcomes) {
+  // `outcomes` and the program reads its terminal again; then types
+  // `onward` and waits for the menu. Returns the outcome's line, whole: the
+  // menu is drawn after it.
+  std::string typeAndTell(const std::string& keys, const std::vector<std::string>& outcomes,
+                          const std::string& onward) {
     const size_t mark = p_.screen().size();
     p_.type(keys);
     size_t at = std::string::npos;
@@ -120,8 +125,10 @@ class Operator final {
       return false;
     });
     if (!told || !p_.waitForReading()) throw std::runtime_error("no outcome on:\n" + p_.screen().substr(mark));
-    const size_t end = p_.screen().find('\r', at);
-    return p_.screen().substr(at, end == std::string::npos ? std::string::npos : end - at);
+    p_.type(onward);
+    if (!p_.waitUntil([&] { return p_.screen().find(kMenuPrompt, at) != std::string::npos; }))
+      throw std::runtime_error("no menu after:\n" + p_.screen().substr(at));
+    return p_.screen().substr(at, p_.screen().find_first_of("\r\x1b", at) - at);
   }
 
   // Leaves from the menu; the program's exit status.
@@ -280,7 +287,7 @@ TEST(DatabaseProgram, AServerStoppedDuringAChangeSavesNothingAndTheNextChangeWor
       std::string told;
       if (point == Point::kTyping) {
         server.stop();
-        told = o.typeAndTell(lastInput(*op), op->failed);
+        told = o.typeAndTell(lastInput(*op), op->failed, backToMenu(*op));
       } else {
         const std::string lock =
             point == Point::kRegisterLock
@@ -291,11 +298,10 @@ TEST(DatabaseProgram, AServerStoppedDuringAChangeSavesNothingAndTheNextChangeWor
         o.process().type(lastInput(*op));
         ASSERT_TRUE(waitForALockWait(conninfo)) << o.screen().substr(mark);
         server.stop();
-        told = o.typeAndTell("", op->failed);
+        told = o.typeAndTell("", op->failed, backToMenu(*op));
       }
       std::cout << where << ": " << told << "\n";
       EXPECT_NE(told.find(named), std::string::npos) << told;
-      o.process().type(backToMenu(*op));
 
       server.restart();
       EXPECT_EQ(r.records(conninfo), records);
@@ -303,8 +309,7 @@ TEST(DatabaseProgram, AServerStoppedDuringAChangeSavesNothingAndTheNextChangeWor
 
       // The program connects again for the next change, which is saved.
       upToTheLastInput(o, *op);
-      EXPECT_EQ(o.typeAndTell(lastInput(*op), {op->saved, op->failed[0]}), op->saved);
-      o.process().type(backToMenu(*op));
+      EXPECT_EQ(o.typeAndTell(lastInput(*op), {op->saved, op->failed[0]}, backToMenu(*op)), op->saved);
       EXPECT_EQ(o.leave(), 0);
       EXPECT_EQ(r.records(conninfo).size(), static_cast<size_t>(op->recordsAfter));
       const std::vector<std::string> after = r.history(conninfo);
@@ -358,11 +363,10 @@ TEST(DatabaseProgram, AServerStoppedWhileTheCommitWaitsKeepsTheWholeChangeAndSay
       server.stop();
       std::vector<std::string> outcomes = op->failed;
       outcomes.push_back(op->saved);
-      told = o.typeAndTell("", outcomes);
+      told = o.typeAndTell("", outcomes, backToMenu(*op));
     }
     std::cout << op->operation << " stopped at its commit: " << told << "\n";
     EXPECT_TRUE(told.ends_with("; whether the change was saved is not known")) << told;
-    o.process().type(backToMenu(*op));
 
     server.restart();
     EXPECT_EQ(r.records(conninfo).size(), static_cast<size_t>(op->recordsAfter));
@@ -372,8 +376,7 @@ TEST(DatabaseProgram, AServerStoppedWhileTheCommitWaitsKeepsTheWholeChangeAndSay
 
     // The next change is numbered after the one the commit kept.
     upToTheLastInput(o, kAddOp);
-    EXPECT_EQ(o.typeAndTell("2\n", {kAddOp.saved, kAddOp.failed[0]}), kAddOp.saved);
-    o.process().type("n\n");
+    EXPECT_EQ(o.typeAndTell("2\n", {kAddOp.saved, kAddOp.failed[0]}, "n\n"), kAddOp.saved);
     EXPECT_EQ(o.leave(), 0);
     const std::vector<std::string> last = r.history(conninfo);
     ASSERT_EQ(last.size(), 3u);
@@ -420,21 +423,20 @@ TEST(DatabaseProgram, AfterTheStandbyIsPromotedTheNextChangeGoesToTheNewPrimary)
 
   Operator o(r.path());
   upToTheLastInput(o, kAddOp);
-  EXPECT_EQ(o.typeAndTell("2\n", {"Record added successfully!!", "Record not saved: "}), "Record added successfully!!");
-  o.process().type("n\n");
+  EXPECT_EQ(o.typeAndTell("2\n", {"Record added successfully!!", "Record not saved: "}, "n\n"),
+            "Record added successfully!!");
 
   primary->stop("immediate");
   // No server takes changes while only the standby is left.
   upToTheLastInput(o, kAddOp);
   const std::string both = primary->socketFolder() + " port 5432, " + standby->socketFolder() + " port 5432";
-  const std::string refused = o.typeAndTell("2\n", {"Record added successfully!!", "Record not saved: "});
+  const std::string refused = o.typeAndTell("2\n", {"Record added successfully!!", "Record not saved: "}, "n\n");
   EXPECT_TRUE(refused.starts_with("Record not saved: cannot reach the database server at " + both + ": ")) << refused;
-  o.process().type("n\n");
 
   standby->promote();
   upToTheLastInput(o, kAddOp);
-  EXPECT_EQ(o.typeAndTell("2\n", {"Record added successfully!!", "Record not saved: "}), "Record added successfully!!");
-  o.process().type("n\n");
+  EXPECT_EQ(o.typeAndTell("2\n", {"Record added successfully!!", "Record not saved: "}, "n\n"),
+            "Record added successfully!!");
   EXPECT_EQ(o.leave(), 0);
 
   EXPECT_EQ(r.records(standby->conninfo()), (std::vector<std::string>{rowOf(1, kAnn), rowOf(2, kCy), rowOf(3, kCy)}));
@@ -557,8 +559,7 @@ TEST(DatabaseProgram, AModifyOfARecordAnotherCopyChangedMeanwhileIsRefusedAsOnDa
       upToTheLastInput(o, kModifyOp);
       const ProcessResult other = session(path, c.meanwhile);
       ASSERT_EQ(other.exitStatus, 0) << other.err;
-      EXPECT_EQ(o.typeAndTell("2\n", {"Record Saved !!!", "Record not saved: "}), c.told);
-      o.process().type("\n");
+      EXPECT_EQ(o.typeAndTell("2\n", {"Record Saved !!!", "Record not saved: "}, "\n"), c.told);
       EXPECT_EQ(o.leave(), 0);
       screens[store] = o.screen();
     }
