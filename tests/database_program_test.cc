@@ -112,10 +112,10 @@ class Operator final {
 
   // Types `keys` and waits until the screen after them holds one of
   // `outcomes` and the program reads its terminal again; then types
-  // `onward` and waits for the menu. Returns the outcome's line, whole: the
-  // menu is drawn after it.
-  std::string typeAndTell(const std::string& keys, const std::vector<std::string>& outcomes,
-                          const std::string& onward) {
+  // `onward` and waits for `next`, the menu or the form again. Returns the
+  // outcome's line, whole: the next screen is drawn after it.
+  std::string typeAndTell(const std::string& keys, const std::vector<std::string>& outcomes, const std::string& onward,
+                          const std::string& next = kMenuPrompt) {
     const size_t mark = p_.screen().size();
     p_.type(keys);
     size_t at = std::string::npos;
@@ -126,8 +126,8 @@ class Operator final {
     });
     if (!told || !p_.waitForReading()) throw std::runtime_error("no outcome on:\n" + p_.screen().substr(mark));
     p_.type(onward);
-    if (!p_.waitUntil([&] { return p_.screen().find(kMenuPrompt, at) != std::string::npos; }))
-      throw std::runtime_error("no menu after:\n" + p_.screen().substr(at));
+    if (!p_.waitUntil([&] { return p_.screen().find(next, at) != std::string::npos; }))
+      throw std::runtime_error("no \"" + next + "\" after:\n" + p_.screen().substr(at));
     return p_.screen().substr(at, p_.screen().find_first_of("\r\x1b", at) - at);
   }
 
@@ -382,6 +382,31 @@ TEST(DatabaseProgram, AServerStoppedWhileTheCommitWaitsKeepsTheWholeChangeAndSay
     ASSERT_EQ(last.size(), 3u);
     EXPECT_TRUE(last[2].starts_with("3 add ")) << last[2];
   }
+}
+
+// The server down when the program starts and up again later: the program
+// said so at its start, and the change after the server is back is saved.
+TEST(DatabaseProgram, AServerThatComesUpAfterTheStartTakesTheNextChange) {
+  SKIP_WITHOUT_THE_STORE();
+  const std::string conninfo = servers().primary->conninfo();
+  const std::string named = "the database server at " + servers().primary->socketFolder() + " port 5432";
+  const DatabaseFolder r(conninfo, freshSchema("comes_up"));
+  r.create(conninfo, {kAnn});
+  StoppedServer server(*servers().primary);
+  server.stop();
+
+  Operator o(r.path());
+  EXPECT_TRUE(o.screen().starts_with("quorvan: cannot reach " + named + ": ")) << o.screen();
+  upToTheLastInput(o, kAddOp);
+  const std::string refused = o.typeAndTell("2\n", {kAddOp.saved, kAddOp.failed[0]}, "y\n", "Enter ID");
+  EXPECT_TRUE(refused.starts_with("Record not saved: cannot reach " + named + ": ")) << refused;
+
+  server.restart();
+  o.fillAllButTheLast(kAddFields);
+  EXPECT_EQ(o.typeAndTell("2\n", {kAddOp.saved, kAddOp.failed[0]}, "n\n"), kAddOp.saved);
+  EXPECT_EQ(o.leave(), 0);
+  EXPECT_EQ(r.records(conninfo), (std::vector<std::string>{rowOf(1, kAnn), rowOf(2, kCy)}));
+  EXPECT_EQ(r.history(conninfo).size(), 1u);
 }
 
 // --- a standby
