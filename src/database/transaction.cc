@@ -6,8 +6,11 @@ namespace quorvan {
 
 namespace {
 
+// A change begins in the session's own mode rather than READ WRITE, which
+// would override a database its administrator set read-only
+// (default_transaction_read_only); begin() then asks which mode it got.
 const char* beginStatement(TransactionKind kind) {
-  return kind == TransactionKind::kRead ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN READ WRITE";
+  return kind == TransactionKind::kRead ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN";
 }
 
 }  // namespace
@@ -22,14 +25,13 @@ Result<Transaction> Transaction::begin(Connection& connection, TransactionKind k
     if (Status s = connection.reconnect(); !s.ok()) return s;
     begun = connection.run(beginStatement(kind));
   }
-  if (!begun.ok()) {
-    // A standby refuses READ WRITE with an error of its own; say what it means.
-    if (kind == TransactionKind::kChange && !connection.lost()) {
-      if (Status writable = connection.checkWritable(); !writable.ok()) return writable;
-    }
-    return begun.status();
+  if (!begun.ok()) return begun.status();
+  Transaction transaction(connection);
+  // A standby's session and one set read-only both begin read-only.
+  if (kind == TransactionKind::kChange) {
+    if (Status writable = connection.checkWritable(); !writable.ok()) return writable;
   }
-  return Transaction(connection);
+  return transaction;
 }
 
 Transaction::Transaction(Transaction&& other) noexcept

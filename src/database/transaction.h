@@ -12,7 +12,7 @@ namespace quorvan {
 
 enum class TransactionKind {
   kRead,    // one snapshot for every statement (REPEATABLE READ, READ ONLY); a standby serves it
-  kChange,  // READ WRITE: refused at once by a server that takes no changes
+  kChange,  // READ WRITE: refused at once by a server or database that takes no changes
 };
 
 class Transaction final {
