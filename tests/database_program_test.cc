@@ -411,26 +411,39 @@ TEST(DatabaseProgram, AServerThatComesUpAfterTheStartTakesTheNextChange) {
 
 // --- a standby
 
-TEST(DatabaseProgram, OnAStandbySearchWorksAndEveryChangeIsRefusedAsReadOnly) {
+// A standby, and a database its administrator set read-only: both take no
+// change, said the same way by every screen.
+TEST(DatabaseProgram, OnAReadOnlyServerSearchWorksAndEveryChangeIsRefusedAsReadOnly) {
   SKIP_WITHOUT_THE_STORE();
   const std::string primary = servers().primary->conninfo() + std::string(kRemoteApply);
-  const DatabaseFolder r(servers().standby->conninfo(), freshSchema("standing_by"));
-  r.create(primary, {kAnn, kBob});  // applied on the standby when it returns
-  const std::vector<std::string> records = r.records(primary);
+  const struct {
+    std::string connection;
+    const PostgresServer& server;
+  } cases[] = {
+      {servers().standby->conninfo(), *servers().standby},
+      {servers().primary->conninfo() + " options='-c default_transaction_read_only=on'", *servers().primary},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connection);
+    const DatabaseFolder r(c.connection, freshSchema("read_only"));
+    r.create(primary, {kAnn, kBob});  // applied on the standby when it returns
+    const std::vector<std::string> records = r.records(primary);
 
-  const ProcessResult p = session(r.path(), keys::kSearch + keys::kAdd + "2\nAnn Lee\n\n" + keys::kDelete);
-  EXPECT_EQ(p.exitStatus, 0);
-  EXPECT_EQ(p.err, "");
-  const std::string refusal =
-      "the database is read-only: the server at " + servers().standby->socketFolder() + " port 5432 takes no changes";
-  // Modify says so before the form is typed.
-  EXPECT_EQ(afterTitlePage(p.out), kSessionStart + kMenu + kClear + kNamePrompt + searchFound(kAnnShown) + kMenu +
-                                       kClear + kAddForm + addOutcome("Record not saved: " + refusal) + kMenu + kClear +
-                                       kModifyPrompt + modifyNotFound("Record not saved: " + refusal) + kMenu + kClear +
-                                       kDeletePrompt + deleteOutcome("Records not deleted: " + refusal) + kSessionEnd);
-  EXPECT_EQ(r.records(primary), records);
-  EXPECT_EQ(r.history(primary), std::vector<std::string>{});
-  EXPECT_EQ(r.records(servers().standby->conninfo()), records);
+    const ProcessResult p = session(r.path(), keys::kSearch + keys::kAdd + "2\nAnn Lee\n\n" + keys::kDelete);
+    EXPECT_EQ(p.exitStatus, 0);
+    EXPECT_EQ(p.err, "");
+    const std::string refusal =
+        "the database is read-only: the server at " + c.server.socketFolder() + " port 5432 takes no changes";
+    // Modify says so before the form is typed.
+    EXPECT_EQ(afterTitlePage(p.out), kSessionStart + kMenu + kClear + kNamePrompt + searchFound(kAnnShown) + kMenu +
+                                         kClear + kAddForm + addOutcome("Record not saved: " + refusal) + kMenu +
+                                         kClear + kModifyPrompt + modifyNotFound("Record not saved: " + refusal) +
+                                         kMenu + kClear + kDeletePrompt +
+                                         deleteOutcome("Records not deleted: " + refusal) + kSessionEnd);
+    EXPECT_EQ(r.records(primary), records);
+    EXPECT_EQ(r.history(primary), std::vector<std::string>{});
+    EXPECT_EQ(r.records(servers().standby->conninfo()), records);
+  }
 }
 
 // --- failover
