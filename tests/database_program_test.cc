@@ -363,10 +363,14 @@ TEST(DatabaseProgram, AServerStoppedWhileTheCommitWaitsKeepsTheWholeChangeAndSay
       server.stop();
       std::vector<std::string> outcomes = op->failed;
       outcomes.push_back(op->saved);
+      outcomes.push_back(op->operation == "delete" ? "Not known whether the records were deleted: "
+                                                   : "Not known whether the record was saved: ");
       told = o.typeAndTell("", outcomes, backToMenu(*op));
     }
     std::cout << op->operation << " stopped at its commit: " << told << "\n";
-    EXPECT_TRUE(told.ends_with("; whether the change was saved is not known")) << told;
+    EXPECT_TRUE(told.starts_with(op->operation == "delete" ? "Not known whether the records were deleted: the connection"
+                                                           : "Not known whether the record was saved: the connection"))
+        << told;
 
     server.restart();
     EXPECT_EQ(r.records(conninfo).size(), static_cast<size_t>(op->recordsAfter));

@@ -371,7 +371,7 @@ TEST(DatabaseServer, AServerStoppedDuringAChangeLeavesNothingHalfMade) {
     ASSERT_TRUE(tables.addHistory(t, 2, 0, "add", "two").ok());
     server.stop("immediate");
     const Status committed = t.commit();
-    EXPECT_TRUE(committed.is(ErrorKind::kIo));
+    EXPECT_TRUE(committed.is(ErrorKind::kUnknownOutcome));
     EXPECT_NE(committed.reason().find("the connection to the database server at " + server.socketFolder() +
                                       " port 5432 was lost"),
               std::string::npos)

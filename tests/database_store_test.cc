@@ -475,7 +475,7 @@ TEST(DatabaseStore, ACommitWhoseAnswerIsLostIsLookedUpOrSaidToBeUnknown) {
     if (serverStops) {
       // Nobody to ask: the reason says it is not known.
       EXPECT_TRUE(added.reason().starts_with(at + ": ")) << added.reason();
-      EXPECT_TRUE(added.reason().ends_with("; whether the change was saved is not known")) << added.reason();
+      EXPECT_TRUE(added.is(ErrorKind::kUnknownOutcome)) << said(added);
       server.restart();
     } else {
       // Asked again, the server has no such change: surely not saved.

@@ -57,6 +57,7 @@ std::string_view errorKindName(ErrorKind kind) {
     case ErrorKind::kInvalid: return "invalid";
     case ErrorKind::kLimit: return "limit";
     case ErrorKind::kIo: return "i/o";
+    case ErrorKind::kUnknownOutcome: return "outcome unknown";
   }
   return "?";
 }

@@ -25,6 +25,8 @@ enum class ErrorKind {
   kInvalid,     // the input or the request cannot be carried out as given
   kLimit,       // a bound on size, depth or count was reached
   kIo,          // any other failure of the system
+  kUnknownOutcome,  // a change whose outcome is not known: the link to its
+                    // server was lost at its commit, which may have been made
 };
 // "not found", "permission", ... for tests and logs.
 std::string_view errorKindName(ErrorKind kind);

@@ -344,7 +344,7 @@ MoveResult moveToDatabase(FileSystem& fs, const MoveToDatabaseRequest& request) 
     }
     if (s.ok()) {
       s = t->commit();
-      result.outcomeUnknown = !s.ok() && connection->lost();
+      result.outcomeUnknown = s.is(ErrorKind::kUnknownOutcome);
     }
     if (!s.ok()) return notDone(s);
   }

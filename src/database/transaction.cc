@@ -50,9 +50,8 @@ Status Transaction::commit() {
   if (done.ok() && done->command() == "COMMIT") return Status::Ok();
   if (done.ok())
     return Status::Failure(ErrorKind::kIo, "commit", "a statement of the change had failed: nothing was saved");
-  if (connection_->lost())
-    return Status::Failure(ErrorKind::kIo, "commit",
-                           done.status().reason() + "; whether the change was saved is not known");
+  // Its kind says that the change may have been saved all the same.
+  if (connection_->lost()) return Status::Failure(ErrorKind::kUnknownOutcome, "commit", done.status().reason());
   return done.status();
 }
 

@@ -29,7 +29,10 @@ Next del(ProgramState& state) {
       con.write(result.outcome.status().reason());
       break;
     case Outcome::Kind::kNotDone:
-      con.write(result.readFailed ? "Cannot read data.txt: " : "Records not deleted: ");
+      if (result.outcome.status().is(ErrorKind::kUnknownOutcome))
+        con.write("Not known whether the records were deleted: ");
+      else
+        con.write(result.readFailed ? "Cannot read data.txt: " : "Records not deleted: ");
       con.write(result.outcome.status().reason());
       break;
   }
