@@ -155,6 +155,7 @@ class Review final {
   // The register: under its lock for each reading, or as a plain file when
   // the caller holds the lock.
   RecordSource source() const {
+    if (request_.database) return RecordSource::inDatabase(*request_.database);
     return request_.locked ? RecordSource::theRegister() : RecordSource::file(std::string(kDataFile));
   }
 

@@ -24,6 +24,7 @@
 #include "base/status.h"
 #include "exchange/csv_import.h"
 #include "files/file_system.h"
+#include "store/database_snapshot.h"
 
 namespace quorvan {
 
@@ -40,6 +41,9 @@ struct ReviewRequest {
   // Each block of the register read under its lock; false when the caller
   // holds the lock already (the import does, for its whole run).
   bool locked = true;
+  // The register in a database: the snapshot to read it from (taken under
+  // the import's lock when the import holds one).
+  DatabaseSnapshot* database = nullptr;
   size_t tableBytes = kReviewTableBytes;
 };
 

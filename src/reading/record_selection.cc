@@ -29,10 +29,10 @@ std::string quoted(std::string_view text) { return "\"" + escapeControls(text, t
 // each, without a scan of the register.
 Result<std::optional<Selection>> selectByNumbers(FileSystem& fs, const std::vector<RecordSelector>& selectors,
                                                  std::vector<std::optional<SelectedRecord>>& numbered,
-                                                 uint64_t& records) {
+                                                 uint64_t& records, const RecordSource& source) {
   for (const RecordSelector& sel : selectors)
     if (sel.kind != RecordSelector::Kind::kNumber) return std::optional<Selection>();
-  Result<RecordFile> file = RecordFile::open(fs, RecordSource::theRegister());
+  Result<RecordFile> file = RecordFile::open(fs, source);
   if (!file.ok()) return file.status();
   if (file->missing()) return Status::FromErrno("open data.txt", ENOENT);
   records = file->size() / kRecordSize;
@@ -48,14 +48,15 @@ Result<std::optional<Selection>> selectByNumbers(FileSystem& fs, const std::vect
   return std::optional<Selection>(Selection());
 }
 
-Result<Selection> selectRecords(FileSystem& fs, const std::vector<RecordSelector>& selectors) {
+Result<Selection> selectRecords(FileSystem& fs, const std::vector<RecordSelector>& selectors,
+                                const RecordSource& source) {
   std::vector<IdMatches> ids(selectors.size());
   std::vector<std::optional<SelectedRecord>> numbered(selectors.size());
   uint64_t records = 0;
-  Result<std::optional<Selection>> byNumbers = selectByNumbers(fs, selectors, numbered, records);
+  Result<std::optional<Selection>> byNumbers = selectByNumbers(fs, selectors, numbered, records, source);
   if (!byNumbers.ok()) return byNumbers.status();
   std::optional<RecordBlocks> blocks;
-  if (!byNumbers->has_value()) blocks.emplace(fs, RecordSource::theRegister());
+  if (!byNumbers->has_value()) blocks.emplace(fs, source);
   Status read = !blocks ? Status::Ok() : blocks->forEach([&](uint64_t index, const char* record) {
     ++records;
     for (size_t s = 0; s < selectors.size(); ++s) {
@@ -114,8 +115,8 @@ Result<Selection> selectRecords(FileSystem& fs, const std::vector<RecordSelector
 }
 
 Status forEachMatching(FileSystem& fs, const std::function<bool(const char*)>& matches,
-                       const std::function<Status(const SelectedRecord&)>& visit) {
-  RecordBlocks blocks(fs, RecordSource::theRegister());
+                       const std::function<Status(const SelectedRecord&)>& visit, const RecordSource& source) {
+  RecordBlocks blocks(fs, source);
   Status read = blocks.forEach([&](uint64_t index, const char* record) {
     if (!matches(record)) return Status::Ok();
     SelectedRecord found{index, {}};

@@ -12,6 +12,7 @@
 #include "files/file_system.h"
 #include "register/data_file.h"
 #include "register/student_record.h"
+#include "reading/register_reader.h"
 
 namespace quorvan {
 
@@ -41,14 +42,17 @@ struct Selection {
 // Reads the register once, a block at a time under its lock, and finds the
 // record each selector names. An ID must be held by exactly one record; at
 // most ten numbers of the records holding a repeated ID are shown. Memory
-// grows with the selectors only.
-Result<Selection> selectRecords(FileSystem& fs, const std::vector<RecordSelector>& selectors);
+// grows with the selectors only. `source` is the register to read: its
+// data.txt, or its database's snapshot.
+Result<Selection> selectRecords(FileSystem& fs, const std::vector<RecordSelector>& selectors,
+                                const RecordSource& source = RecordSource::theRegister());
 
 // Reads the register once, a block at a time under its lock, and gives
 // `visit` each record `matches` holds for, in file order; stops at the first
 // failure of `visit`. A missing register is a kNotFound failure.
 Status forEachMatching(FileSystem& fs, const std::function<bool(const char*)>& matches,
-                       const std::function<Status(const SelectedRecord&)>& visit);
+                       const std::function<Status(const SelectedRecord&)>& visit,
+                       const RecordSource& source = RecordSource::theRegister());
 
 // Under the lock of `reg`: fails, naming the record, when a selected record
 // is no longer what was read ("record 4 was changed or deleted since it was

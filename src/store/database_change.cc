@@ -146,6 +146,44 @@ Outcome DatabaseChange::appendOne(Operation op, const studentRecord& image) {
   return commit();
 }
 
+Status DatabaseChange::beginAppend(Operation op) {
+  if (records_ > 0 && !last_) return lastRead_;
+  appendHead_ = headFor(op, Applied::kAppended, 0);
+  appendHead_.before = {exists(), size(), records_ > 0 ? size() - kRecordSize : 0, records_ > 0 ? kRecordSize : 0,
+                        ContentSum::of(records_ > 0 ? bytesOf(*last_) : std::string_view())};
+  appending_ = true;
+  appended_ = 0;
+  appendSum_ = ContentSum();
+  return Status::Ok();
+}
+
+Status DatabaseChange::append(const studentRecord& image) {
+  if (!appending_) failedPrecondition("an append not begun");
+  Status s = writeRow(transaction_, *tables_, records_ + appended_ + 1, image, true);
+  if (!s.ok()) return s;
+  appendSum_.add(bytesOf(image));
+  ++appended_;
+  return Status::Ok();
+}
+
+Outcome DatabaseChange::finishAppend() {
+  if (!appending_) failedPrecondition("an append not begun");
+  appending_ = false;
+  // The entry's end says nothing of what was appended (data.txt's entry is
+  // written before the records are); its mark says it.
+  beginEntry(appendHead_);
+  const DataState after{true, size() + appended_ * kRecordSize, size(), appended_ * kRecordSize, appendSum_.value()};
+  entry_ += encoder_.end(appendHead_.before, DataState{});
+  entry_.replace(0, kFrameSize, encoder_.frame());
+  entry_ += encodeMark(number_, after);
+  tail_ = entry_.substr(entry_.size() - kEntryEndSize - kMarkSize);
+  Status s = tables_->addHistory(transaction_, number_, time_, std::string(operationName(op_)), entry_);
+  if (!s.ok()) return Outcome::NotDone(s);
+  Outcome out = commit();
+  if (out.made()) records_ += appended_;
+  return out;
+}
+
 Outcome DatabaseChange::rewrite(Operation op, std::span<const ChangeItem> items, uint64_t undoes) {
   bool changes = false;
   for (const ChangeItem& item : items) {

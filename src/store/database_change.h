@@ -69,6 +69,15 @@ class DatabaseChange final {
   // One record after the last (an add): its image as it is written.
   Outcome appendOne(Operation op, const studentRecord& image);
 
+  // Appending many (an import): begin, each record's image, finish, as
+  // RegisterChange's import records it: an entry that names the record
+  // before them, its mark the run appended (their count and content sum).
+  // A change that appends nothing is recorded all the same, as in data.txt.
+  Status beginAppend(Operation op);
+  Status append(const studentRecord& image);
+  uint64_t appended() const { return appended_; }
+  Outcome finishAppend();
+
   // Writes each item's `after` over its record (`number` from 1, `before`
   // the record as it is now), recorded as `op` (undoing change `undoes`, if
   // not 0). Not done when no byte changes.
@@ -123,6 +132,12 @@ class DatabaseChange final {
   std::string entry_;       // the entry's bytes not yet sent
   uint64_t pieces_ = 0;     // pieces sent to the server
   std::string tail_;        // the entry's last bytes, to look it up after a lost commit
+
+  // An append under way.
+  bool appending_ = false;
+  ChangeHead appendHead_;
+  ContentSum appendSum_;
+  uint64_t appended_ = 0;
 
   // A replacement under way.
   bool replacing_ = false;

@@ -11,6 +11,7 @@
 #include "options.h"
 #include "spooled_input.h"
 #include "text/record_text.h"
+#include "changes/database_import.h"
 #include "changes/register_import.h"
 #include "exchange/scratch_file.h"
 #include "exchange/workbook_reader.h"
@@ -79,6 +80,8 @@ int runImport(Tool& tool, Args args) {
                                         operands);
   if (end) return *end;
   if (operands.size() != 1) return tool.usage("import takes one FILE (or - for standard input)");
+  if (tool.database && request.replace && !request.dryRun)
+    return tool.fail("import --replace: " + std::string(kNotYetInDatabase));
   const std::string& path = operands[0];
   const std::string shown = path == "-" ? "standard input" : path;
 
@@ -119,7 +122,7 @@ int runImport(Tool& tool, Args args) {
   }
   request.backup = tool.backupPlace("backups");
   request.user = tool.user;
-  if (request.replace && !request.dryRun) {
+  if (request.replace && !request.dryRun && !tool.database) {
     Status s = tool.makeBackupFolder();
     if (!s.ok()) return tool.fail("cannot make the backup folder", s);
   }
@@ -158,16 +161,38 @@ int runImport(Tool& tool, Args args) {
     return tool.fail("nothing imported: " + std::to_string(count) + (count == 1 ? " fault in " : " faults in ") +
                      shown);
   };
+  // A register in a database is read from a snapshot: a dry run's taken
+  // now, an import's once the import holds the register's lock, so that no
+  // change comes between what the review reads and what is written.
+  std::unique_ptr<DatabaseRegister> db;
+  if (tool.database) {
+    if (request.dryRun) {
+      Result<RecordSource> read = tool.registerSource();
+      if (!read.ok()) return tool.fail("nothing imported: " + read.status().reason());
+      review.database = read->database();
+    } else {
+      Result<std::unique_ptr<DatabaseRegister>> opened = DatabaseRegister::open(*tool.database);
+      if (!opened.ok()) return tool.fail("nothing imported: " + opened.status().reason());
+      db = std::move(*opened);
+    }
+  }
   if (request.dryRun) {
     Status s = runReview();
     if (outputFailed) return tool.outputFailed(s);
     if (!reviewed->ok()) return tool.fail("nothing imported: " + s.reason());
     if ((*reviewed)->faultCount > 0) return refused((*reviewed)->faults, (*reviewed)->faultCount);
+  } else if (db) {
+    request.underLock = [&] {
+      Result<RecordSource> read = tool.registerSource();
+      if (!read.ok()) return read.status();
+      review.database = read->database();
+      return runReview();
+    };
   } else {
     request.underLock = runReview;
   }
 
-  ImportOutcome outcome = importCsv(tool.fs, *source, request);
+  ImportOutcome outcome = db ? importCsvIntoDatabase(*db, tool.fs, *source, request) : importCsv(tool.fs, *source, request);
   const Status& why = outcome.outcome.status();
   if (!request.dryRun && reviewed && reviewed->ok() && (*reviewed)->faultCount > 0)
     return refused((*reviewed)->faults, (*reviewed)->faultCount);

@@ -119,7 +119,7 @@ constexpr Command kCommands[] = {
     {"stats", runStats},
     {"export", runExport},
     {"check", runCheck},
-    {"import", runImport, true},
+    {"import", runImport},
     {"backup", runBackup, true},
     {"restore", runRestore, true},
     {"delete", runDelete, true},

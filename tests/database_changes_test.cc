@@ -1,0 +1,266 @@
+// The commands of quorvan-records that change a register, on a register in
+// PostgreSQL, through the real binary against a real server: the same
+// register in a folder and in a database (copied as `move` copies it), the
+// same commands run on both at the same fixed time, and each must say the
+// same, end with the same exit status and leave the same register: the
+// rows turned back into data.txt, the history's rows into history.txt, the
+// backups made alike.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "database/connection.h"
+#include "database/register_tables.h"
+#include "database/transaction.h"
+#include "register/history_format.h"
+#include "store/record_columns.h"
+#include "store/record_rows.h"
+#include "support/fakes.h"
+#include "support/postgres_server.h"
+#include "support/process.h"
+
+namespace quorvan::testing {
+namespace {
+
+PostgresServer& server() {
+  static std::unique_ptr<PostgresServer> shared = PostgresServer::start();
+  return *shared;
+}
+
+Connection connect() {
+  Result<Connection> c = Connection::open(server().conninfo());
+  if (!c.ok()) throw std::runtime_error(c.status().reason());
+  return std::move(*c);
+}
+
+// Each entry of a history.txt with its mark, as `move` puts it into a row.
+struct EntryRow {
+  ChangeHead head;
+  std::string bytes;
+};
+
+std::vector<EntryRow> entriesOf(const std::string& history) {
+  ReadAt read = [&](char* buf, size_t n, uint64_t offset, size_t& got) {
+    got = offset >= history.size() ? 0 : std::min<uint64_t>(n, history.size() - offset);
+    std::memcpy(buf, history.data() + offset, got);
+    return Status::Ok();
+  };
+  HistoryReader reader(read, history.size());
+  if (!reader.start().ok()) throw std::runtime_error("history.txt cannot be read");
+  std::vector<EntryRow> rows;
+  for (;;) {
+    Result<std::optional<ChangeHead>> head = reader.nextHead();
+    if (!head.ok()) throw std::runtime_error(head.status().reason());
+    if (!head->has_value()) break;
+    const uint64_t start = reader.entryStart();
+    for (;;) {
+      Result<std::optional<ChangeItem>> item = reader.nextItem();
+      if (!item.ok()) throw std::runtime_error(item.status().reason());
+      if (!item->has_value()) break;
+    }
+    rows.push_back({**head, history.substr(start, reader.position() - start)});
+  }
+  if (!reader.damaged().empty()) throw std::runtime_error("history.txt holds a damaged entry");
+  return rows;
+}
+
+// The register of the folder `from` as the tables of `schema`, and a folder
+// `to` whose database.conf names them.
+void copyIntoDatabase(const std::string& from, const std::string& to, const std::string& schema) {
+  Connection c = connect();
+  const RegisterTables tables = registerTablesIn(schema);
+  if (Status made = tables.create(c); !made.ok()) throw std::runtime_error(made.reason());
+  Result<Transaction> t = Transaction::begin(c, TransactionKind::kChange);
+  if (!t.ok()) throw std::runtime_error(t.status().reason());
+  const std::string data = readFile(from + "/data.txt");
+  for (uint64_t place = 1; place * kRecordSize <= data.size(); ++place) {
+    const RecordRow row = rowOfImage(data.data() + (place - 1) * kRecordSize);
+    if (Status s = tables.insertRecord(*t, place, row.fields, row.image); !s.ok()) throw std::runtime_error(s.reason());
+  }
+  if (exists(from + "/history.txt"))
+    for (const EntryRow& e : entriesOf(readFile(from + "/history.txt")))
+      if (Status s = tables.addHistory(*t, e.head.number, e.head.time, operationName(e.head.op), e.bytes); !s.ok())
+        throw std::runtime_error(s.reason());
+  if (Status done = t->commit(); !done.ok()) throw std::runtime_error(done.reason());
+  std::filesystem::create_directories(to);
+  writeFile(to + "/database.conf", "connection = " + server().conninfo() + "\nschema = " + schema + "\n");
+}
+
+// What data.txt and history.txt of the register in `schema` would hold.
+std::string dataOf(Connection& c, const std::string& schema) {
+  const RegisterTables tables = registerTablesIn(schema);
+  Result<Transaction> t = Transaction::begin(c, TransactionKind::kRead);
+  if (!t.ok()) throw std::runtime_error(t.status().reason());
+  std::string data;
+  for (uint64_t after = 0;;) {
+    Result<RowBlock> rows = tables.rowsAfter(*t, after, 1000);
+    if (!rows.ok()) throw std::runtime_error(rows.status().reason());
+    for (size_t i = 0; i < rows->size(); ++i) {
+      std::vector<std::string_view> fields;
+      for (size_t f = 0; f < tables.columns().size(); ++f) fields.push_back(rows->field(i, f));
+      const std::optional<std::string> image = rows->image(i);
+      Result<studentRecord> r = recordOfRow(rows->place(i), fields, image);
+      if (!r.ok()) throw std::runtime_error(r.status().reason());
+      if (rows->place(i) != after + i + 1) throw std::runtime_error("a place out of its order");
+      data.append(reinterpret_cast<const char*>(&*r), kRecordSize);
+    }
+    if (rows->empty()) return data;
+    after = rows->place(rows->size() - 1);
+  }
+}
+
+std::string historyOf(Connection& c, const std::string& schema) {
+  Result<QueryResult> r = c.run("SELECT encode(entry, 'hex') FROM " + schema + ".history ORDER BY change");
+  if (!r.ok()) throw std::runtime_error(r.status().reason());
+  if (r->rows() == 0) return "";
+  std::string history = encodeHistoryHeader(1);
+  for (int row = 0; row < r->rows(); ++row) {
+    const std::string_view hex = r->text(row, 0);
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) history += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  }
+  return history;
+}
+
+// The files of a folder (backups/ among them), by name, with their bytes.
+std::map<std::string, std::string> filesOf(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  if (!exists(folder)) return files;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.is_regular_file()) files[e.path().filename().string()] = readFile(e.path().string());
+  return files;
+}
+
+// The real binary at a fixed time, so that two runs write the same entry.
+ProcessResult records(const std::string& folder, std::vector<std::string> args, int64_t time) {
+  args.insert(args.begin(), QUORVAN_RECORDS_BINARY);
+  RunOptions o;
+  std::string preload = QUORVAN_FIXED_TIME_LIBRARY;
+  if (const char* more = getenv("LD_PRELOAD")) preload += std::string(":") + more;
+  std::string asan = "verify_asan_link_order=0";
+  if (const char* more = getenv("ASAN_OPTIONS")) asan += std::string(":") + more;
+  o.environment = {"LC_ALL=C", "COLUMNS=", "TZ=UTC", "LD_PRELOAD=" + preload, "ASAN_OPTIONS=" + asan,
+                   "QUORVAN_FIXED_TIME=" + std::to_string(time)};
+  return runPiped(args, folder, "", o);
+}
+
+const char kHeader[] = "ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n";
+
+// The same register in a folder and in the database, named alike (the
+// folder's name goes into a page's heading).
+class DatabaseChanges : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(inFiles());
+    writeFile(inFiles() + "/first.csv",
+              std::string(kHeader) +
+                  "S1,Ann Lee,7A,Science,\"1 Main St, Flat 2\",ann@school.example,1,555-0101\r\n"
+                  "S2,Bo Chen,7B,Arts,2 Side Rd,bo@school.example,2,555-0102\r\n"
+                  "S3,Zo\xc3\xab M\xc3\xbcller,7A,Science,3 High St,zoe@school.example,3,555-0103\r\n"
+                  "S4,\"x'); DROP TABLE records; --\",8C,Arts,4 Low St,x@school.example,4,555-0104\r\n"
+                  "S5,Ann Lee,9C,Commerce,5 Park Ln,ann2@school.example,5,555-0105\r\n");
+    const ProcessResult made = records(inFiles(), {"import", "first.csv"}, time_);
+    if (made.exitStatus != 0) throw std::runtime_error(made.err);
+    std::filesystem::remove(inFiles() + "/first.csv");
+    static int registers = 0;
+    schema_ = "changes_" + std::to_string(++registers);
+    copyIntoDatabase(inFiles(), inDatabase(), schema_);
+  }
+
+  std::string inFiles() const { return root_.file("files/register"); }
+  std::string inDatabase() const { return root_.file("database/register"); }
+
+  // A file both registers' folders hold.
+  void writeBoth(const std::string& name, const std::string& bytes) {
+    writeFile(inFiles() + "/" + name, bytes);
+    writeFile(inDatabase() + "/" + name, bytes);
+  }
+
+  // Runs each command on both, a second apart, and compares what each said
+  // and left.
+  void expectTheSame(const std::vector<std::vector<std::string>>& commands) {
+    Connection c = connect();
+    for (const std::vector<std::string>& args : commands) {
+      std::string shown;
+      for (const std::string& a : args) shown += " " + a;
+      time_ += 1;
+      const ProcessResult files = records(inFiles(), args, time_);
+      const ProcessResult database = records(inDatabase(), args, time_);
+      EXPECT_EQ(database.exitStatus, files.exitStatus) << shown << "\n" << database.err;
+      EXPECT_EQ(database.err, files.err) << shown;
+      EXPECT_EQ(database.out, files.out) << shown;
+      if (getenv("SHOW")) std::cerr << shown << " -> " << database.exitStatus << "\n" << database.out << database.err;
+      EXPECT_TRUE(dataOf(c, schema_) == readFile(inFiles() + "/data.txt")) << shown;
+      EXPECT_TRUE(historyOf(c, schema_) == readFile(inFiles() + "/history.txt")) << shown;
+      EXPECT_TRUE(filesOf(inDatabase() + "/backups") == filesOf(inFiles() + "/backups")) << shown;
+    }
+  }
+
+  TempFolder root_;
+  std::string schema_;
+  int64_t time_ = 1'700'000'000;
+};
+
+TEST_F(DatabaseChanges, ImportsAppendAsOnTheFiles) {
+  writeBoth("more.csv", std::string(kHeader) + "S6,Eve Adams,10A,Science,6 Elm St,eve@school.example,6,555-0106\r\n" +
+                            "S7,Cy Dee,10B,Arts,7 Oak St,cy@school.example,7,555-0107\r\n");
+  writeBoth("repeats.csv", std::string(kHeader) + "S2,Bo Chen,7B,Arts,2 Side Rd,bo@school.example,2,555-0102\r\n");
+  writeBoth("faulty.csv", std::string(kHeader) + "S8,Di Fay,10A,Science,8 Elm St,di@school.example,8,555-0108\r\n" +
+                              "S9,\"Too\nlong\",1,2,3,4,5,6,7,8\r\n");
+  writeBoth("empty.csv", kHeader);
+  writeBoth("bad header.csv", "ID,Name\r\nS1,x\r\n");
+  expectTheSame({
+      {"import", "--dry-run", "more.csv"},
+      {"import", "more.csv"},
+      {"import", "repeats.csv"},
+      {"import", "--dry-run", "repeats.csv"},
+      {"import", "--allow-duplicates", "repeats.csv"},
+      {"import", "faulty.csv"},
+      {"import", "bad header.csv"},
+      {"import", "empty.csv"},
+      {"import", "--dry-run", "--replace", "more.csv"},
+      {"list"},
+      {"history"},
+  });
+}
+
+TEST_F(DatabaseChanges, DeletesRemoveAndRenumberAsOnTheFiles) {
+  expectTheSame({
+      {"delete", "--record", "2"},
+      {"delete", "--id", "S4", "--record", "1"},
+      {"delete", "--record", "9"},
+      {"delete", "--id", "S9"},
+      {"delete", "--id", "S5"},
+      {"list"},
+      {"history", "--show", "2"},
+  });
+}
+
+TEST_F(DatabaseChanges, EditsRewriteInPlaceAsOnTheFiles) {
+  expectTheSame({
+      {"edit", "--record", "1", "--set", "class=8A", "--set", "name=Ann Lee-Smith"},
+      {"edit", "--id", "S2", "--set", "phone=555-9999", "--dry-run"},
+      {"edit", "--id", "S2", "--set", "branch=Arts"},
+      {"edit", "--where", "class=7A", "--set", "branch=Maths", "--dry-run"},
+      {"edit", "--where", "class=7A", "--set", "branch=Maths"},
+      {"edit", "--where", "class=12Z", "--set", "branch=Maths"},
+      {"edit", "--id", "S4", "--set", "name=x'); DROP TABLE history; --"},
+      {"edit", "--record", "3", "--set", "class=much too long for a class"},
+      {"list"},
+      {"history"},
+  });
+}
+
+TEST_F(DatabaseChanges, BackupsHoldTheRecordsAsOnTheFiles) {
+  expectTheSame({
+      {"backup"},
+      {"edit", "--record", "1", "--set", "class=8A"},
+      {"backup"},
+      {"backup", "backups"},
+  });
+}
+
+}  // namespace
+}  // namespace quorvan::testing
