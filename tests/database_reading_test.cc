@@ -383,8 +383,6 @@ TEST_F(DatabaseReading, TheChangingCommandsRefuseARegisterInADatabase) {
   const std::string before = listing(inDatabase());
   const std::string rows = tablesOf(c, "refusing");
   const std::pair<std::vector<std::string>, std::string> refused[] = {
-      {{"delete", "--id", "S1"}, "delete"},
-      {{"edit", "--id", "S1", "--set", "class=8A"}, "edit"},
       {{"undo"}, "undo"},
       {{"backup"}, "backup"},
       {{"restore", "backups/none"}, "restore"},

@@ -3,6 +3,7 @@
 #include "register/file_names.h"
 #include "selectors.h"
 #include "tool.h"
+#include "changes/database_delete.h"
 #include "changes/register_delete.h"
 
 namespace quorvan::records {
@@ -23,7 +24,14 @@ int runDelete(Tool& tool, Args args) {
 
   Selection selection;
   if (std::optional<int> refused = findSelected(tool, selectors, "nothing deleted", selection)) return *refused;
-  const RecordDeletion done = deleteSelected(tool.fs, selection.records, tool.backupPlace("backups"), tool.user);
+  RecordDeletion done;
+  if (tool.database) {
+    Result<std::unique_ptr<DatabaseRegister>> db = DatabaseRegister::open(*tool.database);
+    if (!db.ok()) return tool.fail("nothing deleted: " + db.status().reason());
+    done = deleteSelectedInDatabase(**db, tool.fs, selection.records, tool.user);
+  } else {
+    done = deleteSelected(tool.fs, selection.records, tool.backupPlace("backups"), tool.user);
+  }
   const Status& why = done.outcome.status();
   if (!done.outcome.made()) return tool.fail("nothing deleted: " + why.reason());
 

@@ -7,7 +7,9 @@
 #include "where.h"
 #include "history_views/history_view.h"
 #include "text/record_text.h"
+#include "changes/database_edit.h"
 #include "changes/register_edit.h"
+#include "store/database_store.h"
 
 namespace quorvan::records {
 
@@ -77,6 +79,8 @@ int editWhere(Tool& tool, const RecordQuery& query, const std::vector<FieldValue
   std::vector<PlannedEdit> plan;
   uint64_t matched = 0, changing = 0;
   bool outputFailed = false;
+  Result<RecordSource> source = tool.registerSource();
+  if (!source.ok()) return tool.fail("cannot read data.txt", source.status());
   Status s = forEachMatching(
       tool.fs, [&](const char* record) { return matcher.matches(record); },
       [&](const SelectedRecord& record) {
@@ -92,7 +96,8 @@ int editWhere(Tool& tool, const RecordQuery& query, const std::vector<FieldValue
         Status w = tool.out.add(line);
         outputFailed = !w.ok();
         return w;
-      });
+      },
+      *source);
   if (outputFailed) return tool.outputFailed(s);
   if (!s.ok()) {
     if (s.isNotFound()) return tool.noRegister();
@@ -101,7 +106,14 @@ int editWhere(Tool& tool, const RecordQuery& query, const std::vector<FieldValue
   if (matched == 0) return tool.fail("nothing changed: no record matches");
   if (dryRun) return tool.reportChange(summary(changing, matched - changing, "would change"), kSuccess);
 
-  const Outcome done = editRecords(tool.fs, plan, tool.user);
+  Outcome done = Outcome::Done();
+  if (tool.database) {
+    Result<std::unique_ptr<DatabaseRegister>> db = DatabaseRegister::open(*tool.database);
+    if (!db.ok()) return tool.fail("nothing changed: " + db.status().reason());
+    done = editRecordsInDatabase(**db, tool.fs, plan, tool.user);
+  } else {
+    done = editRecords(tool.fs, plan, tool.user);
+  }
   if (!done.made()) return tool.fail("nothing changed: " + done.status().reason());
   std::string report;
   for (const PlannedEdit& p : plan) report += editLine(p.record, p.updated);
@@ -161,7 +173,11 @@ int runEdit(Tool& tool, Args args) {
     return tool.reportChange(line + summary(line.empty() ? 0 : 1, line.empty() ? 1 : 0, "would change"), kSuccess);
   }
   const std::string number = "record " + std::to_string(record.index + 1);
-  const Outcome done = editSelected(tool.fs, record, updated, tool.user);
+  // On a database, the store's modify, recorded as an edit: where it was
+  // read, or at the first record that still holds the image read.
+  const Outcome done = tool.database ? DatabaseStore(*tool.database, tool.fs.clock())
+                                           .changeRecord(record.index, record.image, updated, tool.user, Operation::kEdit)
+                                     : editSelected(tool.fs, record, updated, tool.user);
   if (!done.made()) return tool.fail("nothing changed: " + done.status().reason());
 
   // record.image and updated are what the register's history records of

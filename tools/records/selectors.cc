@@ -26,7 +26,9 @@ std::string addSelector(int code, const char* value, std::vector<RecordSelector>
 
 std::optional<int> findSelected(Tool& tool, const std::vector<RecordSelector>& selectors, const std::string& verb,
                                 Selection& selection) {
-  Result<Selection> found = selectRecords(tool.fs, selectors);
+  Result<RecordSource> source = tool.registerSource();
+  if (!source.ok()) return tool.fail("cannot read data.txt", source.status());
+  Result<Selection> found = selectRecords(tool.fs, selectors, *source);
   if (!found.ok()) {
     if (found.status().isNotFound()) return tool.noRegister();
     return tool.fail("cannot read data.txt", found.status());
