@@ -15,7 +15,11 @@
 namespace quorvan {
 
 Result<std::string> writeBackup(const OpenRegister& reg, const BackupPlace& place) {
-  FileSystem& fs = reg.fileSystem();
+  return writeBackupWith(reg.fileSystem(), place,
+                         [&](const File& copy) { return copy.copyFrom(reg.file, 0, 0, reg.info.size); });
+}
+
+Result<std::string> writeBackupWith(FileSystem& fs, const BackupPlace& place, const BackupFill& fill) {
   // Only into a folder of one's own: another user could swap a backup in a
   // folder of theirs, and a restore would then bring in their records.
   Status trusted = checkBackupFolder(fs, place.folder);
@@ -29,7 +33,7 @@ Result<std::string> writeBackup(const OpenRegister& reg, const BackupPlace& plac
   Result<File> copy = openFile(fs, partial, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (!copy.ok()) return copy.status();
   Status s = copy->chmod(0600);
-  if (s.ok()) s = copy->copyFrom(reg.file, 0, 0, reg.info.size);
+  if (s.ok()) s = fill(*copy);
   if (s.ok()) s = copy->sync();
   copy->reset();
   std::string name;
@@ -80,23 +84,17 @@ std::optional<int64_t> backupTime(std::string_view name) {
   return static_cast<int64_t>(std::mktime(&tm));
 }
 
-namespace {
-
-// A failure of the backup, said to be about its folder; a refusal of the
-// folder as another user's says so itself.
-Status inFolder(Status s, const BackupPlace& place) {
+Status backupFolderFailure(Status s, const BackupPlace& place) {
   if (s.is(ErrorKind::kNotOurs)) return s;
   return std::move(s).about(place.shown.empty() ? place.folder : place.shown);
 }
-
-}  // namespace
 
 Result<std::optional<std::string>> backupRegister(FileSystem& fs, const BackupPlace& place) {
   Result<OpenRegister> reg = openRegisterForReading(fs);
   if (!reg.ok()) return reg.status();
   if (!reg->file.isOpen()) return std::optional<std::string>();
   Result<std::string> name = writeBackup(*reg, place);
-  if (!name.ok()) return inFolder(name.status(), place);
+  if (!name.ok()) return backupFolderFailure(name.status(), place);
   return std::optional<std::string>(*name);
 }
 
@@ -148,7 +146,7 @@ RestoreOutcome restoreRegister(FileSystem& fs, std::string_view file, const Back
   if (s.ok() && !change->reg().created) {
     Result<std::string> backup = writeBackup(change->reg(), place);
     if (backup.ok()) out.backup = *backup;
-    s = backup.ok() ? Status::Ok() : inFolder(backup.status(), place);
+    s = backup.ok() ? Status::Ok() : backupFolderFailure(backup.status(), place);
     Result<uint64_t> sum = s.ok() ? change->wholeSum() : Result<uint64_t>(s);
     if (sum.ok()) change->setBackup(out.backup, change->info().size, *sum);
     else s = sum.status();

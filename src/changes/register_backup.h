@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,15 @@ struct BackupPlace {
 // or root's that others cannot write (see checkBackupFolder). On failure the
 // partial copy is removed.
 Result<std::string> writeBackup(const OpenRegister& reg, const BackupPlace& place);
+
+// writeBackup of whatever `fill` writes into the new copy (open for
+// writing, empty): the register's records read from elsewhere.
+using BackupFill = std::function<Status(const File& copy)>;
+Result<std::string> writeBackupWith(FileSystem& fs, const BackupPlace& place, const BackupFill& fill);
+
+// A failure of a backup, said to be about its folder; a refusal of the
+// folder as another user's says so itself.
+Status backupFolderFailure(Status s, const BackupPlace& place);
 
 // The time a backup's name tells ("data-YYYYMMDD-HHMMSS.txt", or with "-N"
 // before ".txt", in local time), or nothing for a name no backup has.

@@ -4,6 +4,7 @@
 #include "options.h"
 #include "register/file_names.h"
 #include "register/trusted_files.h"
+#include "changes/database_backup.h"
 #include "changes/register_backup.h"
 #include "tool.h"
 
@@ -34,7 +35,19 @@ int runBackup(Tool& tool, Args args) {
     return isRefusedAsOthers(own) ? tool.fail(own.reason())
                                   : tool.fail("no backup made", aboutFolder(tool, own, folder));
   }
-  Result<std::optional<std::string>> name = backupRegister(tool.fs, tool.backupPlace(folder));
+  Result<std::optional<std::string>> name = Result<std::optional<std::string>>(std::optional<std::string>());
+  if (tool.database) {
+    // The records of one snapshot; a register in a database is never
+    // missing, only perhaps empty.
+    Result<RecordSource> source = tool.registerSource();
+    Result<std::string> written =
+        source.ok() ? backupDatabaseRegister(tool.fs, *source->database(), tool.backupPlace(folder))
+                    : Result<std::string>(source.status());
+    if (written.ok()) name = std::optional<std::string>(*written);
+    else name = written.status();
+  } else {
+    name = backupRegister(tool.fs, tool.backupPlace(folder));
+  }
   if (!name.ok() || !name->has_value()) {
     // A backup job run in the wrong folder leaves nothing behind there.
     if (made) ::rmdir(folder.c_str());

@@ -120,7 +120,7 @@ constexpr Command kCommands[] = {
     {"export", runExport},
     {"check", runCheck},
     {"import", runImport},
-    {"backup", runBackup, true},
+    {"backup", runBackup},
     {"restore", runRestore, true},
     {"delete", runDelete},
     {"edit", runEdit},
