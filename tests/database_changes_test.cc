@@ -226,6 +226,32 @@ TEST_F(DatabaseChanges, ImportsAppendAsOnTheFiles) {
   });
 }
 
+TEST_F(DatabaseChanges, ReplacesBackUpAndNameWhatWentCameAndChangedAsOnTheFiles) {
+  // S2 goes, S1 changes, S3 stays (at another place), S5 and S4 stay, S6
+  // and a second S1 come.
+  writeBoth("new.csv", std::string(kHeader) +
+                           "S3,Zo\xc3\xab M\xc3\xbcller,7A,Science,3 High St,zoe@school.example,3,555-0103\r\n"
+                           "S1,Ann Lee,8A,Science,\"1 Main St, Flat 2\",ann@school.example,1,555-0101\r\n"
+                           "S4,\"x'); DROP TABLE records; --\",8C,Arts,4 Low St,x@school.example,4,555-0104\r\n"
+                           "S5,Ann Lee,9C,Commerce,5 Park Ln,ann2@school.example,5,555-0105\r\n"
+                           "S6,Eve Adams,10A,Science,6 Elm St,eve@school.example,6,555-0106\r\n"
+                           "S1,Ann Twin,8A,Science,1 Main St,ann3@school.example,11,555-0111\r\n");
+  writeBoth("faulty.csv", std::string(kHeader) + "S8,Di Fay,10A,Science,8 Elm St,di@school.example,8,555-0108,9\r\n");
+  writeBoth("empty.csv", kHeader);
+  expectTheSame({
+      {"import", "--replace", "--dry-run", "new.csv"},
+      {"import", "--replace", "new.csv"},
+      {"import", "--replace", "--accept-changes", "new.csv"},
+      {"import", "--replace", "faulty.csv"},
+      {"history", "--show", "2"},
+      {"import", "--replace", "empty.csv"},
+      {"import", "--replace", "new.csv"},
+      {"list"},
+      {"history"},
+      {"history", "--id", "S1"},
+  });
+}
+
 TEST_F(DatabaseChanges, DeletesRemoveAndRenumberAsOnTheFiles) {
   expectTheSame({
       {"delete", "--record", "2"},

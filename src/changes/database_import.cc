@@ -1,5 +1,14 @@
 #include "changes/database_import.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "changes/database_replace.h"
+#include "exchange/scratch_file.h"
+#include "register/data_file.h"
+
 namespace quorvan {
 
 ImportOutcome importCsvIntoDatabase(DatabaseRegister& db, FileSystem& fs, ByteSource& csv,
@@ -13,13 +22,27 @@ ImportOutcome importCsvIntoDatabase(DatabaseRegister& db, FileSystem& fs, ByteSo
     Status own = checkNotRegistersOwn(fs, *request.input, request.inputShown);
     if (!own.ok()) return notDone(own);
   }
-  if (request.dryRun || request.replace)
-    failedPrecondition("a dry run or a replace of a register in a database");
+  if (request.dryRun) failedPrecondition("a dry run of a register in a database");
   Result<DatabaseChange> change = db.change(request.user, fs.clock());
   if (!change.ok()) return notDone(change.status());
   Status s = request.underLock ? request.underLock() : Status::Ok();
-  if (s.ok()) s = change->beginAppend(Operation::kImport);
+  if (s.ok() && !request.replace) s = change->beginAppend(Operation::kImport);
   if (!s.ok()) return notDone(s);
+  // A replace's rows are gathered first, as whole records in a scratch
+  // file: the register is backed up and compared with them only once every
+  // row is known to be good.
+  std::optional<ScratchFile> rows;
+  std::string gathered;
+  if (request.replace) {
+    Result<ScratchFile> scratch = ScratchFile::open();
+    if (!scratch.ok()) return notDone(scratch.status());
+    rows.emplace(std::move(*scratch));
+  }
+  const auto gather = [&]() -> Status {
+    Result<uint64_t> appended = rows->append(gathered);
+    gathered.clear();
+    return appended.status();
+  };
 
   CsvRecordReader reader(csv, request.separator);
   std::vector<std::string> faults;
@@ -43,10 +66,26 @@ ImportOutcome importCsvIntoDatabase(DatabaseRegister& db, FileSystem& fs, ByteSo
     ++out.rows;
     // After a refusal the rest is only checked: nothing will be kept.
     if (out.faultCount > 0) continue;
-    if (s = change->append(r.record); !s.ok()) return notDone(s);
+    if (rows) {
+      gathered.append(reinterpret_cast<const char*>(&r.record), kRecordSize);
+      if (gathered.size() >= kBlockBytes) s = gather();
+    } else {
+      s = change->append(r.record);
+    }
+    if (!s.ok()) return notDone(s);
   }
   if (out.faultCount > 0) return notDone(Status::Failure(ErrorKind::kInvalid, "import", "the CSV was refused"));
-  out.outcome = change->finishAppend();
+  if (!rows) {
+    out.outcome = change->finishAppend();
+    return out;
+  }
+  if (s = gather(); !s.ok()) return notDone(s);
+  const File records(fs, ::dup(rows->fd()));
+  if (!records.isOpen()) return notDone(Status::FromErrno("dup", errno));
+  DatabaseReplacement replaced =
+      replaceAllInDatabase(*change, fs, Operation::kReplace, request.backup, records, rows->size());
+  out.outcome = std::move(replaced.outcome);
+  out.backupName = std::move(replaced.backup);
   return out;
 }
 

@@ -15,8 +15,8 @@ namespace quorvan {
 // entry: the register's lock taken for the whole import, `request.underLock`
 // called under it before a row is read, every row checked, nothing kept on a
 // refusal. `fs` is the register's folder (its clock dates the entry; an
-// input that is one of its files is refused). A replace is not made here
-// (kInvalid).
+// input that is one of its files is refused). A replace backs up the
+// register into `request.backup` first, under the same lock.
 ImportOutcome importCsvIntoDatabase(DatabaseRegister& db, FileSystem& fs, ByteSource& csv,
                                     const ImportRequest& request);
 

@@ -49,6 +49,7 @@ RegisterTables::RegisterTables(std::string schema, std::vector<TextColumn> colum
   updateRecord_ = "UPDATE " + records_ + " SET " + sets + "image = $" + std::to_string(columns_.size() + 2) +
                   "::bytea WHERE place = $1::bigint";
   removeRecords_ = "DELETE FROM " + records_ + " WHERE place = ANY ($1::bigint[])";
+  removeRecordsFrom_ = "DELETE FROM " + records_ + " WHERE place >= $1::bigint";
   closeGaps_ = "UPDATE " + records_ + " r SET place = n.renumbered FROM (SELECT place, $1::bigint - 1 + "
                "row_number() OVER (ORDER BY place) AS renumbered FROM " + records_ +
                " WHERE place >= $1::bigint) n WHERE r.place = n.place AND r.place <> n.renumbered";
@@ -260,6 +261,11 @@ Status RegisterTables::removeRecords(Transaction& transaction, std::span<const u
   if (done->rowsChanged() != places.size())
     return Status::Failure(ErrorKind::kConflict, "remove records", "a record to remove is not there");
   return Status::Ok();
+}
+
+Status RegisterTables::removeRecordsFrom(Transaction& transaction, uint64_t from) const {
+  Result<QueryResult> done = transaction.run(removeRecordsFrom_, {std::to_string(from)});
+  return done.ok() ? Status::Ok() : done.status();
 }
 
 Status RegisterTables::closeGaps(Transaction& transaction, uint64_t from) const {

@@ -119,6 +119,9 @@ class RegisterTables final {
   // Removes the records at `places`; the places after them keep their
   // numbers until closeGaps().
   Status removeRecords(Transaction& transaction, std::span<const uint64_t> places) const;
+  // Removes every record from place `from` on: the register's last records
+  // cut off, or from 1 all of them (a replacement of the whole register).
+  Status removeRecordsFrom(Transaction& transaction, uint64_t from) const;
   // Numbers the records from place `from` on again so that they follow
   // `from` - 1 without a gap, in their order: what a removal leaves, in one
   // statement (the key is checked at its end).
@@ -155,7 +158,7 @@ class RegisterTables final {
   std::string records_, history_;  // the tables' qualified names
   std::string insertRecord_, recordAt_, countRecords_, addHistory_, countHistory_;
   std::string selectRows_;  // "SELECT place, the fields, the image in hex FROM records"
-  std::string updateRecord_, removeRecords_, closeGaps_, lastChange_, historyEndsIn_;
+  std::string updateRecord_, removeRecords_, removeRecordsFrom_, closeGaps_, lastChange_, historyEndsIn_;
 };
 
 }  // namespace quorvan

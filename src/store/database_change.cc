@@ -1,7 +1,10 @@
 #include "store/database_change.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
+#include "register/data_file.h"
 #include "store/record_rows.h"
 
 namespace quorvan {
@@ -267,6 +270,114 @@ Outcome DatabaseChange::commitReplace() {
   Outcome out = commit();
   if (out.made()) records_ = kept_;
   return out;
+}
+
+Status DatabaseChange::beginReplaceAll(Operation op, uint64_t undoes, const std::string& backup, uint64_t backupSize,
+                                       uint64_t backupSum) {
+  ChangeHead head = headFor(op, Applied::kReplaced, undoes);
+  // As RegisterChange's head holds it: the old register's sum is known only
+  // at the end, which holds it. A register backed up was there.
+  if (exists() || !backup.empty()) head.before = {true, size(), 0, size(), 0};
+  head.backup = backup;
+  head.backupSize = backupSize;
+  head.backupSum = backupSum;
+  Status s = tables_->removeRecordsFrom(transaction_, 1);
+  if (!s.ok()) return s;
+  beginEntry(head);
+  replaceAllHead_ = head;
+  replacingAll_ = true;
+  newRecords_ = 0;
+  return Status::Ok();
+}
+
+Status DatabaseChange::addReplacementItem(const ChangeItem& item) {
+  if (!replacingAll_) failedPrecondition("an item of a replacement not begun");
+  return addItem(item);
+}
+
+Status DatabaseChange::appendNew(const studentRecord& image) {
+  if (!replacingAll_) failedPrecondition("a record of a replacement not begun");
+  Status s = writeRow(transaction_, *tables_, newRecords_ + 1, image, true);
+  if (s.ok()) ++newRecords_;
+  return s;
+}
+
+Outcome DatabaseChange::commitReplaceAll(uint64_t oldSum, uint64_t newSum) {
+  if (!replacingAll_) failedPrecondition("a replacement not begun");
+  replacingAll_ = false;
+  const DataState before =
+      replaceAllHead_.before.exists ? DataState{true, size(), 0, size(), oldSum} : replaceAllHead_.before;
+  const uint64_t newSize = newRecords_ * kRecordSize;
+  if (Status s = finishEntry(before, {true, newSize, 0, newSize, newSum}); !s.ok()) return Outcome::NotDone(s);
+  Outcome out = commit();
+  if (out.made()) records_ = newRecords_;
+  return out;
+}
+
+Outcome DatabaseChange::truncate(Operation op, uint64_t keep, uint64_t undoes) {
+  if (keep > records_) failedPrecondition("a cut past the end of the register");
+  const auto changedMeanwhile = [] {
+    return Outcome::NotDone(
+        Status::Failure(ErrorKind::kConflict, "cut the records", "the records were changed meanwhile"));
+  };
+  // The records cut off are read twice, in blocks: their sum names them in
+  // the state before, which the head holds, and the entry holds them, as
+  // data.txt's cut records them.
+  ContentSum goneSum;
+  uint64_t seen = 0;
+  Status s = recordsAfter(keep, [&](uint64_t, const studentRecord& r) {
+    goneSum.add(bytesOf(r));
+    ++seen;
+    return Status::Ok();
+  });
+  if (!s.ok()) return Outcome::NotDone(s);
+  if (seen != records_ - keep) return changedMeanwhile();
+  ChangeHead head = headFor(op, Applied::kTruncated, undoes);
+  head.before = {true, size(), keep * kRecordSize, size() - keep * kRecordSize, goneSum.value()};
+  // The state after names the record the cut leaves last.
+  DataState after{true, keep * kRecordSize, keep > 0 ? (keep - 1) * kRecordSize : 0, keep > 0 ? kRecordSize : 0,
+                  ContentSum().value()};
+  if (keep > 0) {
+    std::optional<studentRecord> last;
+    s = recordsAfter(keep - 1, [&](uint64_t place, const studentRecord& r) {
+      if (place == keep) last = r;
+      return Status::Ok();
+    }, 1);
+    if (!s.ok()) return Outcome::NotDone(s);
+    if (!last) return changedMeanwhile();
+    after.sum = ContentSum::of(bytesOf(*last));
+  }
+  beginEntry(head);
+  s = recordsAfter(keep, [&](uint64_t place, const studentRecord& r) {
+    return addItem({ItemKind::kRemoved, place, r, {}});
+  });
+  if (s.ok()) s = tables_->removeRecordsFrom(transaction_, keep + 1);
+  if (s.ok()) s = finishEntry(head.before, after);
+  if (!s.ok()) return Outcome::NotDone(s);
+  Outcome out = commit();
+  if (out.made()) records_ = keep;
+  return out;
+}
+
+Status DatabaseChange::recordsAfter(uint64_t after, const std::function<Status(uint64_t, const studentRecord&)>& visit,
+                                    uint64_t most) {
+  uint64_t read = 0;
+  while (read < most) {
+    Result<RowBlock> rows = tables_->rowsAfter(transaction_, after, std::min<uint64_t>(kBlockRecords, most - read));
+    if (!rows.ok()) return rows.status();
+    for (size_t i = 0; i < rows->size(); ++i) {
+      std::vector<std::string_view> fields;
+      for (size_t f = 0; f < tables_->columns().size(); ++f) fields.push_back(rows->field(i, f));
+      const std::optional<std::string> image = rows->image(i);
+      Result<studentRecord> r = recordOfRow(rows->place(i), fields, image);
+      if (!r.ok()) return r.status();
+      if (Status s = visit(rows->place(i), *r); !s.ok()) return s;
+    }
+    read += rows->size();
+    if (rows->size() < kBlockRecords || rows->empty()) break;
+    after = rows->place(rows->size() - 1);
+  }
+  return Status::Ok();
 }
 
 Outcome DatabaseChange::recordOnly(Operation op) {

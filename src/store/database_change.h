@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -94,6 +95,22 @@ class DatabaseChange final {
   uint64_t removed() const { return removed_; }
   Outcome commitReplace();
 
+  // Replacing every record (import --replace, restore): begin, naming the
+  // backup of the register before it when one was made; then the entry's
+  // items (replacement_items.h makes them) and the new records in their
+  // order; then commit, given the content sums of the register before and
+  // of the new records, as data.txt's replacement records them.
+  Status beginReplaceAll(Operation op, uint64_t undoes = 0, const std::string& backup = {}, uint64_t backupSize = 0,
+                         uint64_t backupSum = 0);
+  Status addReplacementItem(const ChangeItem& item);
+  Status appendNew(const studentRecord& image);
+  Outcome commitReplaceAll(uint64_t oldSum, uint64_t newSum);
+
+  // Cutting the last records off (an undo of an import or an add): the
+  // register keeps `keep` records; the entry holds every record cut off,
+  // as data.txt's cut records them.
+  Outcome truncate(Operation op, uint64_t keep, uint64_t undoes = 0);
+
   // A change that leaves the records as they are (a forget whose students
   // are only in the history): its history row alone.
   Outcome recordOnly(Operation op);
@@ -111,6 +128,10 @@ class DatabaseChange final {
   Status finishEntry(const DataState& before, const DataState& after);
   Status flushPiece();
   Status removeBlock();
+  // The records after place `after` in place order, at most `most` of them,
+  // read in blocks: `visit(place, image)`.
+  Status recordsAfter(uint64_t after, const std::function<Status(uint64_t, const studentRecord&)>& visit,
+                      uint64_t most = UINT64_MAX);
   // Step 5.
   Outcome commit();
   // The register as data.txt: whether it would exist, and its size.
@@ -138,6 +159,11 @@ class DatabaseChange final {
   ChangeHead appendHead_;
   ContentSum appendSum_;
   uint64_t appended_ = 0;
+
+  // A replacement of every record under way.
+  bool replacingAll_ = false;
+  ChangeHead replaceAllHead_;
+  uint64_t newRecords_ = 0;
 
   // A replacement under way.
   bool replacing_ = false;

@@ -80,8 +80,6 @@ int runImport(Tool& tool, Args args) {
                                         operands);
   if (end) return *end;
   if (operands.size() != 1) return tool.usage("import takes one FILE (or - for standard input)");
-  if (tool.database && request.replace && !request.dryRun)
-    return tool.fail("import --replace: " + std::string(kNotYetInDatabase));
   const std::string& path = operands[0];
   const std::string shown = path == "-" ? "standard input" : path;
 
@@ -122,7 +120,7 @@ int runImport(Tool& tool, Args args) {
   }
   request.backup = tool.backupPlace("backups");
   request.user = tool.user;
-  if (request.replace && !request.dryRun && !tool.database) {
+  if (request.replace && !request.dryRun) {
     Status s = tool.makeBackupFolder();
     if (!s.ok()) return tool.fail("cannot make the backup folder", s);
   }
