@@ -288,5 +288,22 @@ TEST_F(DatabaseChanges, BackupsHoldTheRecordsAsOnTheFiles) {
   });
 }
 
+TEST_F(DatabaseChanges, RestoresPutABackupBackAsOnTheFiles) {
+  // The first backup is named by the time of the first command.
+  writeBoth("short.txt", std::string(250, 'x'));
+  expectTheSame({
+      {"backup"},
+      {"edit", "--record", "1", "--set", "class=8A"},
+      {"delete", "--record", "2"},
+      {"restore", "backups/data-20231114-221321.txt"},
+      {"history", "--show", "4"},
+      {"restore", "short.txt"},
+      {"restore", "no-such-file.txt"},
+      {"restore", "backups/data-20231114-221324.txt"},
+      {"list"},
+      {"history"},
+  });
+}
+
 }  // namespace
 }  // namespace quorvan::testing

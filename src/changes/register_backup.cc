@@ -110,15 +110,9 @@ Status checkNotOwnFile(FileSystem& fs, const RecordFile& source, std::string_vie
 
 }  // namespace
 
-RestoreOutcome restoreRegister(FileSystem& fs, std::string_view file, const BackupPlace& place, std::string_view user,
-                               std::string_view shown) {
-  RestoreOutcome out;
+Result<RestoreSource> openRestoreSource(FileSystem& fs, std::string_view file, std::string_view shown) {
   if (shown.empty()) shown = file;
-  auto notDone = [&](Status s) {
-    out.outcome = Outcome::NotDone(std::move(s));
-    return out;
-  };
-  auto sourceFailed = [&](Status s) { return notDone(std::move(s).about(shown)); };
+  auto sourceFailed = [&](Status s) { return std::move(s).about(shown); };
   // Opened once, before anything is made: checked and copied through this
   // one descriptor, whatever the name stands for later.
   Result<File> opened = openFile(fs, file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
@@ -129,18 +123,37 @@ RestoreOutcome restoreRegister(FileSystem& fs, std::string_view file, const Back
     return sourceFailed(kind.ok() ? Status::Failure(ErrorKind::kInvalid, "open " + std::string(file), "not a regular file")
                                   : kind.status());
   Status s = checkNotOwnFile(fs, *source, shown);
-  if (!s.ok()) return notDone(s);
+  if (!s.ok()) return s;
   Result<RegisterReport> report = checkRecordFile(*source, [](std::string_view) { return Status::Ok(); });
   if (!report.ok()) return sourceFailed(report.status());
   if (!report->sound())
-    return notDone(Status::Failure(ErrorKind::kDamaged, "restore", std::string(shown) + " is damaged (see quorvan-records check)"));
+    return Status::Failure(ErrorKind::kDamaged, "restore", std::string(shown) + " is damaged (see quorvan-records check)");
+  return RestoreSource{std::move(*source), report->records};
+}
+
+Status checkRestoreSourceAgain(FileSystem& fs, const RestoreSource& source, std::string_view shown) {
+  return checkNotOwnFile(fs, source.file, shown);
+}
+
+RestoreOutcome restoreRegister(FileSystem& fs, std::string_view file, const BackupPlace& place, std::string_view user,
+                               std::string_view shown) {
+  RestoreOutcome out;
+  if (shown.empty()) shown = file;
+  auto notDone = [&](Status s) {
+    out.outcome = Outcome::NotDone(std::move(s));
+    return out;
+  };
+  Result<RestoreSource> checked = openRestoreSource(fs, file, shown);
+  if (!checked.ok()) return notDone(checked.status());
+  RecordFile* source = &checked->file;
+  const uint64_t sourceRecords = checked->records;
 
   // A missing register is made and locked, as an import makes it, so that no
   // add can write to a file the rename then replaces.
   Result<RegisterChange> change = RegisterChange::open(fs, RegisterUse::kReplace, user, true);
   if (!change.ok()) return notDone(change.status());
   // Under the lock, the names are as the rename will find them.
-  s = checkNotOwnFile(fs, *source, shown);
+  Status s = checkNotOwnFile(fs, *source, shown);
   if (s.ok()) s = change->beginReplace(Operation::kRestore);
   // The history names the backup of the register it replaces, and its sum.
   if (s.ok() && !change->reg().created) {
@@ -151,7 +164,7 @@ RestoreOutcome restoreRegister(FileSystem& fs, std::string_view file, const Back
     if (sum.ok()) change->setBackup(out.backup, change->info().size, *sum);
     else s = sum.status();
   }
-  if (s.ok()) s = change->replacement().appendCopy(source->file(), 0, report->records * kRecordSize);
+  if (s.ok()) s = change->replacement().appendCopy(source->file(), 0, sourceRecords * kRecordSize);
   // With its backup, the entry names the records that went, came and changed.
   const bool wholeRegister = !out.backup.empty();
   if (!s.ok()) out.outcome = Outcome::NotDone(s);

@@ -12,6 +12,7 @@
 #include "base/status.h"
 #include "files/file_system.h"
 #include "register/data_file.h"
+#include "reading/register_reader.h"
 
 namespace quorvan {
 
@@ -69,6 +70,18 @@ struct RestoreOutcome {
 // The restore is recorded in the history as made by `user`. A failure of
 // `file` (its open, its reads, its refusal) names it as `shown` says (`file`
 // when empty), one of the backup names its folder.
+// A restore's file, opened once and checked as restoreRegister checks it,
+// before anything is made: its records whole and sound, not one of the
+// register's own files. A failure names it as `shown` says.
+struct RestoreSource {
+  RecordFile file;
+  uint64_t records = 0;
+};
+Result<RestoreSource> openRestoreSource(FileSystem& fs, std::string_view file, std::string_view shown);
+// The check that it is none of the register's own files, again under the
+// register's lock.
+Status checkRestoreSourceAgain(FileSystem& fs, const RestoreSource& source, std::string_view shown);
+
 RestoreOutcome restoreRegister(FileSystem& fs, std::string_view file, const BackupPlace& place,
                                std::string_view user = {}, std::string_view shown = {});
 

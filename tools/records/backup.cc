@@ -5,6 +5,7 @@
 #include "register/file_names.h"
 #include "register/trusted_files.h"
 #include "changes/database_backup.h"
+#include "changes/database_restore.h"
 #include "changes/register_backup.h"
 #include "tool.h"
 
@@ -68,8 +69,15 @@ int runRestore(Tool& tool, Args args) {
   if (operands.size() != 1) return tool.usage("restore takes one FILE");
   Status made = tool.makeBackupFolder();
   if (!made.ok()) return tool.fail("cannot make the backup folder", aboutFolder(tool, made, "backups"));
-  RestoreOutcome outcome =
-      restoreRegister(tool.fs, operands[0], tool.backupPlace("backups"), tool.user, tool.pathOf(operands[0]));
+  RestoreOutcome outcome;
+  if (tool.database) {
+    Result<std::unique_ptr<DatabaseRegister>> db = DatabaseRegister::open(*tool.database);
+    if (!db.ok()) return tool.fail("nothing restored: " + db.status().reason());
+    outcome = restoreInDatabase(**db, tool.fs, operands[0], tool.backupPlace("backups"), tool.user,
+                                tool.pathOf(operands[0]));
+  } else {
+    outcome = restoreRegister(tool.fs, operands[0], tool.backupPlace("backups"), tool.user, tool.pathOf(operands[0]));
+  }
   const std::string data(kDataFile);
   if (!outcome.outcome.made()) {
     // The backup stays: the one who asked may want it.

@@ -121,7 +121,7 @@ constexpr Command kCommands[] = {
     {"check", runCheck},
     {"import", runImport},
     {"backup", runBackup},
-    {"restore", runRestore, true},
+    {"restore", runRestore},
     {"delete", runDelete},
     {"edit", runEdit},
     {"history", runHistory},
