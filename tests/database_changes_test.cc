@@ -305,5 +305,35 @@ TEST_F(DatabaseChanges, RestoresPutABackupBackAsOnTheFiles) {
   });
 }
 
+TEST_F(DatabaseChanges, UndosPutBackAsOnTheFiles) {
+  writeBoth("more.csv", std::string(kHeader) + "S6,Eve Adams,10A,Science,6 Elm St,eve@school.example,6,555-0106\r\n" +
+                            "S7,Cy Dee,10B,Arts,7 Oak St,cy@school.example,7,555-0107\r\n");
+  writeBoth("new.csv", std::string(kHeader) + "S1,Ann Lee,8A,Science,\"1 Main St, Flat 2\",ann@school.example,1,555-0101\r\n" +
+                           "S9,Ida Nile,11C,Arts,9 Bay Rd,ida@school.example,9,555-0109\r\n");
+  expectTheSame({
+      {"undo", "7"},
+      {"import", "more.csv"},
+      {"delete", "--record", "2"},
+      {"edit", "--record", "1", "--set", "class=8A"},
+      {"edit", "--record", "1", "--set", "class=9A"},
+      {"undo", "4"},
+      {"undo"},
+      {"undo"},
+      {"undo"},
+      {"undo", "2"},
+      {"import", "--replace", "new.csv"},
+      {"undo"},
+      {"undo", "11"},
+      {"backup"},
+      {"delete", "--record", "1", "--record", "2"},
+      {"restore", "backups/data-20231114-221334.txt"},
+      {"undo"},
+      {"history", "--show", "12"},
+      {"undo", "99"},
+      {"list"},
+      {"history"},
+  });
+}
+
 }  // namespace
 }  // namespace quorvan::testing

@@ -56,10 +56,9 @@ const DamagedEntry* neededDamage(const std::vector<DamagedEntry>& damaged, uint6
 
 constexpr std::string_view kChangedSince = "was changed since it was made";
 
-// A backup an undo may put back: inside the register's backups/, a regular
-// file of the user's own that others cannot write, of the size and content
-// sum its entry recorded. Refuses naming it otherwise.
-Result<File> openOwnBackup(FileSystem& fs, const ChangeHead& undone, const std::string& cannot,
+}  // namespace
+
+Result<File> openUndoneBackup(FileSystem& fs, const ChangeHead& undone, const std::string& cannot,
                            std::optional<uint64_t> forgetSince) {
   const std::string& name = undone.backup;
   auto refuse = [&](std::string_view reason) -> Result<File> {
@@ -103,8 +102,6 @@ Result<File> openOwnBackup(FileSystem& fs, const ChangeHead& undone, const std::
   if (sum.value() != undone.backupSum) return refuse(kChangedSince);
   return source;
 }
-
-}  // namespace
 
 UndoOutcome undoChange(FileSystem& fs, std::optional<uint64_t> number, std::string_view user,
                        const BackupPlace& place) {
@@ -234,7 +231,7 @@ UndoOutcome undoChange(FileSystem& fs, std::optional<uint64_t> number, std::stri
   if (!plan.backup.empty()) {
     // The register from before the change, from the backup it made, if it
     // is still that backup.
-    Result<File> source = openOwnBackup(fs, undone, cannot, plan.forgetSince);
+    Result<File> source = openUndoneBackup(fs, undone, cannot, plan.forgetSince);
     if (!source.ok()) {
       if (source.status().is(ErrorKind::kNotOurs)) return refused(source.status().reason());
       return failed(source.status());

@@ -14,6 +14,7 @@
 
 #include "base/outcome.h"
 #include "files/file_system.h"
+#include "register/history_format.h"
 #include "changes/register_backup.h"
 
 namespace quorvan {
@@ -36,6 +37,14 @@ struct UndoOutcome {
 // Undoes change `number`, or without one the newest change that is neither
 // undone nor an undo. `user` makes the undo; `place` is where the backup of
 // a replaced register goes.
+// A backup an undo may put back: inside the register's backups/, a regular
+// file of the user's own that others cannot write, of the size and content
+// sum its entry (`undone`) recorded. Refuses (kNotOurs) naming it
+// otherwise, the reason starting with `cannot`; `forgetSince` names a
+// forget made since, which may have rewritten it.
+Result<File> openUndoneBackup(FileSystem& fs, const ChangeHead& undone, const std::string& cannot,
+                              std::optional<uint64_t> forgetSince);
+
 UndoOutcome undoChange(FileSystem& fs, std::optional<uint64_t> number, std::string_view user,
                        const BackupPlace& place);
 

@@ -125,7 +125,7 @@ constexpr Command kCommands[] = {
     {"delete", runDelete},
     {"edit", runEdit},
     {"history", runHistory},
-    {"undo", runUndo, true},
+    {"undo", runUndo},
     {"forget", runForget, true},
     // Between the folder and the database either way: it reads database.conf itself.
     {"move", runMove},

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "options.h"
+#include "changes/database_undo.h"
 #include "changes/register_undo.h"
 #include "tool.h"
 
@@ -21,7 +22,14 @@ int runUndo(Tool& tool, Args args) {
   }
   Status made = tool.makeBackupFolder();
   if (!made.ok()) return tool.fail("cannot make the backup folder", made);
-  UndoOutcome outcome = undoChange(tool.fs, number, tool.user, tool.backupPlace("backups"));
+  UndoOutcome outcome;
+  if (tool.database) {
+    Result<std::unique_ptr<DatabaseRegister>> db = DatabaseRegister::open(*tool.database);
+    if (!db.ok()) return tool.fail("nothing undone", db.status());
+    outcome = undoInDatabase(**db, tool.fs, number, tool.user, tool.backupPlace("backups"));
+  } else {
+    outcome = undoChange(tool.fs, number, tool.user, tool.backupPlace("backups"));
+  }
   if (!outcome.refusal.empty()) return tool.fail(outcome.refusal);
   if (!outcome.outcome.made()) {
     if (outcome.noRegister) return tool.noRegister();
