@@ -22,8 +22,6 @@ namespace quorvan {
 
 namespace {
 
-using RecordVisit = std::function<void(uint64_t index, const studentRecord& record)>;
-
 // Each whole record of the first `size` bytes of `file`, a block at a time.
 Status forEachRecord(const File& file, uint64_t size, const RecordVisit& visit) {
   auto buf = std::make_unique_for_overwrite<char[]>(kBlockBytes);
@@ -88,13 +86,114 @@ Outcome rewriteBackup(FileSystem& fs, const std::string& folder, const std::stri
   return s.ok() ? Outcome::Done() : Outcome::NotDurable(s);
 }
 
-// Keeps the first outcome that is not done, else the first not durable.
+}  // namespace
+
 void combine(Outcome& into, Outcome next) {
   if (!into.made()) return;
   if (!next.made() || (into.durable() && !next.durable())) into = std::move(next);
 }
 
-}  // namespace
+Status findForgotten(FileSystem& fs, const ForgetRequest& request, const ForgetSources& sources,
+                     ForgottenImages& images, ForgetResult& out) {
+  const auto refused = [&] { return Status::Failure(ErrorKind::kNotFound, "forget", out.refusals.front()); };
+  // Who is forgotten.
+  for (const ForgetSelector& sel : request.selectors) {
+    if (sel.kind == ForgetSelector::Kind::kId) images.addId(sel.text);
+    if (sel.kind == ForgetSelector::Kind::kName) images.addName(sel.text);
+    if (sel.kind != ForgetSelector::Kind::kRecord) continue;
+    Result<std::optional<studentRecord>> r = sources.recordAt(sel.number);
+    if (!r.ok()) return r.status();
+    if (r->has_value()) {
+      images.addImage(**r);
+    } else {
+      out.refusals.push_back("no record " + std::to_string(sel.number) + ": data.txt holds " +
+                             std::to_string(sources.records) + (sources.records == 1 ? " record" : " records"));
+    }
+  }
+  if (!out.refusals.empty()) return refused();
+
+  // Where they are: the history first, which may name their older images.
+  ForgetFindings& found = out.found;
+  if (sources.history) {
+    Result<HistoryFindings> inHistory = findInHistory(sources.history->read, sources.history->length, images);
+    if (!inHistory.ok()) return Status(inHistory.status()).about(kHistoryFile);
+    found.history = *inHistory;
+  }
+  Status s = sources.eachRecord([&](uint64_t index, const studentRecord& r) {
+    if (images.matches(r)) found.data.push_back({index, r});
+  });
+  if (!s.ok()) return s;
+  if (Result<FileInfo> scratch = fs.lstat(kScratchFile); scratch.ok()) {
+    found.scratch.emplace_back(kScratchFile);
+  } else if (!scratch.status().isNotFound()) {
+    return scratch.status();
+  }
+  const std::string& folder = request.backupFolder;
+  Result<std::vector<std::string>> names = fs.listFolder(folder);
+  if (!names.ok() && !names.status().isNotFound()) return Status(names.status()).about(folder);
+  if (names.ok()) {
+    std::sort(names->begin(), names->end());
+    for (const std::string& n : *names) {
+      const std::string name = folder + "/" + n;
+      if (isScratchOfBackups(n)) {
+        found.scratch.push_back(name);
+        continue;
+      }
+      if (!backupTime(n)) continue;
+      Result<FileInfo> info = fs.lstat(name);
+      if (!info.ok()) return info.status();
+      if (info->type != FileType::kRegular) continue;
+      Result<File> file = openFile(fs, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+      if (!file.ok()) return file.status();
+      ForgetFindings::InBackup in{name, {}};
+      s = forEachRecord(*file, info->size, [&](uint64_t index, const studentRecord& r) {
+        if (images.matches(r)) in.records.push_back(index + 1);
+      });
+      if (!s.ok()) return s;
+      if (in.records.empty()) continue;
+      // Never rewritten when it is not the user's own.
+      if (Status own = checkOwnFile(name, *info); !own.ok()) return own;
+      found.backups.push_back(std::move(in));
+    }
+  }
+  size_t id = 0, name = 0;
+  for (const ForgetSelector& sel : request.selectors) {
+    if (sel.kind == ForgetSelector::Kind::kId && images.idMatches(id++) == 0)
+      out.refusals.push_back("no record has ID " + quoted(sel.text) + " in data.txt, history.txt or " + folder);
+    if (sel.kind == ForgetSelector::Kind::kName && images.nameMatches(name++) == 0)
+      out.refusals.push_back("no record has Full Name " + quoted(sel.text) + " in data.txt, history.txt or " + folder);
+  }
+  if (!out.refusals.empty()) return refused();
+  return Status::Ok();
+}
+
+Status eraseOutsideRegister(FileSystem& fs, const ForgetRequest& request, ForgetResult& out, Outcome& outcome) {
+  // Leftovers first: under the lock, no change is writing them.
+  const std::string& folder = request.backupFolder;
+  bool inFolder = false, inBackups = false;
+  for (const std::string& n : out.found.scratch) {
+    Status s = checkOwnName(fs, n);
+    if (s.ok()) s = fs.remove(n);
+    if (!s.ok() && !s.isNotFound()) return s;
+    (n == kScratchFile ? inFolder : inBackups) = true;
+    out.begun = true;
+  }
+  if (inFolder) {
+    Status s = syncFolder(fs);
+    if (!s.ok()) combine(outcome, Outcome::NotDurable(s));
+  }
+  if (inBackups) {
+    Status s = syncFolder(fs, folder);
+    if (!s.ok()) combine(outcome, Outcome::NotDurable(s));
+  }
+  for (const ForgetFindings::InBackup& b : out.found.backups) {
+    Outcome done = rewriteBackup(fs, folder, b.name, b.records);
+    if (!done.made()) return done.status();
+    out.begun = true;
+    combine(outcome, std::move(done));
+  }
+  return Status::Ok();
+}
 
 ForgetResult forgetStudents(FileSystem& fs, const ForgetRequest& request) {
   ForgetResult out;
@@ -122,87 +221,32 @@ ForgetResult forgetStudents(FileSystem& fs, const ForgetRequest& request) {
   }
   const OpenRegister* reg = change ? &change->reg() : &*reading;
 
-  // Who is forgotten.
-  ForgottenImages images;
-  for (const ForgetSelector& sel : request.selectors) {
-    if (sel.kind == ForgetSelector::Kind::kId) images.addId(sel.text);
-    if (sel.kind == ForgetSelector::Kind::kName) images.addName(sel.text);
-    if (sel.kind != ForgetSelector::Kind::kRecord) continue;
+  ForgetSources sources;
+  sources.records = reg->file.isOpen() ? reg->info.size / kRecordSize : 0;
+  sources.recordAt = [&](uint64_t number) -> Result<std::optional<studentRecord>> {
     studentRecord r{};
     size_t got = 0;
     if (reg->file.isOpen()) {
-      Status s = reg->file.readFull(&r, kRecordSize, (sel.number - 1) * kRecordSize, got);
-      if (!s.ok()) return notDone(s);
+      Status s = reg->file.readFull(&r, kRecordSize, (number - 1) * kRecordSize, got);
+      if (!s.ok()) return s;
     }
-    if (got == kRecordSize) {
-      images.addImage(r);
-    } else {
-      const uint64_t records = reg->file.isOpen() ? reg->info.size / kRecordSize : 0;
-      out.refusals.push_back("no record " + std::to_string(sel.number) + ": data.txt holds " + std::to_string(records) +
-                             (records == 1 ? " record" : " records"));
-    }
-  }
-  if (!out.refusals.empty()) return notDone(Status::Failure(ErrorKind::kNotFound, "forget", out.refusals.front()));
-
-  // Where they are: the history first, which may name their older images.
-  ForgetFindings& found = out.found;
+    if (got != kRecordSize) return std::optional<studentRecord>();
+    return std::optional<studentRecord>(r);
+  };
+  sources.eachRecord = [&](const RecordVisit& visit) {
+    return reg->file.isOpen() ? forEachRecord(reg->file, reg->info.size, visit) : Status::Ok();
+  };
   Result<File> history = openFile(fs, kHistoryFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!history.ok() && !history.status().isNotFound()) return notDone(Status(history.status()).about(kHistoryFile));
   if (history.ok()) {
     Result<FileInfo> info = history->stat();
     if (!info.ok()) return notDone(info.status());
     const uint64_t length = settledLength && *settledLength < info->size ? *settledLength : info->size;
-    Result<HistoryFindings> inHistory = findInHistory(readerOf(*history), length, images);
-    if (!inHistory.ok()) return notDone(Status(inHistory.status()).about(kHistoryFile));
-    found.history = *inHistory;
+    sources.history = ForgetSources::History{readerOf(*history), length};
   }
-  if (reg->file.isOpen()) {
-    Status s = forEachRecord(reg->file, reg->info.size, [&](uint64_t index, const studentRecord& r) {
-      if (images.matches(r)) found.data.push_back({index, r});
-    });
-    if (!s.ok()) return notDone(s);
-  }
-  if (Result<FileInfo> scratch = fs.lstat(kScratchFile); scratch.ok()) {
-    found.scratch.emplace_back(kScratchFile);
-  } else if (!scratch.status().isNotFound()) {
-    return notDone(scratch.status());
-  }
-  const std::string& folder = request.backupFolder;
-  Result<std::vector<std::string>> names = fs.listFolder(folder);
-  if (!names.ok() && !names.status().isNotFound()) return notDone(Status(names.status()).about(folder));
-  if (names.ok()) {
-    std::sort(names->begin(), names->end());
-    for (const std::string& n : *names) {
-      const std::string name = folder + "/" + n;
-      if (isScratchOfBackups(n)) {
-        found.scratch.push_back(name);
-        continue;
-      }
-      if (!backupTime(n)) continue;
-      Result<FileInfo> info = fs.lstat(name);
-      if (!info.ok()) return notDone(info.status());
-      if (info->type != FileType::kRegular) continue;
-      Result<File> file = openFile(fs, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-      if (!file.ok()) return notDone(file.status());
-      ForgetFindings::InBackup in{name, {}};
-      Status s = forEachRecord(*file, info->size, [&](uint64_t index, const studentRecord& r) {
-        if (images.matches(r)) in.records.push_back(index + 1);
-      });
-      if (!s.ok()) return notDone(s);
-      if (in.records.empty()) continue;
-      // Never rewritten when it is not the user's own.
-      if (Status own = checkOwnFile(name, *info); !own.ok()) return notDone(own);
-      found.backups.push_back(std::move(in));
-    }
-  }
-  size_t id = 0, name = 0;
-  for (const ForgetSelector& sel : request.selectors) {
-    if (sel.kind == ForgetSelector::Kind::kId && images.idMatches(id++) == 0)
-      out.refusals.push_back("no record has ID " + quoted(sel.text) + " in data.txt, history.txt or " + folder);
-    if (sel.kind == ForgetSelector::Kind::kName && images.nameMatches(name++) == 0)
-      out.refusals.push_back("no record has Full Name " + quoted(sel.text) + " in data.txt, history.txt or " + folder);
-  }
-  if (!out.refusals.empty()) return notDone(Status::Failure(ErrorKind::kNotFound, "forget", out.refusals.front()));
+  ForgottenImages images;
+  if (Status s = findForgotten(fs, request, sources, images, out); !s.ok()) return notDone(s);
+  const ForgetFindings& found = out.found;
   if (request.dryRun) return out;
   // What would stop the delete at the end stops the forget before it begins.
   if (!found.data.empty()) {
@@ -210,30 +254,8 @@ ForgetResult forgetStudents(FileSystem& fs, const ForgetRequest& request) {
     if (!s.ok()) return notDone(s);
   }
 
-  // Leftovers first: under the lock, no change is writing them.
-  bool inFolder = false, inBackups = false;
-  for (const std::string& n : found.scratch) {
-    Status s = checkOwnName(fs, n);
-    if (s.ok()) s = fs.remove(n);
-    if (!s.ok() && !s.isNotFound()) return notDone(s);
-    (n == kScratchFile ? inFolder : inBackups) = true;
-    out.begun = true;
-  }
   Outcome outcome = Outcome::Done();
-  if (inFolder) {
-    Status s = syncFolder(fs);
-    if (!s.ok()) combine(outcome, Outcome::NotDurable(s));
-  }
-  if (inBackups) {
-    Status s = syncFolder(fs, folder);
-    if (!s.ok()) combine(outcome, Outcome::NotDurable(s));
-  }
-  for (const ForgetFindings::InBackup& b : found.backups) {
-    Outcome done = rewriteBackup(fs, folder, b.name, b.records);
-    if (!done.made()) return notDone(done.status());
-    out.begun = true;
-    combine(outcome, std::move(done));
-  }
+  if (Status s = eraseOutsideRegister(fs, request, out, outcome); !s.ok()) return notDone(s);
   if (found.history.items > 0) {
     Outcome done = eraseFromHistory(*reg, images);
     if (!done.made()) return notDone(done.status());

@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,5 +68,32 @@ struct ForgetResult {
 };
 
 ForgetResult forgetStudents(FileSystem& fs, const ForgetRequest& request);
+
+// The steps of a forget, for a register kept elsewhere than data.txt and
+// history.txt: where its records and its history are read from.
+using RecordVisit = std::function<void(uint64_t index, const studentRecord& record)>;
+struct ForgetSources {
+  uint64_t records = 0;
+  // Record `number` (from 1), or nothing past the last.
+  std::function<Result<std::optional<studentRecord>>(uint64_t number)> recordAt;
+  // Every record in order.
+  std::function<Status(const RecordVisit& visit)> eachRecord;
+  struct History {
+    ReadAt read;
+    uint64_t length = 0;
+  };
+  std::optional<History> history;  // nothing when there is none
+};
+// Finds whom the request names and where they are (out.found), or the
+// refusals (out.refusals, and the failure kNotFound) when a selector names
+// nobody; `images` then holds every image to erase.
+Status findForgotten(FileSystem& fs, const ForgetRequest& request, const ForgetSources& sources,
+                     ForgottenImages& images, ForgetResult& out);
+// The first steps of a forget: the scratch files found removed and the
+// backups found rewritten without them; out.begun once a file is changed,
+// `outcome` combined with each.
+Status eraseOutsideRegister(FileSystem& fs, const ForgetRequest& request, ForgetResult& out, Outcome& outcome);
+// Keeps the first outcome that is not done, else the first not durable.
+void combine(Outcome& into, Outcome next);
 
 }  // namespace quorvan

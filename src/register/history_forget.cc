@@ -89,34 +89,24 @@ Result<HistoryFindings> findInHistory(const ReadAt& read, uint64_t size, Forgott
   }
 }
 
-Outcome eraseFromHistory(const OpenRegister& reg, ForgottenImages& images) {
-  FileSystem& fs = reg.fileSystem();
-  Result<File> file = openFile(fs, kHistoryFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (!file.ok()) return Outcome::NotDone(Status(file.status()).about(kHistoryFile));
-  Result<FileInfo> info = file->stat();
-  if (!info.ok()) return Outcome::NotDone(info.status());
-
-  // An entry without the students is copied as it is, mark and all; one
-  // with them is written anew, its frame, length and checksum made for the
-  // new bytes, its states (sums of data.txt, not images) kept.
-  HistoryReplacement replacement(reg);
-  Status s = replacement.create(kHistoryMode, &*info);
-  HistoryReader reader(readerOf(*file), info->size);
-  if (s.ok()) s = reader.start();
-  if (s.ok() && info->size > 0) s = replacement.appendCopy(*file, 0, kHistoryHeaderSize);
+Status eraseFromEntries(const ReadAt& read, uint64_t size, ForgottenImages& images, const ErasedEntries& to) {
+  // An entry without the students is kept as it is, mark and all; one with
+  // them is written anew, its frame, length and checksum made for the new
+  // bytes, its states (sums of data.txt, not images) kept.
+  HistoryReader reader(read, size);
+  Status s = reader.start();
   ChangeEncoder encoder;
   std::string bytes;
-  auto fail = [&](Status failed) { return Outcome::NotDone(std::move(failed).about(kHistoryFile)); };
   while (s.ok()) {
     Result<std::optional<ChangeHead>> head = reader.nextHead();
-    if (!head.ok()) return fail(head.status());
+    if (!head.ok()) return head.status();
     if (!head->has_value()) break;
     const uint64_t start = reader.entryStart();
     // First the length the entry will have, then its bytes.
     uint64_t erased = 0;
     for (;;) {
       Result<std::optional<ChangeItem>> item = reader.nextItem();
-      if (!item.ok()) return fail(item.status());
+      if (!item.ok()) return item.status();
       if (!item->has_value()) break;
       const ChangeItem& i = **item;
       if (i.kind == ItemKind::kAppendedRun || i.forgotten || !images.matches(i)) continue;
@@ -125,7 +115,7 @@ Outcome eraseFromHistory(const OpenRegister& reg, ForgottenImages& images) {
     const uint64_t end = reader.entryEnd();
     const uint64_t next = reader.position();
     if (erased == 0) {
-      s = replacement.appendCopy(*file, start, next - start);
+      s = to.kept(start, next);
       continue;
     }
     const uint64_t length = end - start - erased;
@@ -133,20 +123,22 @@ Outcome eraseFromHistory(const OpenRegister& reg, ForgottenImages& images) {
     const DataState after = reader.entryEndAfter();
     reader.seekEntry(start);
     head = reader.nextHead();
-    if (!head.ok()) return fail(head.status());
-    if (!head->has_value()) return fail(Status::Failure(ErrorKind::kConflict, "read history.txt", "history.txt changed meanwhile"));
+    if (!head.ok()) return head.status();
+    if (!head->has_value()) return Status::Failure(ErrorKind::kConflict, "read history.txt", "history.txt changed meanwhile");
+    s = to.begin(**head);
+    if (!s.ok()) break;
     bytes = encoder.begin(**head);
     bytes.replace(0, kFrameSize, encodeFrame(length));
     for (;;) {
       Result<std::optional<ChangeItem>> item = reader.nextItem();
-      if (!item.ok()) return fail(item.status());
+      if (!item.ok()) return item.status();
       if (!item->has_value()) break;
       ChangeItem& kept = **item;
       if (kept.kind == ItemKind::kAppendedRun) continue;
       if (!kept.forgotten && images.matches(kept)) kept = forgottenItem(kept.kind, kept.number);
       encoder.item(kept, bytes);
       if (bytes.size() >= 256 * 1024) {
-        s = replacement.append(bytes.data(), bytes.size());
+        s = to.piece(bytes);
         bytes.clear();
         if (!s.ok()) break;
       }
@@ -154,17 +146,49 @@ Outcome eraseFromHistory(const OpenRegister& reg, ForgottenImages& images) {
     if (!s.ok()) break;
     bytes += encoder.end(before, after);
     if (encoder.length() != length)
-      return fail(Status::Failure(ErrorKind::kConflict, "read history.txt", "history.txt changed meanwhile"));
-    s = replacement.append(bytes.data(), bytes.size());
+      return Status::Failure(ErrorKind::kConflict, "read history.txt", "history.txt changed meanwhile");
     // The mark, if any, is the change's number and data.txt's state: kept.
-    if (s.ok() && reader.position() > end) s = replacement.appendCopy(*file, end, reader.position() - end);
+    if (reader.position() > end) {
+      std::string mark(static_cast<size_t>(reader.position() - end), '\0');
+      size_t got = 0;
+      s = read(mark.data(), mark.size(), end, got);
+      if (s.ok() && got < mark.size())
+        s = Status::Failure(ErrorKind::kConflict, "read history.txt", "history.txt changed meanwhile");
+      bytes += mark;
+    }
+    if (s.ok()) s = to.piece(bytes);
+    if (s.ok()) s = to.end();
   }
-  if (!s.ok()) return fail(s);
+  if (!s.ok()) return s;
   // A damaged entry may hold them, and cannot be read: nothing is written.
   if (!reader.damaged().empty())
-    return Outcome::NotDone(Status::Failure(ErrorKind::kDamaged, "forget",
-                                            "history.txt: " + reader.damaged().front().name +
-                                                " is damaged; a forget cannot erase what it cannot read"));
+    return Status::Failure(ErrorKind::kDamaged, "forget",
+                           "history.txt: " + reader.damaged().front().name +
+                               " is damaged; a forget cannot erase what it cannot read");
+  return Status::Ok();
+}
+
+Outcome eraseFromHistory(const OpenRegister& reg, ForgottenImages& images) {
+  FileSystem& fs = reg.fileSystem();
+  Result<File> file = openFile(fs, kHistoryFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!file.ok()) return Outcome::NotDone(Status(file.status()).about(kHistoryFile));
+  Result<FileInfo> info = file->stat();
+  if (!info.ok()) return Outcome::NotDone(info.status());
+
+  HistoryReplacement replacement(reg);
+  Status s = replacement.create(kHistoryMode, &*info);
+  if (s.ok() && info->size > 0) s = replacement.appendCopy(*file, 0, kHistoryHeaderSize);
+  const ErasedEntries to{
+      [&](uint64_t start, uint64_t next) { return replacement.appendCopy(*file, start, next - start); },
+      [](const ChangeHead&) { return Status::Ok(); },
+      [&](std::string_view bytes) { return replacement.append(bytes.data(), bytes.size()); },
+      [] { return Status::Ok(); },
+  };
+  if (s.ok()) s = eraseFromEntries(readerOf(*file), info->size, images, to);
+  if (!s.ok()) {
+    if (s.is(ErrorKind::kDamaged) && s.what() == "forget") return Outcome::NotDone(s);
+    return Outcome::NotDone(std::move(s).about(kHistoryFile));
+  }
   return replacement.commit();
 }
 

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/outcome.h"
@@ -56,6 +58,21 @@ struct HistoryFindings {
 // both of its images join `images`, and the history is read again until no
 // more join: an older name or address of the student is found too.
 Result<HistoryFindings> findInHistory(const ReadAt& read, uint64_t size, ForgottenImages& images);
+
+// Where the entries of a history go as a forget rewrites them: each entry
+// without the images kept as it is (its bytes from `start` to `next`, its
+// mark with it); each one with them written anew: begun with its head,
+// then its new bytes in pieces (its mark last), then ended.
+struct ErasedEntries {
+  std::function<Status(uint64_t start, uint64_t next)> kept;
+  std::function<Status(const ChangeHead& head)> begin;
+  std::function<Status(std::string_view bytes)> piece;
+  std::function<Status()> end;
+};
+// Reads the history (`size` bytes of it, its header first) and hands every
+// entry on to `to`, oldest first, with every item that `images` matches
+// forgotten. A damaged entry, which may hold them, is refused (kDamaged).
+Status eraseFromEntries(const ReadAt& read, uint64_t size, ForgottenImages& images, const ErasedEntries& to);
 
 // Rewrites "history.txt" of the locked register with every item that
 // `images` matches forgotten, each other byte as it was. The caller has
