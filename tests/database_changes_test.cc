@@ -335,5 +335,23 @@ TEST_F(DatabaseChanges, UndosPutBackAsOnTheFiles) {
   });
 }
 
+TEST_F(DatabaseChanges, ForgetsEraseTheStudentsAsOnTheFiles) {
+  expectTheSame({
+      {"edit", "--id", "S2", "--set", "address=22 New Rd"},
+      {"backup"},
+      {"delete", "--id", "S3"},
+      {"forget", "--dry-run", "--id", "S2"},
+      {"forget", "--id", "S2"},
+      {"history", "--show", "2"},
+      {"forget", "--id", "S3"},
+      {"forget", "--name", "Ann Lee", "--record", "2"},
+      {"forget", "--id", "S404", "--name", "Nobody"},
+      {"forget", "--record", "9"},
+      {"undo", "3"},
+      {"list"},
+      {"history"},
+  });
+}
+
 }  // namespace
 }  // namespace quorvan::testing

@@ -383,7 +383,6 @@ TEST_F(DatabaseReading, TheChangingCommandsRefuseARegisterInADatabase) {
   const std::string before = listing(inDatabase());
   const std::string rows = tablesOf(c, "refusing");
   const std::pair<std::vector<std::string>, std::string> refused[] = {
-      {{"forget", "--id", "S1"}, "forget"},
       {{"history", "--forget-before", "2100-01-01"}, "history --forget-before"},
   };
   for (const auto& [args, name] : refused) {

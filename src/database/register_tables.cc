@@ -302,6 +302,20 @@ Status RegisterTables::addHistoryOfPieces(Transaction& transaction, uint64_t cha
   return done.ok() ? Status::Ok() : done.status();
 }
 
+Status RegisterTables::rewriteHistoryOfPieces(Transaction& transaction, uint64_t change) const {
+  Result<QueryResult> done = transaction.run(
+      "UPDATE " + history_ +
+          " SET entry = (SELECT string_agg(piece, ''::bytea ORDER BY seq) FROM pg_temp.quorvan_entry_pieces) "
+          "WHERE change = $1::bigint",
+      {std::to_string(change)});
+  if (!done.ok()) return done.status();
+  if (done->rowsChanged() != 1)
+    return Status::Failure(ErrorKind::kConflict, "rewrite history", "the history row of change " +
+                                                                        std::to_string(change) + " is not there");
+  Result<QueryResult> cleared = transaction.run("DELETE FROM pg_temp.quorvan_entry_pieces");
+  return cleared.ok() ? Status::Ok() : cleared.status();
+}
+
 Result<bool> RegisterTables::historyEndsIn(Transaction& transaction, uint64_t change, std::string_view tail) const {
   Result<QueryResult> r = transaction.run(historyEndsIn_, {std::to_string(change), Parameter::bytes(tail)});
   if (!r.ok()) return r.status();

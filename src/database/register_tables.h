@@ -138,6 +138,10 @@ class RegisterTables final {
   Status addHistoryPiece(Transaction& transaction, uint64_t seq, std::string_view piece) const;
   Status addHistoryOfPieces(Transaction& transaction, uint64_t change, int64_t time, std::string_view operation,
                             std::string_view first) const;
+  // Writes the entry of the history row of `change` anew (a forget erased
+  // images from it): the pieces gathered as for addHistoryOfPieces (at
+  // least the first, 0), which are then let go for the next row.
+  Status rewriteHistoryOfPieces(Transaction& transaction, uint64_t change) const;
   // The highest change number of the history; 0 when it has no row.
   Result<uint64_t> lastChange(Transaction& transaction) const;
   // Whether the history row of `change` ends in `tail`: after a commit whose

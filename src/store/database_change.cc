@@ -233,7 +233,7 @@ Status DatabaseChange::removeBlock() {
   return s;
 }
 
-Status DatabaseChange::remove(uint64_t place, const studentRecord& image) {
+Status DatabaseChange::remove(uint64_t place, const studentRecord& image, bool imageForgotten) {
   if (!replacing_) failedPrecondition("a record removed outside a replacement");
   if (place != kept_ + removed_ + 1) failedPrecondition("records of a replacement out of their order");
   if (removed_ == 0) {
@@ -247,6 +247,7 @@ Status DatabaseChange::remove(uint64_t place, const studentRecord& image) {
   oldSum_.add(bytesOf(image));
   ++removed_;
   ChangeItem item{ItemKind::kRemoved, place, image, {}};
+  if (imageForgotten) item = forgottenItem(ItemKind::kRemoved, place);
   Status s = addItem(item);
   if (!s.ok()) return s;
   toRemove_.push_back(place);

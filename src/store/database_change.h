@@ -91,7 +91,8 @@ class DatabaseChange final {
   // that removed nothing is no change.
   Status beginReplace(Operation op, uint64_t undoes = 0);
   Status keep(const studentRecord& image);
-  Status remove(uint64_t place, const studentRecord& image);
+  // `imageForgotten`: the entry names it without its image (a forget).
+  Status remove(uint64_t place, const studentRecord& image, bool imageForgotten = false);
   uint64_t removed() const { return removed_; }
   Outcome commitReplace();
 

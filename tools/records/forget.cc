@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "changes/database_forget.h"
 #include "changes/register_forget.h"
 #include "options.h"
 #include "register/file_names.h"
@@ -97,7 +98,18 @@ int runForget(Tool& tool, Args args) {
   if (!operands.empty()) return tool.usage("forget takes no arguments but --id ID, --name NAME and --record N");
   if (request.selectors.empty()) return tool.usage("forget: name the students with --id ID, --name NAME or --record N");
 
-  ForgetResult result = forgetStudents(tool.fs, request);
+  ForgetResult result;
+  if (!tool.database) {
+    result = forgetStudents(tool.fs, request);
+  } else if (request.dryRun) {
+    Result<RecordSource> source = tool.registerSource();
+    if (!source.ok()) return tool.fail("nothing forgotten: " + source.status().reason());
+    result = findInDatabase(*source->database(), tool.fs, request);
+  } else {
+    Result<std::unique_ptr<DatabaseRegister>> db = DatabaseRegister::open(*tool.database);
+    if (!db.ok()) return tool.fail("nothing forgotten: " + db.status().reason());
+    result = forgetInDatabase(**db, tool.fs, request);
+  }
   if (!result.refusals.empty()) {
     for (const std::string& r : result.refusals) tool.fail(r);
     return tool.fail("nothing forgotten");

@@ -108,9 +108,6 @@ std::string lastComponent(std::string path) {
 struct Command {
   const char* name;
   int (*run)(Tool&, Args);
-  // Changes the register's folder or its records: not yet done for a
-  // register in a database, where it must not act on a data.txt instead.
-  bool changesFolder = false;
 };
 
 constexpr Command kCommands[] = {
@@ -126,7 +123,7 @@ constexpr Command kCommands[] = {
     {"edit", runEdit},
     {"history", runHistory},
     {"undo", runUndo},
-    {"forget", runForget, true},
+    {"forget", runForget},
     // Between the folder and the database either way: it reads database.conf itself.
     {"move", runMove},
 };
@@ -201,7 +198,5 @@ int main(int argc, char** argv) {
   Result<DatabaseConf> conf = loadDatabaseConf(fs);
   if (conf.ok()) tool.database = std::move(*conf);
   else if (!conf.status().is(ErrorKind::kNotFound)) return tool.fail(conf.status().reason());  // names the file
-  if (tool.database && command->changesFolder)
-    return tool.fail(name + ": " + std::string(kNotYetInDatabase));
   return command->run(tool, Args(argv + optind, argv + argc));
 }
