@@ -19,6 +19,7 @@
 #include "store/record_columns.h"
 #include "store/record_rows.h"
 #include "support/fakes.h"
+#include "support/memory_limit.h"
 #include "support/postgres_server.h"
 #include "support/process.h"
 
@@ -351,6 +352,41 @@ TEST_F(DatabaseChanges, ForgetsEraseTheStudentsAsOnTheFiles) {
       {"list"},
       {"history"},
   });
+}
+
+// A change of many records streams them: memory does not grow with the
+// register or the input, as on data.txt.
+TEST_F(DatabaseChanges, LargeChangesKeepToBoundedMemory) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory is not the program's";
+  std::string csv = kHeader;
+  for (int i = 0; i < 200000; ++i)
+    csv += "X" + std::to_string(i) + ",Student " + std::to_string(i) + ",7A,Science," + std::to_string(i) +
+           " Road,s" + std::to_string(i) + "@school.example," + std::to_string(i) + ",555-" + std::to_string(i) + "\r\n";
+  writeFile(inDatabase() + "/big.csv", csv);
+  constexpr long kMiB = 1l << 20;
+  const auto limited = [&](long limit, std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/prlimit", "--data=" + std::to_string(limit), QUORVAN_RECORDS_BINARY});
+    return runPiped(args, inDatabase(), "", RunOptions{.environment = {"LC_ALL=C", "COLUMNS=", "TZ=UTC"}});
+  };
+  const struct {
+    std::vector<std::string> args;
+    long limit;
+    std::string says;
+  } changes[] = {
+      {{"import", "big.csv"}, 16 * kMiB, "200000 records imported into data.txt\n"},
+      {{"delete", "--record", "2"}, 16 * kMiB, "deleted record 2: S2 \"Bo Chen\"\n"},
+      {{"backup"}, 16 * kMiB, "backups/data-"},
+      {{"import", "--replace", "--allow-duplicates", "big.csv"}, 32 * kMiB, "backed up data.txt to backups/data-"},
+      {{"undo"}, 32 * kMiB, "backed up data.txt to backups/data-"},
+      {{"forget", "--id", "X7"}, 32 * kMiB, "erased record "},
+  };
+  for (const auto& [args, limit, says] : changes) {
+    const ProcessResult r = limited(limit, args);
+    EXPECT_EQ(r.exitStatus, 0) << args[0] << ": " << r.err;
+    EXPECT_TRUE(r.out.starts_with(says)) << args[0] << ": " << r.out;
+  }
+  Connection c = connect();
+  EXPECT_EQ(dataOf(c, schema_).size(), 200003 * kRecordSize);
 }
 
 }  // namespace

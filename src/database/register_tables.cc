@@ -36,6 +36,7 @@ RegisterTables::RegisterTables(std::string schema, std::vector<TextColumn> colum
   }
   insertRecord_ = "INSERT INTO " + records_ + " (place" + names + ", image) VALUES ($1::bigint" + values + ", $" +
                   std::to_string(columns_.size() + 2) + "::bytea)";
+  insertRecordsHead_ = "INSERT INTO " + records_ + " (place" + names + ", image) VALUES ";
   recordAt_ = "SELECT " + names.substr(2) + " FROM " + records_ + " WHERE place = $1::bigint";
   countRecords_ = "SELECT count(*) FROM " + records_;
   addHistory_ = "INSERT INTO " + history_ +
@@ -184,6 +185,35 @@ Status RegisterTables::insertRecord(Transaction& transaction, uint64_t place,
   for (std::string_view f : fields) parameters.emplace_back(f);
   parameters.push_back(image ? Parameter::bytes(*image) : Parameter::null());
   Result<QueryResult> done = transaction.run(insertRecord_, parameters);
+  return done.ok() ? Status::Ok() : done.status();
+}
+
+Status RegisterTables::insertRecords(Transaction& transaction, uint64_t firstPlace,
+                                     std::span<const RowValues> rows) const {
+  if (rows.empty()) return Status::Ok();
+  if (rows.size() > kMostRowsAtOnce) failedPrecondition("more records at once than a statement takes");
+  const size_t perRow = columns_.size() + 2;
+  std::string sql = insertRecordsHead_;
+  std::vector<std::string> places;
+  places.reserve(rows.size());
+  std::vector<Parameter> parameters;
+  parameters.reserve(rows.size() * perRow);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const uint64_t place = firstPlace + r;
+    if (Status s = checkText(place, rows[r].fields); !s.ok()) return s;
+    if (rows[r].image && rows[r].image->size() != kRecordImageSize)
+      failedPrecondition("a record's image of another size");
+    const size_t at = r * perRow;
+    sql += r == 0 ? "(" : ", (";
+    sql += "$" + std::to_string(at + 1) + "::bigint";
+    for (size_t c = 0; c < columns_.size(); ++c) sql += ", $" + std::to_string(at + 2 + c);
+    sql += ", $" + std::to_string(at + perRow) + "::bytea)";
+    places.push_back(std::to_string(place));
+    parameters.emplace_back(places.back());
+    for (std::string_view f : rows[r].fields) parameters.emplace_back(f);
+    parameters.push_back(rows[r].image ? Parameter::bytes(*rows[r].image) : Parameter::null());
+  }
+  Result<QueryResult> done = transaction.run(sql, parameters);
   return done.ok() ? Status::Ok() : done.status();
 }
 

@@ -94,6 +94,15 @@ class RegisterTables final {
   // table's constraint (kInvalid), a place taken by the key (kConflict).
   Status insertRecord(Transaction& transaction, uint64_t place, std::span<const std::string_view> fields,
                       std::optional<std::string_view> image = std::nullopt) const;
+  // Adds many records in one statement, at `firstPlace` and the places
+  // after it, each checked and stored as insertRecord does: what a change
+  // that adds a great many sends a batch at a time.
+  struct RowValues {
+    std::span<const std::string_view> fields;
+    std::optional<std::string_view> image;
+  };
+  static constexpr size_t kMostRowsAtOnce = 1000;
+  Status insertRecords(Transaction& transaction, uint64_t firstPlace, std::span<const RowValues> rows) const;
   // The fields of the record at `place`; nothing when there is none.
   Result<std::optional<std::vector<std::string>>> recordAt(Transaction& transaction, uint64_t place) const;
   Result<uint64_t> countRecords(Transaction& transaction) const;
@@ -160,6 +169,7 @@ class RegisterTables final {
   std::string schema_;
   std::vector<TextColumn> columns_;
   std::string records_, history_;  // the tables' qualified names
+  std::string insertRecordsHead_;  // "INSERT INTO records (place, the fields, image) VALUES "
   std::string insertRecord_, recordAt_, countRecords_, addHistory_, countHistory_;
   std::string selectRows_;  // "SELECT place, the fields, the image in hex FROM records"
   std::string updateRecord_, removeRecords_, removeRecordsFrom_, closeGaps_, lastChange_, historyEndsIn_;

@@ -15,6 +15,8 @@ namespace {
 // in pieces of it.
 constexpr size_t kPiece = 512 * 1024;
 constexpr std::string_view kLockedByAnother = "the register is locked by another program";
+// Records added at a time, in one statement.
+constexpr size_t kRowBatch = 500;
 // Removed places sent at a time.
 constexpr size_t kRemoveBatch = 4096;
 
@@ -160,9 +162,30 @@ Status DatabaseChange::beginAppend(Operation op) {
   return Status::Ok();
 }
 
+Status DatabaseChange::queueRow(uint64_t place, const studentRecord& image) {
+  if (pending_.empty()) pendingFirst_ = place;
+  pending_.push_back(image);
+  return pending_.size() >= kRowBatch ? flushRows() : Status::Ok();
+}
+
+Status DatabaseChange::flushRows() {
+  if (pending_.empty()) return Status::Ok();
+  std::vector<RecordRow> rows;
+  std::vector<RegisterTables::RowValues> values;
+  rows.reserve(pending_.size());
+  values.reserve(pending_.size());
+  for (const studentRecord& r : pending_) {
+    rows.push_back(rowOf(r));
+    values.push_back({rows.back().fields, rows.back().image});
+  }
+  Status s = tables_->insertRecords(transaction_, pendingFirst_, values);
+  pending_.clear();
+  return s;
+}
+
 Status DatabaseChange::append(const studentRecord& image) {
   if (!appending_) failedPrecondition("an append not begun");
-  Status s = writeRow(transaction_, *tables_, records_ + appended_ + 1, image, true);
+  Status s = queueRow(records_ + appended_ + 1, image);
   if (!s.ok()) return s;
   appendSum_.add(bytesOf(image));
   ++appended_;
@@ -172,6 +195,7 @@ Status DatabaseChange::append(const studentRecord& image) {
 Outcome DatabaseChange::finishAppend() {
   if (!appending_) failedPrecondition("an append not begun");
   appending_ = false;
+  if (Status s = flushRows(); !s.ok()) return Outcome::NotDone(s);
   // The entry's end says nothing of what was appended (data.txt's entry is
   // written before the records are); its mark says it.
   beginEntry(appendHead_);
@@ -298,7 +322,7 @@ Status DatabaseChange::addReplacementItem(const ChangeItem& item) {
 
 Status DatabaseChange::appendNew(const studentRecord& image) {
   if (!replacingAll_) failedPrecondition("a record of a replacement not begun");
-  Status s = writeRow(transaction_, *tables_, newRecords_ + 1, image, true);
+  Status s = queueRow(newRecords_ + 1, image);
   if (s.ok()) ++newRecords_;
   return s;
 }
@@ -306,6 +330,7 @@ Status DatabaseChange::appendNew(const studentRecord& image) {
 Outcome DatabaseChange::commitReplaceAll(uint64_t oldSum, uint64_t newSum) {
   if (!replacingAll_) failedPrecondition("a replacement not begun");
   replacingAll_ = false;
+  if (Status s = flushRows(); !s.ok()) return Outcome::NotDone(s);
   const DataState before =
       replaceAllHead_.before.exists ? DataState{true, size(), 0, size(), oldSum} : replaceAllHead_.before;
   const uint64_t newSize = newRecords_ * kRecordSize;

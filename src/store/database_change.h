@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/outcome.h"
@@ -129,6 +130,9 @@ class DatabaseChange final {
   Status finishEntry(const DataState& before, const DataState& after);
   Status flushPiece();
   Status removeBlock();
+  // Rows to add go a batch at a time.
+  Status queueRow(uint64_t place, const studentRecord& image);
+  Status flushRows();
   // The records after place `after` in place order, at most `most` of them,
   // read in blocks: `visit(place, image)`.
   Status recordsAfter(uint64_t after, const std::function<Status(uint64_t, const studentRecord&)>& visit,
@@ -154,6 +158,10 @@ class DatabaseChange final {
   std::string entry_;       // the entry's bytes not yet sent
   uint64_t pieces_ = 0;     // pieces sent to the server
   std::string tail_;        // the entry's last bytes, to look it up after a lost commit
+
+  // Rows to add not yet sent, the first of them at `pendingFirst_`.
+  std::vector<studentRecord> pending_;
+  uint64_t pendingFirst_ = 0;
 
   // An append under way.
   bool appending_ = false;
