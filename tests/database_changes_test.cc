@@ -18,7 +18,11 @@
 #include "register/history_format.h"
 #include "store/record_columns.h"
 #include "store/record_rows.h"
+#include "changes/database_delete.h"
+#include "changes/database_edit.h"
+#include "changes/database_register.h"
 #include "support/fakes.h"
+#include "support/memory_file_system.h"
 #include "support/memory_limit.h"
 #include "support/postgres_server.h"
 #include "support/process.h"
@@ -212,6 +216,7 @@ TEST_F(DatabaseChanges, ImportsAppendAsOnTheFiles) {
                               "S9,\"Too\nlong\",1,2,3,4,5,6,7,8\r\n");
   writeBoth("empty.csv", kHeader);
   writeBoth("bad header.csv", "ID,Name\r\nS1,x\r\n");
+  writeBoth("latin1.csv", std::string(kHeader) + "S8,Zo\xeb Fay,10A,Science,8 Elm St,zoe@school.example,8,555-0108\r\n");
   expectTheSame({
       {"import", "--dry-run", "more.csv"},
       {"import", "more.csv"},
@@ -221,6 +226,7 @@ TEST_F(DatabaseChanges, ImportsAppendAsOnTheFiles) {
       {"import", "faulty.csv"},
       {"import", "bad header.csv"},
       {"import", "empty.csv"},
+      {"import", "latin1.csv"},
       {"import", "--dry-run", "--replace", "more.csv"},
       {"list"},
       {"history"},
@@ -352,6 +358,77 @@ TEST_F(DatabaseChanges, ForgetsEraseTheStudentsAsOnTheFiles) {
       {"list"},
       {"history"},
   });
+}
+
+// A standby takes no change: every changing command is refused saying so,
+// and nothing is made, in the database or in the folder's backups.
+TEST_F(DatabaseChanges, AReadOnlyServerRefusesEveryChange) {
+  std::unique_ptr<PostgresServer> standby = server().startStandby();
+  writeFile(inDatabase() + "/database.conf", "connection = " + standby->conninfo() + "\nschema = " + schema_ + "\n");
+  writeFile(inDatabase() + "/more.csv", std::string(kHeader) + "S6,Eve Adams,10A,Science,6 Elm St,e@x,6,555\r\n");
+  std::filesystem::create_directories(inDatabase() + "/backups");
+  writeFile(inDatabase() + "/backups/data-20200101-000000.txt", readFile(inFiles() + "/data.txt"));
+  Connection c = connect();
+  const std::string data = dataOf(c, schema_), history = historyOf(c, schema_);
+  const std::map<std::string, std::string> backups = filesOf(inDatabase() + "/backups");
+  const std::vector<std::string> refused[] = {
+      {"import", "more.csv"},
+      {"import", "--replace", "more.csv"},
+      {"delete", "--record", "1"},
+      {"edit", "--record", "1", "--set", "class=8A"},
+      {"edit", "--where", "class=7A", "--set", "class=8A"},
+      {"restore", "backups/data-20200101-000000.txt"},
+      {"undo"},
+      {"forget", "--id", "S2"},
+  };
+  for (const std::vector<std::string>& args : refused) {
+    const ProcessResult r = records(inDatabase(), args, time_);
+    EXPECT_EQ(r.exitStatus, 1) << args[0];
+    EXPECT_NE(r.err.find("the database is read-only"), std::string::npos) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.out, "") << args[0];
+  }
+  EXPECT_TRUE(dataOf(c, schema_) == data);
+  EXPECT_TRUE(historyOf(c, schema_) == history);
+  EXPECT_TRUE(filesOf(inDatabase() + "/backups") == backups);
+  // Reading works, and so does a backup, which only reads the register.
+  EXPECT_EQ(records(inDatabase(), {"list"}, time_).exitStatus, 0);
+  EXPECT_EQ(records(inDatabase(), {"backup"}, time_).exitStatus, 0);
+}
+
+// A change checks again, under the register's lock, the records its
+// command chose from an earlier snapshot: one another office changed or
+// removed meanwhile is not changed, and nothing is.
+TEST_F(DatabaseChanges, ARecordChangedSinceItWasChosenIsNotChanged) {
+  Result<std::unique_ptr<DatabaseRegister>> db = DatabaseRegister::open(
+      {server().conninfo(), schema_, false});
+  ASSERT_TRUE(db.ok()) << db.status().reason();
+  MemoryFileSystem fs;
+  Connection c = connect();
+  const std::string data = dataOf(c, schema_), history = historyOf(c, schema_);
+  studentRecord second{};
+  std::memcpy(&second, data.data() + kRecordSize, kRecordSize);
+  studentRecord other = second;
+  other.fullName[0] = 'X';
+  const struct {
+    SelectedRecord read;
+    std::string refusal;
+  } stale[] = {
+      {{1, other}, "record 2 was changed or deleted since it was read"},
+      {{7, second}, "record 8 was changed or deleted since it was read"},
+  };
+  for (const auto& [read, refusal] : stale) {
+    const RecordDeletion deleted = deleteSelectedInDatabase(**db, fs, {read}, "office2");
+    EXPECT_FALSE(deleted.outcome.made());
+    EXPECT_EQ(deleted.outcome.status().reason(), refusal);
+    const Outcome edited = editRecordsInDatabase(**db, fs, {{read, other}}, "office2");
+    EXPECT_FALSE(edited.made());
+    EXPECT_EQ(edited.status().reason(), refusal);
+  }
+  // The one read as it is is deleted.
+  const RecordDeletion deleted = deleteSelectedInDatabase(**db, fs, {{1, second}}, "office2");
+  EXPECT_TRUE(deleted.outcome.durable()) << deleted.outcome.status().reason();
+  EXPECT_EQ(dataOf(c, schema_), data.substr(0, kRecordSize) + data.substr(2 * kRecordSize));
+  EXPECT_NE(historyOf(c, schema_), history);
 }
 
 // A change of many records streams them: memory does not grow with the
