@@ -399,7 +399,7 @@ TEST_F(DatabaseChanges, AReadOnlyServerRefusesEveryChange) {
 // command chose from an earlier snapshot: one another office changed or
 // removed meanwhile is not changed, and nothing is.
 TEST_F(DatabaseChanges, ARecordChangedSinceItWasChosenIsNotChanged) {
-  Result<std::unique_ptr<DatabaseRegister>> db = DatabaseRegister::open(
+  Result<std::unique_ptr<RegisterInDatabase>> db = RegisterInDatabase::open(
       {server().conninfo(), schema_, false});
   ASSERT_TRUE(db.ok()) << db.status().reason();
   MemoryFileSystem fs;

@@ -2,7 +2,7 @@
 
 namespace quorvan {
 
-RecordDeletion deleteSelectedInDatabase(DatabaseRegister& db, FileSystem& fs,
+RecordDeletion deleteSelectedInDatabase(RegisterInDatabase& db, FileSystem& fs,
                                         const std::vector<SelectedRecord>& records, std::string_view user) {
   RecordDeletion out;
   const auto notDone = [&](Status s) {

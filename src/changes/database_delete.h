@@ -16,7 +16,7 @@ namespace quorvan {
 // (nothing done) when a record is no longer what was read; else removes
 // them, the entry naming each record removed, as made by `user` at the time
 // of `fs`'s clock.
-RecordDeletion deleteSelectedInDatabase(DatabaseRegister& db, FileSystem& fs,
+RecordDeletion deleteSelectedInDatabase(RegisterInDatabase& db, FileSystem& fs,
                                         const std::vector<SelectedRecord>& records, std::string_view user);
 
 }  // namespace quorvan

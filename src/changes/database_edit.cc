@@ -2,7 +2,7 @@
 
 namespace quorvan {
 
-Outcome editRecordsInDatabase(DatabaseRegister& db, FileSystem& fs, const std::vector<PlannedEdit>& plan,
+Outcome editRecordsInDatabase(RegisterInDatabase& db, FileSystem& fs, const std::vector<PlannedEdit>& plan,
                               std::string_view user) {
   if (plan.empty()) return Outcome::Done();
   Result<DatabaseChange> change = db.change(user, fs.clock());

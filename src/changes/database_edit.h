@@ -15,7 +15,7 @@ namespace quorvan {
 // As editRecords does on data.txt: under the register's lock, refuses
 // (nothing written) when a planned record is no longer what was read, else
 // writes them all as one edit by `user`, dated by `fs`'s clock.
-Outcome editRecordsInDatabase(DatabaseRegister& db, FileSystem& fs, const std::vector<PlannedEdit>& plan,
+Outcome editRecordsInDatabase(RegisterInDatabase& db, FileSystem& fs, const std::vector<PlannedEdit>& plan,
                               std::string_view user);
 
 }  // namespace quorvan

@@ -61,7 +61,7 @@ ForgetResult findInDatabase(DatabaseSnapshot& snapshot, FileSystem& fs, const Fo
   return out;
 }
 
-ForgetResult forgetInDatabase(DatabaseRegister& db, FileSystem& fs, const ForgetRequest& request) {
+ForgetResult forgetInDatabase(RegisterInDatabase& db, FileSystem& fs, const ForgetRequest& request) {
   ForgetResult out;
   auto notDone = [&](Status s) {
     out.outcome = Outcome::NotDone(std::move(s));

@@ -15,7 +15,7 @@ namespace quorvan {
 // findings, refusals and outcome. A dry run reads `snapshot` and writes
 // nothing; a forget takes the register's lock through `db` and reads what
 // it finds under it.
-ForgetResult forgetInDatabase(DatabaseRegister& db, FileSystem& fs, const ForgetRequest& request);
+ForgetResult forgetInDatabase(RegisterInDatabase& db, FileSystem& fs, const ForgetRequest& request);
 ForgetResult findInDatabase(DatabaseSnapshot& snapshot, FileSystem& fs, const ForgetRequest& request);
 
 }  // namespace quorvan

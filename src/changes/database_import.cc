@@ -11,7 +11,7 @@
 
 namespace quorvan {
 
-ImportOutcome importCsvIntoDatabase(DatabaseRegister& db, FileSystem& fs, ByteSource& csv,
+ImportOutcome importCsvIntoDatabase(RegisterInDatabase& db, FileSystem& fs, ByteSource& csv,
                                     const ImportRequest& request) {
   ImportOutcome out;
   const auto notDone = [&](Status s) {

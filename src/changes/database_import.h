@@ -17,7 +17,7 @@ namespace quorvan {
 // refusal. `fs` is the register's folder (its clock dates the entry; an
 // input that is one of its files is refused). A replace backs up the
 // register into `request.backup` first, under the same lock.
-ImportOutcome importCsvIntoDatabase(DatabaseRegister& db, FileSystem& fs, ByteSource& csv,
+ImportOutcome importCsvIntoDatabase(RegisterInDatabase& db, FileSystem& fs, ByteSource& csv,
                                     const ImportRequest& request);
 
 }  // namespace quorvan

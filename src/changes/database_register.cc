@@ -25,16 +25,16 @@ Status changedSinceRead(uint64_t index) {
 
 }  // namespace
 
-DatabaseRegister::DatabaseRegister(DatabaseConf conf, Connection connection)
+RegisterInDatabase::RegisterInDatabase(DatabaseConf conf, Connection connection)
     : conf_(std::move(conf)), connection_(std::move(connection)), tables_(registerTablesIn(conf_.schema)) {}
 
-Result<std::unique_ptr<DatabaseRegister>> DatabaseRegister::open(const DatabaseConf& conf) {
+Result<std::unique_ptr<RegisterInDatabase>> RegisterInDatabase::open(const DatabaseConf& conf) {
   Result<Connection> connection = Connection::open(conf.connection);
   if (!connection.ok()) return connection.status();
-  return std::unique_ptr<DatabaseRegister>(new DatabaseRegister(conf, std::move(*connection)));
+  return std::unique_ptr<RegisterInDatabase>(new RegisterInDatabase(conf, std::move(*connection)));
 }
 
-Result<DatabaseChange> DatabaseRegister::change(std::string_view user, Clock& clock) {
+Result<DatabaseChange> RegisterInDatabase::change(std::string_view user, Clock& clock) {
   Result<DatabaseChange> change = DatabaseChange::open(connection_, tables_, user, clock);
   if (!change.ok() && change.status().is(ErrorKind::kNotFound))
     return Status::Failure(ErrorKind::kNotFound, change.status().what(),

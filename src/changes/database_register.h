@@ -18,10 +18,10 @@
 
 namespace quorvan {
 
-class DatabaseRegister final {
+class RegisterInDatabase final {
  public:
   // Connects as `conf` says; the connection's failure names the server.
-  static Result<std::unique_ptr<DatabaseRegister>> open(const DatabaseConf& conf);
+  static Result<std::unique_ptr<RegisterInDatabase>> open(const DatabaseConf& conf);
 
   const DatabaseConf& conf() const { return conf_; }
   Connection& connection() { return connection_; }
@@ -33,7 +33,7 @@ class DatabaseRegister final {
   Result<DatabaseChange> change(std::string_view user, Clock& clock);
 
  private:
-  DatabaseRegister(DatabaseConf conf, Connection connection);
+  RegisterInDatabase(DatabaseConf conf, Connection connection);
   DatabaseConf conf_;
   Connection connection_;
   RegisterTables tables_;

@@ -4,7 +4,7 @@
 
 namespace quorvan {
 
-RestoreOutcome restoreInDatabase(DatabaseRegister& db, FileSystem& fs, std::string_view file, const BackupPlace& place,
+RestoreOutcome restoreInDatabase(RegisterInDatabase& db, FileSystem& fs, std::string_view file, const BackupPlace& place,
                                  std::string_view user, std::string_view shown) {
   RestoreOutcome out;
   if (shown.empty()) shown = file;

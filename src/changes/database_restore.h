@@ -15,7 +15,7 @@ namespace quorvan {
 // folder, shown as `shown`) opened once and checked before anything is
 // made, the register backed up into `place` under its lock, the restore
 // recorded as made by `user` at the time of `fs`'s clock.
-RestoreOutcome restoreInDatabase(DatabaseRegister& db, FileSystem& fs, std::string_view file, const BackupPlace& place,
+RestoreOutcome restoreInDatabase(RegisterInDatabase& db, FileSystem& fs, std::string_view file, const BackupPlace& place,
                                  std::string_view user, std::string_view shown);
 
 }  // namespace quorvan

@@ -28,7 +28,7 @@ const DamagedEntry* neededDamage(const std::vector<DamagedEntry>& damaged, uint6
 
 }  // namespace
 
-UndoOutcome undoInDatabase(DatabaseRegister& db, FileSystem& fs, std::optional<uint64_t> number,
+UndoOutcome undoInDatabase(RegisterInDatabase& db, FileSystem& fs, std::optional<uint64_t> number,
                            std::string_view user, const BackupPlace& place) {
   UndoOutcome out;
   auto failed = [&](Status s) {

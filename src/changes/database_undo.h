@@ -17,7 +17,7 @@
 namespace quorvan {
 
 // As undoChange, with the same refusals and reports.
-UndoOutcome undoInDatabase(DatabaseRegister& db, FileSystem& fs, std::optional<uint64_t> number,
+UndoOutcome undoInDatabase(RegisterInDatabase& db, FileSystem& fs, std::optional<uint64_t> number,
                            std::string_view user, const BackupPlace& place);
 
 }  // namespace quorvan

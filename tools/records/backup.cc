@@ -71,7 +71,7 @@ int runRestore(Tool& tool, Args args) {
   if (!made.ok()) return tool.fail("cannot make the backup folder", aboutFolder(tool, made, "backups"));
   RestoreOutcome outcome;
   if (tool.database) {
-    Result<std::unique_ptr<DatabaseRegister>> db = DatabaseRegister::open(*tool.database);
+    Result<std::unique_ptr<RegisterInDatabase>> db = RegisterInDatabase::open(*tool.database);
     if (!db.ok()) return tool.fail("nothing restored: " + db.status().reason());
     outcome = restoreInDatabase(**db, tool.fs, operands[0], tool.backupPlace("backups"), tool.user,
                                 tool.pathOf(operands[0]));

@@ -26,7 +26,7 @@ int runDelete(Tool& tool, Args args) {
   if (std::optional<int> refused = findSelected(tool, selectors, "nothing deleted", selection)) return *refused;
   RecordDeletion done;
   if (tool.database) {
-    Result<std::unique_ptr<DatabaseRegister>> db = DatabaseRegister::open(*tool.database);
+    Result<std::unique_ptr<RegisterInDatabase>> db = RegisterInDatabase::open(*tool.database);
     if (!db.ok()) return tool.fail("nothing deleted: " + db.status().reason());
     done = deleteSelectedInDatabase(**db, tool.fs, selection.records, tool.user);
   } else {

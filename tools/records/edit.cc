@@ -108,7 +108,7 @@ int editWhere(Tool& tool, const RecordQuery& query, const std::vector<FieldValue
 
   Outcome done = Outcome::Done();
   if (tool.database) {
-    Result<std::unique_ptr<DatabaseRegister>> db = DatabaseRegister::open(*tool.database);
+    Result<std::unique_ptr<RegisterInDatabase>> db = RegisterInDatabase::open(*tool.database);
     if (!db.ok()) return tool.fail("nothing changed: " + db.status().reason());
     done = editRecordsInDatabase(**db, tool.fs, plan, tool.user);
   } else {

@@ -106,7 +106,7 @@ int runForget(Tool& tool, Args args) {
     if (!source.ok()) return tool.fail("nothing forgotten: " + source.status().reason());
     result = findInDatabase(*source->database(), tool.fs, request);
   } else {
-    Result<std::unique_ptr<DatabaseRegister>> db = DatabaseRegister::open(*tool.database);
+    Result<std::unique_ptr<RegisterInDatabase>> db = RegisterInDatabase::open(*tool.database);
     if (!db.ok()) return tool.fail("nothing forgotten: " + db.status().reason());
     result = forgetInDatabase(**db, tool.fs, request);
   }

@@ -162,14 +162,14 @@ int runImport(Tool& tool, Args args) {
   // A register in a database is read from a snapshot: a dry run's taken
   // now, an import's once the import holds the register's lock, so that no
   // change comes between what the review reads and what is written.
-  std::unique_ptr<DatabaseRegister> db;
+  std::unique_ptr<RegisterInDatabase> db;
   if (tool.database) {
     if (request.dryRun) {
       Result<RecordSource> read = tool.registerSource();
       if (!read.ok()) return tool.fail("nothing imported: " + read.status().reason());
       review.database = read->database();
     } else {
-      Result<std::unique_ptr<DatabaseRegister>> opened = DatabaseRegister::open(*tool.database);
+      Result<std::unique_ptr<RegisterInDatabase>> opened = RegisterInDatabase::open(*tool.database);
       if (!opened.ok()) return tool.fail("nothing imported: " + opened.status().reason());
       db = std::move(*opened);
     }

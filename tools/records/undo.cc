@@ -24,7 +24,7 @@ int runUndo(Tool& tool, Args args) {
   if (!made.ok()) return tool.fail("cannot make the backup folder", made);
   UndoOutcome outcome;
   if (tool.database) {
-    Result<std::unique_ptr<DatabaseRegister>> db = DatabaseRegister::open(*tool.database);
+    Result<std::unique_ptr<RegisterInDatabase>> db = RegisterInDatabase::open(*tool.database);
     if (!db.ok()) return tool.fail("nothing undone", db.status());
     outcome = undoInDatabase(**db, tool.fs, number, tool.user, tool.backupPlace("backups"));
   } else {
