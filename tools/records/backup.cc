@@ -8,6 +8,7 @@
 #include "changes/database_restore.h"
 #include "changes/register_backup.h"
 #include "tool.h"
+#include "unknown_outcome.h"
 
 namespace quorvan::records {
 
@@ -81,9 +82,9 @@ int runRestore(Tool& tool, Args args) {
   const std::string data(kDataFile);
   if (!outcome.outcome.made()) {
     // The backup stays: the one who asked may want it.
-    const std::string why = outcome.outcome.status().reason();
-    if (outcome.backup.empty()) return tool.fail("nothing restored: " + why);
-    return tool.fail("nothing restored: " + why + "; " + data + " was backed up to " + tool.pathOf(outcome.backup));
+    const std::string why = notMade(outcome.outcome.status(), "nothing restored", data + " was restored");
+    if (outcome.backup.empty()) return tool.fail(why);
+    return tool.fail(why + "; " + data + " was backed up to " + tool.pathOf(outcome.backup));
   }
   std::string report;
   if (!outcome.backup.empty()) report += "backed up " + data + " to " + tool.pathOf(outcome.backup) + "\n";

@@ -3,6 +3,7 @@
 #include "register/file_names.h"
 #include "selectors.h"
 #include "tool.h"
+#include "unknown_outcome.h"
 #include "changes/database_delete.h"
 #include "changes/register_delete.h"
 
@@ -33,7 +34,7 @@ int runDelete(Tool& tool, Args args) {
     done = deleteSelected(tool.fs, selection.records, tool.backupPlace("backups"), tool.user);
   }
   const Status& why = done.outcome.status();
-  if (!done.outcome.made()) return tool.fail("nothing deleted: " + why.reason());
+  if (!done.outcome.made()) return tool.fail(notMade(why, "nothing deleted", "the records were deleted"));
 
   // Told on standard error too when standard output fails: it was done.
   std::string report;

@@ -4,6 +4,7 @@
 #include "register/fields.h"
 #include "selectors.h"
 #include "tool.h"
+#include "unknown_outcome.h"
 #include "where.h"
 #include "history_views/history_view.h"
 #include "text/record_text.h"
@@ -114,7 +115,7 @@ int editWhere(Tool& tool, const RecordQuery& query, const std::vector<FieldValue
   } else {
     done = editRecords(tool.fs, plan, tool.user);
   }
-  if (!done.made()) return tool.fail("nothing changed: " + done.status().reason());
+  if (!done.made()) return tool.fail(notMade(done.status(), "nothing changed", "the records were changed"));
   std::string report;
   for (const PlannedEdit& p : plan) report += editLine(p.record, p.updated);
   report += summary(changing, matched - changing, "changed");
@@ -178,7 +179,7 @@ int runEdit(Tool& tool, Args args) {
   const Outcome done = tool.database ? DatabaseStore(*tool.database, tool.fs.clock())
                                            .changeRecord(record.index, record.image, updated, tool.user, Operation::kEdit)
                                      : editSelected(tool.fs, record, updated, tool.user);
-  if (!done.made()) return tool.fail("nothing changed: " + done.status().reason());
+  if (!done.made()) return tool.fail(notMade(done.status(), "nothing changed", "the record was changed"));
 
   // record.image and updated are what the register's history records of
   // this change.

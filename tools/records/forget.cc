@@ -10,6 +10,7 @@
 #include "selectors.h"
 #include "text/record_text.h"
 #include "tool.h"
+#include "unknown_outcome.h"
 
 namespace quorvan::records {
 
@@ -117,6 +118,8 @@ int runForget(Tool& tool, Args args) {
   const Status& why = result.outcome.status();
   if (!result.outcome.made()) {
     if (why.isNotFound() && why.what() == "open data.txt") return tool.noRegister();
+    if (outcomeUnknown(why))
+      return tool.fail(notMade(why, "", "the students were forgotten") + "; run it again to be sure");
     if (!result.begun) return tool.fail("nothing forgotten: " + why.reason());
     return tool.fail("forget not finished: " + why.reason() + "; what is erased stays erased: run it again to finish");
   }

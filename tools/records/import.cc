@@ -16,6 +16,7 @@
 #include "exchange/scratch_file.h"
 #include "exchange/workbook_reader.h"
 #include "tool.h"
+#include "unknown_outcome.h"
 #include "changes/import_review.h"
 
 namespace quorvan::records {
@@ -198,10 +199,10 @@ int runImport(Tool& tool, Args args) {
   if (!outcome.outcome.made()) {
     if (why.code() == EISDIR) return tool.fail("cannot read " + path + ": " + why.reason());
     // The backup stays: the one who asked may want it.
+    const std::string said = notMade(why, "nothing imported", "the rows were imported");
     if (!outcome.backupName.empty())
-      return tool.fail("nothing imported: " + why.reason() + "; " + std::string(kDataFile) + " was backed up to " +
-                       tool.pathOf(outcome.backupName));
-    return tool.fail("nothing imported: " + why.reason());
+      return tool.fail(said + "; " + std::string(kDataFile) + " was backed up to " + tool.pathOf(outcome.backupName));
+    return tool.fail(said);
   }
 
   const std::string rows = std::to_string(outcome.rows) + (outcome.rows == 1 ? " record" : " records");

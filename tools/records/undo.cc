@@ -5,6 +5,7 @@
 #include "changes/database_undo.h"
 #include "changes/register_undo.h"
 #include "tool.h"
+#include "unknown_outcome.h"
 
 namespace quorvan::records {
 
@@ -33,7 +34,7 @@ int runUndo(Tool& tool, Args args) {
   if (!outcome.refusal.empty()) return tool.fail(outcome.refusal);
   if (!outcome.outcome.made()) {
     if (outcome.noRegister) return tool.noRegister();
-    return tool.fail("nothing undone", outcome.outcome.status());
+    return tool.fail(notMade(outcome.outcome.status(), "nothing undone", "the change was undone"));
   }
   std::string report;
   if (!outcome.backup.empty()) report += "backed up data.txt to " + tool.pathOf(outcome.backup) + "\n";
