@@ -128,8 +128,8 @@ TEST_F(HostileFolder, ImportRefusesARegisterMadeReadOnly) {
   ProcessResult r = runPiped({runnableByNobody(QUORVAN_RECORDS_BINARY), "import", "in.csv"}, folder.path(), "",
                              {.asNobody = true});
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_NE(r.err.find("nothing imported"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+  // The register is named: the refusal is data.txt's, not the CSV's.
+  EXPECT_EQ(r.err, "quorvan-records: nothing imported: data.txt: Permission denied\n");
   EXPECT_EQ(readFile(data()), bytesOf(kAnn));
   EXPECT_FALSE(exists(folder.file("temp.txt")));
 }
@@ -189,7 +189,7 @@ TEST_F(HostileFolder, TheWorkbenchReportsAWritePastTheFileSizeLimit) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{kRecords, "import", "in.csv"}, "quorvan-records: nothing imported: File too large\n"},
+      {{kRecords, "import", "in.csv"}, "quorvan-records: nothing imported: data.txt: File too large\n"},
       {{kRecords, "backup"}, "quorvan-records: no backup made: backups: File too large\n"},
   };
   for (const auto& c : cases) {
@@ -213,8 +213,8 @@ TEST_F(HostileFolder, AFailureOfTheRegisterItselfIsNotSaidToBeTheBackupFolders) 
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{kRecords, "backup"}, "quorvan-records: no backup made: Is a directory\n"},
-      {{kRecords, "restore", "saved.txt"}, "quorvan-records: nothing restored: Is a directory\n"},
+      {{kRecords, "backup"}, "quorvan-records: no backup made: data.txt: Is a directory\n"},
+      {{kRecords, "restore", "saved.txt"}, "quorvan-records: nothing restored: data.txt: Is a directory\n"},
   };
   for (const auto& c : cases) {
     ProcessResult r = runPiped(c.args, folder.path(), "");

@@ -62,6 +62,8 @@ class Status final {
   // directory". (The register's own failures name no file: the screens say
   // "data.txt" themselves.)
   std::string reason() const;
+  // Whether the reason names the file it is about.
+  bool namesFile() const { return !file_.empty(); }
 
   // This failure, said to be about `file`, unless a file is named already.
   // An Ok status stays Ok.

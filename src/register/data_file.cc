@@ -68,9 +68,11 @@ constexpr std::string_view kNotRegular = "data.txt is not a regular file";
 
 Status notRegular() { return Status::Failure(ErrorKind::kInvalid, "open data.txt", std::string(kNotRegular)); }
 // What O_NOFOLLOW's ELOOP means for the one name opened.
-Status aSymbolicLink() { return Status::Failure("open data.txt", "data.txt is a symbolic link", ELOOP); }
+Status aSymbolicLink() {
+  return Status::Failure(kindOfErrno(ELOOP), "open data.txt", "data.txt is a symbolic link");
+}
 Status lockedByAnother() {
-  return Status::Failure(ErrorKind::kConflict, "lock data.txt", std::string(kLockedByAnother), EWOULDBLOCK);
+  return Status::Failure(ErrorKind::kConflict, "lock data.txt", std::string(kLockedByAnother));
 }
 
 // Waits for the lock, polling on the clock; `waitedMs` counts across retries.

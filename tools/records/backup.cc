@@ -53,7 +53,7 @@ int runBackup(Tool& tool, Args args) {
   if (!name.ok() || !name->has_value()) {
     // A backup job run in the wrong folder leaves nothing behind there.
     if (made) ::rmdir(folder.c_str());
-    return name.ok() ? tool.noRegister() : tool.fail("no backup made", name.status());
+    return name.ok() ? tool.noRegister() : tool.fail("no backup made: " + changeReason(name.status()));
   }
   // The report is the backup's name alone; told on standard error, it says
   // what it is.

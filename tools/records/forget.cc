@@ -120,7 +120,7 @@ int runForget(Tool& tool, Args args) {
     if (why.isNotFound() && why.what() == "open data.txt") return tool.noRegister();
     if (outcomeUnknown(why))
       return tool.fail(notMade(why, "", "the students were forgotten") + "; run it again to be sure");
-    if (!result.begun) return tool.fail("nothing forgotten: " + why.reason());
+    if (!result.begun) return tool.fail("nothing forgotten: " + changeReason(why));
     return tool.fail("forget not finished: " + why.reason() + "; what is erased stays erased: run it again to finish");
   }
   if (request.dryRun) {

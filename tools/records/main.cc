@@ -70,7 +70,7 @@ Status Tool::makeBackupFolder(bool* made) const {
   const bool now = ::mkdir("backups", 0700) == 0;
   if (made) *made = now;
   if (now || errno == EEXIST) return Status::Ok();
-  return Status::FromErrno("mkdir backups", errno);
+  return Status::FromErrno("mkdir backups", errno).about(pathOf("backups"));
 }
 
 namespace {

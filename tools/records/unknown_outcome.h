@@ -13,10 +13,17 @@ namespace quorvan::records {
 
 inline bool outcomeUnknown(const Status& why) { return why.is(ErrorKind::kUnknownOutcome); }
 
+// Why a change was not made. A system call's failure that names no file is
+// the register's own (the screens say "data.txt" before it themselves): the
+// command names it.
+inline std::string changeReason(const Status& why) {
+  return why.code() != 0 && !why.namesFile() ? "data.txt: " + why.reason() : why.reason();
+}
+
 // "nothing deleted: REASON", or "not known whether WHAT: REASON".
 inline std::string notMade(const Status& why, std::string_view nothing, std::string_view what) {
   if (outcomeUnknown(why)) return "not known whether " + std::string(what) + ": " + why.reason();
-  return std::string(nothing) + ": " + why.reason();
+  return std::string(nothing) + ": " + changeReason(why);
 }
 
 }  // namespace quorvan::records
