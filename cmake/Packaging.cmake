@@ -98,9 +98,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "register of student records at the consol
 set(CPACK_PACKAGE_DESCRIPTION "\
 Quorvan keeps a register of student records for one operator, behind a
 login: a title page, a numbered menu to add, modify, delete and search
-records, and one flat file of fixed-width records in the register's folder.
-quorvan-passwd sets the operator's login, and quorvan-records lists, finds,
-exports, checks, imports, backs up and restores records.")
+records, and one flat file of fixed-width records in the register's folder,
+or, for several office machines at once, two tables of a PostgreSQL
+database. quorvan-passwd sets the operator's login, and quorvan-records
+lists, finds, exports, checks, imports, backs up and restores records.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
@@ -114,7 +115,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUORVAN_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends from the libraries the programs link: libc, libstdc++, libcrypt,
-# and for quorvan-records alone libunistring, libzip and expat.
+# libpq (libpq5: a register in PostgreSQL, for the program and
+# quorvan-records alike), and for quorvan-records alone libunistring, libzip
+# and expat.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 # Every time in the package (its files, its archives) is SOURCE_DATE_EPOCH,
