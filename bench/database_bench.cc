@@ -15,7 +15,8 @@
 // a whole process on both sides.
 //
 // The program runs on the register's folder with its database.conf, as an
-// office's would; a failing side is reported, never timed.
+// office's would, and then on a folder of the same records in data.txt, for
+// the two stores side by side. A failing side is reported, never timed.
 //
 // Usage: quorvan_database_bench PATH-TO-QUORVAN PATH-TO-QUORVAN-RECORDS [RECORDS [OPERATIONS]]
 #include <fcntl.h>
@@ -93,6 +94,12 @@ std::string lineWith(const std::string& text, const std::string& what) {
   return line;
 }
 
+std::string milliseconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f ms", seconds * 1000);
+  return text;
+}
+
 class Bench {
  public:
   Bench(std::string quorvan, std::string records, uint64_t rows, int operations)
@@ -118,8 +125,15 @@ class Bench {
   // The program's time per operation: a session of `count` against one of
   // none, each the best of three. Nothing when a session did not say
   // `success` once for each operation (the reason goes to `failure`).
-  std::optional<double> programPerOperation(const std::string& what, const std::function<std::string(int)>& operation,
+  std::optional<double> programPerOperation(const std::string& where, const std::string& what,
+                                            const std::function<std::string(int)>& operation,
                                             const std::string& success);
+  // The program's search, add, modify and quorvan-records' export on the
+  // register in `where`.
+  struct ProgramSide {
+    std::optional<double> found, absent, added, modified, exported;
+  };
+  ProgramSide measureProgram(const std::string& where);
   std::string insertStatement(uint64_t place, uint64_t change, int i) const;
   std::string updateStatement(uint64_t place, uint64_t change, int i) const;
   std::string historyRow(uint64_t change, const char* operation, size_t bytes) const;
@@ -130,7 +144,7 @@ class Bench {
   uint64_t rows_;
   int operations_;
   std::unique_ptr<testing::PostgresServer> server_;
-  std::string folder_, conninfo_, columns_;
+  std::string folder_, database_, plain_, conninfo_, columns_;
   std::vector<std::string> failures_, notes_;
   uint64_t records_in_table_ = 0, next_change_ = 1;
 };
@@ -139,15 +153,23 @@ void Bench::makeFolder() {
   char templ[] = "/var/tmp/quorvan-database-bench.XXXXXX";
   if (::mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp");
   folder_ = templ;
+  database_ = folder_ + "/in-database";
+  plain_ = folder_ + "/in-folder";
   Result<std::string> hash = makePasswordHash("bench");
-  PosixFileSystem files(folder_);
-  if (!hash.ok() || !writeLoginSettings(files, {"bench", *hash}).durable())
-    throw std::runtime_error("cannot write " + folder_ + "/login.conf");
+  if (!hash.ok()) throw std::runtime_error("cannot make a password hash");
+  for (const std::string& register_folder : {database_, plain_}) {
+    std::filesystem::create_directory(register_folder);
+    PosixFileSystem files(register_folder);
+    if (!writeLoginSettings(files, {"bench", *hash}).durable())
+      throw std::runtime_error("cannot write " + register_folder + "/login.conf");
+  }
   // The office's database.conf: no password in it, only its owner may write it.
   const std::string conf = "# The bench's register\nconnection = " + conninfo_ + "\nschema = " + kSchema + "\n";
-  const int fd = ::open((folder_ + "/database.conf").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int fd = ::open((database_ + "/database.conf").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0 || ::write(fd, conf.data(), conf.size()) != static_cast<ssize_t>(conf.size()) || ::close(fd) != 0)
-    throw std::runtime_error("cannot write " + folder_ + "/database.conf");
+    throw std::runtime_error("cannot write " + database_ + "/database.conf");
+  // The same records in data.txt, for the program on a folder beside it.
+  bench::writeRegister(plain_ + "/data.txt", rows_);
 }
 
 // The newest psql that Debian's packages installed, itself: /usr/bin/psql is
@@ -259,14 +281,14 @@ double Bench::psqlPerStatement(const std::vector<std::string>& scripts) const {
   return (many - none) / static_cast<double>(scripts.size());
 }
 
-std::optional<double> Bench::programPerOperation(const std::string& what,
+std::optional<double> Bench::programPerOperation(const std::string& where, const std::string& what,
                                                  const std::function<std::string(int)>& operation,
                                                  const std::string& success) {
   auto session = [&](int count) -> std::optional<double> {
     std::string input = kLogin;
     for (int i = 0; i < count; ++i) input += operation(i);
     input += "5\n";
-    const Run r = timed({quorvan_}, folder_, input, true, true);
+    const Run r = timed({quorvan_}, where, input, true, true);
     const size_t said = occurrences(r.out, success);
     if (r.status != 0 || said != static_cast<size_t>(count)) {
       std::string why = lineWith(r.out, "not saved");
@@ -274,7 +296,7 @@ std::optional<double> Bench::programPerOperation(const std::string& what,
       if (why.empty()) why = r.err.empty() ? "said \"" + success + "\" " + std::to_string(said) + " times of " +
                                                  std::to_string(count) : r.err;
       why = why.substr(0, why.find_first_of("\n\x1b"));
-      failures_.push_back(what + ": " + why + " (exit " + std::to_string(r.status) + ")");
+      failures_.push_back(std::filesystem::path(where).filename().string() + ": " + what + ": " + why + " (exit " + std::to_string(r.status) + ")");
       return std::nullopt;
     }
     return r.seconds;
@@ -291,6 +313,49 @@ std::optional<double> Bench::programPerOperation(const std::string& what,
     if (!many || *m < *many) many = m;
   }
   return (*many - *none) / operations_;
+}
+
+Bench::ProgramSide Bench::measureProgram(const std::string& where) {
+  ProgramSide side;
+  side.found = programPerOperation(
+      where, "search", [](int) { return "4\n" + std::string(bench::kLastName) + "\n\n\n"; },
+      "<<==Search Succesfull==>>");
+  side.absent = programPerOperation(
+      where, "search", [](int) { return "4\n" + std::string(bench::kAbsentName) + "\n\n"; },
+      "<<--Record Not Found-->>");
+  // A whole process, best of three.
+  for (int i = 0; i < 3; ++i) {
+    const Run r = timed({records_, "export", "--format=csv"}, where, "", false);
+    if (r.status != 0) {
+      failures_.push_back(std::filesystem::path(where).filename().string() + ": export: " + r.err.substr(0, r.err.find('\n')));
+      side.exported.reset();
+      break;
+    }
+    if (!side.exported || r.seconds < *side.exported) side.exported = r.seconds;
+  }
+  // Once more into a file, to compare the two stores' exports.
+  if (side.exported) {
+    const testing::ProcessResult r =
+        testing::runPiped({records_, "export", "--format=csv"}, where, "", {.outputFile = where + ".csv"});
+    if (r.exitStatus != 0) failures_.push_back(where + ": export into a file failed");
+  }
+  side.added = programPerOperation(
+      where, "add",
+      [](int i) {
+        const std::string n = std::to_string(i);
+        return "1\nB" + n + "\nBench Added " + n + "\n7\nComputer Science\n12 Harbour Road\nb" + n +
+               "@school.example\n" + n + "\n555-" + n + "\nn\n";
+      },
+      "Record added successfully!!");
+  side.modified = programPerOperation(
+      where, "modify",
+      [](int i) {
+        const std::string n = std::to_string(i);
+        return "2\n" + std::string(bench::kLastName) + "\n\n" + bench::kLastName + "\n" + std::to_string(1 + i % 9) +
+               "\nBranch " + n + "\n" + n + " Harbour Road\nm" + n + "@school.example\n" + n + "\n555-" + n + "\n\n";
+      },
+      "Record Saved !!!");
+  return side;
 }
 
 // What a history row of an add or a modify holds is some 480 or 690 bytes.
@@ -320,11 +385,7 @@ std::string Bench::updateStatement(uint64_t place, uint64_t change, int i) const
 }
 
 void Bench::row(const char* label, std::optional<double> ours, double process, std::optional<double> statement) {
-  auto ms = [](double s) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f ms", s * 1000);
-    return std::string(text);
-  };
+  const auto ms = milliseconds;
   auto ratio = [](double a, double b) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", a / b);
@@ -359,52 +420,15 @@ int Bench::run() {
     if (plan.out.find("records_full_name") == std::string::npos)
       notes_.push_back("psql's SELECT does not use the index on full_name:\n" + plan.out);
   }
-  const std::vector<std::string> selects(10, select), absents(10, absent);
-  row("search, found", programPerOperation("search", [](int) { return "4\n" + std::string(bench::kLastName) + "\n\n\n"; },
-                                           "<<==Search Succesfull==>>"),
-      bestPsqlProcess(selects), psqlPerStatement(std::vector<std::string>(k, select)));
-  row("search, absent",
-      programPerOperation("search", [](int) { return "4\n" + std::string(bench::kAbsentName) + "\n\n"; },
-                          "<<--Record Not Found-->>"),
-      bestPsqlProcess(absents), psqlPerStatement(std::vector<std::string>(k, absent)));
-
-  // Export: whole processes on both sides, best of three; psql's rows in the
-  // register's order, the same columns.
-  {
-    const std::string copy = "\\copy (SELECT " + columns_ + " FROM " + kSchema +
-                             ".records ORDER BY place) TO STDOUT CSV HEADER\n";
-    const double theirs = bestPsqlProcess({copy, copy, copy});
-    std::optional<double> ours;
-    for (int i = 0; i < 3; ++i) {
-      const Run r = timed({records_, "export", "--format=csv"}, folder_, "", false);
-      if (r.status != 0) {
-        failures_.push_back("export: " + r.err.substr(0, r.err.find('\n')));
-        ours.reset();
-        break;
-      }
-      if (!ours || r.seconds < *ours) ours = r.seconds;
-    }
-    row("export csv", ours, theirs, std::nullopt);
-  }
-
-  // The program's changes, then psql's: psql's history rows are not entries
-  // the program could read back, so they come last.
-  const std::optional<double> added = programPerOperation(
-      "add",
-      [](int i) {
-        const std::string n = std::to_string(i);
-        return "1\nB" + n + "\nBench Added " + n + "\n7\nComputer Science\n12 Harbour Road\nb" + n +
-               "@school.example\n" + n + "\n555-" + n + "\ny\n";
-      },
-      "Record added successfully!!");
-  const std::optional<double> modified = programPerOperation(
-      "modify",
-      [](int i) {
-        const std::string n = std::to_string(i);
-        return "2\n" + std::string(bench::kLastName) + "\n\n" + bench::kLastName + "\n" + std::to_string(1 + i % 9) +
-               "\nBranch " + n + "\n" + n + " Harbour Road\nm" + n + "@school.example\n" + n + "\n555-" + n + "\n\n";
-      },
-      "Record Saved !!!");
+  const ProgramSide ours = measureProgram(database_);
+  row("search, found", ours.found, bestPsqlProcess(std::vector<std::string>(10, select)),
+      psqlPerStatement(std::vector<std::string>(k, select)));
+  row("search, absent", ours.absent, bestPsqlProcess(std::vector<std::string>(10, absent)),
+      psqlPerStatement(std::vector<std::string>(k, absent)));
+  // psql's rows in the register's order, the same columns.
+  const std::string copy = "\\copy (SELECT " + columns_ + " FROM " + kSchema +
+                           ".records ORDER BY place) TO STDOUT CSV HEADER\n";
+  row("export csv", ours.exported, bestPsqlProcess({copy, copy, copy}), std::nullopt);
 
   // Where psql's changes go: after every record and change there is.
   const Run counts = mustPsql("\\pset format unaligned\n\\pset tuples_only on\nSELECT (SELECT max(place) FROM " +
@@ -422,8 +446,26 @@ int Bench::run() {
   for (int i = 0; i < k; ++i) moreInserts.push_back(insertStatement(++records_in_table_, next_change_++, 100 + i));
   for (int i = 0; i < 10; ++i) updates.push_back(updateStatement(rows_, next_change_++, i));
   for (int i = 0; i < k; ++i) moreUpdates.push_back(updateStatement(rows_, next_change_++, 100 + i));
-  row("add", added, bestPsqlProcess(inserts), psqlPerStatement(moreInserts));
-  row("modify", modified, bestPsqlProcess(updates), psqlPerStatement(moreUpdates));
+  row("add", ours.added, bestPsqlProcess(inserts), psqlPerStatement(moreInserts));
+  row("modify", ours.modified, bestPsqlProcess(updates), psqlPerStatement(moreUpdates));
+
+  // The same sessions on data.txt, beside.
+  const ProgramSide plain = measureProgram(plain_);
+  std::printf("\nthe same on data.txt\n| case             | data.txt     | PostgreSQL   | ratio |\n|---|---|---|---|\n");
+  const std::pair<const char*, std::optional<double> ProgramSide::*> cases[] = {
+      {"search, found", &ProgramSide::found}, {"search, absent", &ProgramSide::absent},
+      {"export csv", &ProgramSide::exported}, {"add", &ProgramSide::added}, {"modify", &ProgramSide::modified}};
+  if (ours.exported && plain.exported) {
+    const bool same = testing::runPiped({"cmp", "-s", database_ + ".csv", plain_ + ".csv"}, folder_, "").exitStatus == 0;
+    if (!same) failures_.push_back("the export of the register in PostgreSQL differs from the export of data.txt");
+  }
+  for (const auto& [label, figure] : cases) {
+    const std::optional<double> a = plain.*figure, b = ours.*figure;
+    char ratio[32] = "-";
+    if (a && b) std::snprintf(ratio, sizeof ratio, "%.2f", *b / *a);
+    std::printf("| %-16s | %12s | %12s | %5s |\n", label, a ? milliseconds(*a).c_str() : "not run",
+                b ? milliseconds(*b).c_str() : "not run", ratio);
+  }
 
   for (const std::string& n : notes_) std::printf("\n%s", n.c_str());
   if (!failures_.empty()) {
