@@ -8,11 +8,12 @@
 //   export           quorvan-records export  psql's \copy (SELECT ...) TO STDOUT CSV
 //
 // psql is timed as a whole process (it connects, runs the statement, ends),
-// best of several runs, and also per statement, as the difference between a
-// psql of many statements and one of none. The program's operations are timed
-// the same way, in sessions on a pipe with its pauses skipped (the login and
-// the title page are the same in both sessions and drop out); the export is
-// a whole process on both sides.
+// best of several runs, and also per statement, as the difference between
+// psqls of many statements and psqls of none. The program's operations are
+// timed per operation the same way, in sessions on a pipe with its pauses
+// skipped (the title page, the login and the first connection are the same
+// in both sessions and drop out); the export is a whole process on both
+// sides.
 //
 // The program runs on the register's folder with its database.conf, as an
 // office's would, and then on a folder of the same records in data.txt, for
@@ -23,7 +24,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -94,6 +97,40 @@ std::string lineWith(const std::string& text, const std::string& what) {
   return line;
 }
 
+// psql's processes are the best of this many.
+constexpr int kProcesses = 10;
+// A run holds at most this many operations.
+constexpr int kMostItems = 5000;
+
+// The time one item adds to a run: runs of `count` items against runs of
+// none, each the best of three. `count` is raised until the items take a
+// second of the run or more (at most kMostItems), so that what a run costs
+// whatever it holds, and that cost's noise, fall out; that cost goes to
+// `none` when asked for. Nothing when a run failed.
+std::optional<double> perItem(const std::function<std::optional<double>(int)>& runOf, int count,
+                              double* none = nullptr) {
+  const auto best = [&](int n) -> std::optional<double> {
+    std::optional<double> fastest;
+    for (int i = 0; i < 3; ++i) {
+      const std::optional<double> t = runOf(n);
+      if (!t) return std::nullopt;
+      if (!fastest || *t < *fastest) fastest = t;
+    }
+    return fastest;
+  };
+  const std::optional<double> empty = best(0);
+  if (!empty) return std::nullopt;
+  if (none != nullptr) *none = *empty;
+  const std::optional<double> first = runOf(count);
+  if (!first) return std::nullopt;
+  const double each = (*first - *empty) / count;
+  if (each * count < 1.0)
+    count = each <= 0 ? kMostItems : static_cast<int>(std::min<double>(kMostItems, std::ceil(1.0 / each)));
+  const std::optional<double> many = best(count);
+  if (!many) return std::nullopt;
+  return (*many - *empty) / count;
+}
+
 std::string milliseconds(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f ms", seconds * 1000);
@@ -120,11 +157,13 @@ class Bench {
   std::string copyRows() const;
   Run psql(const std::string& script, bool keepOutput = false) const;
   Run mustPsql(const std::string& script, bool keepOutput = false) const;
-  double bestPsqlProcess(const std::vector<std::string>& scripts) const;
-  double psqlPerStatement(const std::vector<std::string>& scripts) const;
-  // The program's time per operation: a session of `count` against one of
-  // none, each the best of three. Nothing when a session did not say
-  // `success` once for each operation (the reason goes to `failure`).
+  // A script of one statement (or one transaction), the i-th of a run.
+  using Script = std::function<std::string(int)>;
+  double bestPsqlProcess(const Script& script) const;
+  std::optional<double> psqlPerStatement(const Script& script) const;
+  // The program's time per operation, sessions of many against sessions of
+  // none (perItem). Nothing when a session did not say `success` once for
+  // each operation (the reason goes to failures_).
   std::optional<double> programPerOperation(const std::string& where, const std::string& what,
                                             const std::function<std::string(int)>& operation,
                                             const std::string& success);
@@ -132,10 +171,15 @@ class Bench {
   // register in `where`.
   struct ProgramSide {
     std::optional<double> found, absent, added, modified, exported;
+    double session = 0;  // a session of no operation
   };
   ProgramSide measureProgram(const std::string& where);
   std::string insertStatement(uint64_t place, uint64_t change, int i) const;
   std::string updateStatement(uint64_t place, uint64_t change, int i) const;
+  // psql's next INSERT and UPDATE, each with its history row: new places
+  // and change numbers after every one there is.
+  std::string nextInsert(int i);
+  std::string nextUpdate(int i);
   std::string historyRow(uint64_t change, const char* operation, size_t bytes) const;
 
   void row(const char* label, std::optional<double> ours, double process, std::optional<double> statement);
@@ -147,6 +191,7 @@ class Bench {
   std::string folder_, database_, plain_, conninfo_, columns_;
   std::vector<std::string> failures_, notes_;
   uint64_t records_in_table_ = 0, next_change_ = 1;
+  double lastSession_ = 0;
 };
 
 void Bench::makeFolder() {
@@ -253,32 +298,23 @@ void Bench::fillTables() {
   records_in_table_ = rows_;
 }
 
-double Bench::bestPsqlProcess(const std::vector<std::string>& scripts) const {
+double Bench::bestPsqlProcess(const Script& script) const {
   double best = 0;
-  for (size_t i = 0; i < scripts.size(); ++i) {
-    const double t = mustPsql(scripts[i]).seconds;
+  for (int i = 0; i < kProcesses; ++i) {
+    const double t = mustPsql(script(i)).seconds;
     if (i == 0 || t < best) best = t;
   }
   return best;
 }
 
-// One psql of all the scripts against one of none, each the best of three.
-double Bench::psqlPerStatement(const std::vector<std::string>& scripts) const {
-  std::string all;
-  for (const std::string& s : scripts) all += s;
-  double none = 0, many = 0;
-  for (int i = 0; i < 3; ++i) {
-    const double n = mustPsql("").seconds;
-    if (i == 0 || n < none) none = n;
-  }
-  // Statements that change the tables run once: a second run would repeat
-  // their keys.
-  const bool changes = all.find("INSERT") != std::string::npos;
-  for (int i = 0; i < (changes ? 1 : 3); ++i) {
-    const double m = mustPsql(all).seconds;
-    if (i == 0 || m < many) many = m;
-  }
-  return (many - none) / static_cast<double>(scripts.size());
+std::optional<double> Bench::psqlPerStatement(const Script& script) const {
+  return perItem(
+      [&](int count) -> std::optional<double> {
+        std::string all;
+        for (int i = 0; i < count; ++i) all += script(i);
+        return mustPsql(all).seconds;
+      },
+      operations_);
 }
 
 std::optional<double> Bench::programPerOperation(const std::string& where, const std::string& what,
@@ -301,18 +337,7 @@ std::optional<double> Bench::programPerOperation(const std::string& where, const
     }
     return r.seconds;
   };
-  std::optional<double> none, many;
-  for (int i = 0; i < 3; ++i) {
-    const std::optional<double> n = session(0);
-    if (!n) return std::nullopt;
-    if (!none || *n < *none) none = n;
-  }
-  for (int i = 0; i < 3; ++i) {
-    const std::optional<double> m = session(operations_);
-    if (!m) return std::nullopt;
-    if (!many || *m < *many) many = m;
-  }
-  return (*many - *none) / operations_;
+  return perItem(session, operations_, &lastSession_);
 }
 
 Bench::ProgramSide Bench::measureProgram(const std::string& where) {
@@ -320,6 +345,7 @@ Bench::ProgramSide Bench::measureProgram(const std::string& where) {
   side.found = programPerOperation(
       where, "search", [](int) { return "4\n" + std::string(bench::kLastName) + "\n\n\n"; },
       "<<==Search Succesfull==>>");
+  side.session = lastSession_;
   side.absent = programPerOperation(
       where, "search", [](int) { return "4\n" + std::string(bench::kAbsentName) + "\n\n"; },
       "<<--Record Not Found-->>");
@@ -384,6 +410,9 @@ std::string Bench::updateStatement(uint64_t place, uint64_t change, int i) const
          historyRow(change, "modify", 690) + "COMMIT;\n";
 }
 
+std::string Bench::nextInsert(int i) { return insertStatement(++records_in_table_, next_change_++, i); }
+std::string Bench::nextUpdate(int i) { return updateStatement(rows_, next_change_++, i); }
+
 void Bench::row(const char* label, std::optional<double> ours, double process, std::optional<double> statement) {
   const auto ms = milliseconds;
   auto ratio = [](double a, double b) {
@@ -403,9 +432,8 @@ int Bench::run() {
   makeFolder();
   fillTables();
 
-  const int k = operations_;
-  std::printf("%d operations a session; psql processes best of %d; %u processors\n", k, 10,
-              std::thread::hardware_concurrency());
+  std::printf("%d to %d operations a session; psql processes best of %d; %u processors\n", operations_, kMostItems,
+              kProcesses, std::thread::hardware_concurrency());
   std::printf("| case             | quorvan      | psql process | ratio | psql statement | ratio | goal |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
 
@@ -421,14 +449,13 @@ int Bench::run() {
       notes_.push_back("psql's SELECT does not use the index on full_name:\n" + plan.out);
   }
   const ProgramSide ours = measureProgram(database_);
-  row("search, found", ours.found, bestPsqlProcess(std::vector<std::string>(10, select)),
-      psqlPerStatement(std::vector<std::string>(k, select)));
-  row("search, absent", ours.absent, bestPsqlProcess(std::vector<std::string>(10, absent)),
-      psqlPerStatement(std::vector<std::string>(k, absent)));
+  const Script selectFound = [&](int) { return select; }, selectAbsent = [&](int) { return absent; };
+  row("search, found", ours.found, bestPsqlProcess(selectFound), psqlPerStatement(selectFound));
+  row("search, absent", ours.absent, bestPsqlProcess(selectAbsent), psqlPerStatement(selectAbsent));
   // psql's rows in the register's order, the same columns.
   const std::string copy = "\\copy (SELECT " + columns_ + " FROM " + kSchema +
                            ".records ORDER BY place) TO STDOUT CSV HEADER\n";
-  row("export csv", ours.exported, bestPsqlProcess({copy, copy, copy}), std::nullopt);
+  row("export csv", ours.exported, bestPsqlProcess([&](int) { return copy; }), std::nullopt);
 
   // Where psql's changes go: after every record and change there is.
   const Run counts = mustPsql("\\pset format unaligned\n\\pset tuples_only on\nSELECT (SELECT max(place) FROM " +
@@ -441,13 +468,9 @@ int Bench::run() {
   records_in_table_ = places;
   next_change_ = changes + 1;
 
-  std::vector<std::string> inserts, moreInserts, updates, moreUpdates;
-  for (int i = 0; i < 10; ++i) inserts.push_back(insertStatement(++records_in_table_, next_change_++, i));
-  for (int i = 0; i < k; ++i) moreInserts.push_back(insertStatement(++records_in_table_, next_change_++, 100 + i));
-  for (int i = 0; i < 10; ++i) updates.push_back(updateStatement(rows_, next_change_++, i));
-  for (int i = 0; i < k; ++i) moreUpdates.push_back(updateStatement(rows_, next_change_++, 100 + i));
-  row("add", ours.added, bestPsqlProcess(inserts), psqlPerStatement(moreInserts));
-  row("modify", ours.modified, bestPsqlProcess(updates), psqlPerStatement(moreUpdates));
+  const Script insert = [&](int i) { return nextInsert(i); }, update = [&](int i) { return nextUpdate(i); };
+  row("add", ours.added, bestPsqlProcess(insert), psqlPerStatement(insert));
+  row("modify", ours.modified, bestPsqlProcess(update), psqlPerStatement(update));
 
   // The same sessions on data.txt, beside.
   const ProgramSide plain = measureProgram(plain_);
@@ -459,6 +482,8 @@ int Bench::run() {
     const bool same = testing::runPiped({"cmp", "-s", database_ + ".csv", plain_ + ".csv"}, folder_, "").exitStatus == 0;
     if (!same) failures_.push_back("the export of the register in PostgreSQL differs from the export of data.txt");
   }
+  std::printf("| %-16s | %12s | %12s | %5s |\n", "session of none", milliseconds(plain.session).c_str(),
+              milliseconds(ours.session).c_str(), "");
   for (const auto& [label, figure] : cases) {
     const std::optional<double> a = plain.*figure, b = ours.*figure;
     char ratio[32] = "-";
