@@ -256,6 +256,68 @@ TEST_F(Move, AHistoryHeaderOfForgottenChangesAndARegisterWithoutHistoryComeBackA
   EXPECT_FALSE(exists(folder.file("history.txt")));
 }
 
+// A program that chose the folder before the move into the database never
+// makes a fresh data.txt there after it: every writer of the folder refuses
+// while database.conf names a database, the move's own open only with it.
+TEST_F(Move, AFolderThatNamesADatabaseTakesNoChangeFromAProgramThatChoseItBefore) {
+  smallRegister();
+  PtyProcess session({kQuorvan}, folder.path(), {.skipPauses = true});
+  for (const auto& [prompt, keys] : std::vector<std::pair<std::string, std::string>>{
+           {"Press Enter to continue......", "\n"}, {"Username: ", "ann\n"}, {"Password: ", "secret\n"},
+           {"Press Enter to continue...", "\n"}, {"Choose options:[1/2/3/4/5]:", "1\n"}, {"Enter ID        :  ", "S3\n"},
+           {"Full Name       :  ", "Cy Dee\n"}, {"Class           :  ", "10\n"}, {"Branch          :  ", "CS\n"},
+           {"Address         :  ", "Main\n"}, {"Email Address   :  ", "h@x\n"}, {"Roll No.        :  ", "1\n"}}) {
+    ASSERT_TRUE(session.waitForPrompt(prompt)) << session.screen();
+    session.type(keys);
+  }
+  ASSERT_TRUE(session.waitForPrompt("Phone No.       :  ")) << session.screen();
+  // The form is typed; the register moves before the Enter that saves it.
+  nameDatabase("left_behind");
+  ok({"move", "--to-database"});
+  ASSERT_FALSE(exists(folder.file("data.txt")));
+  const size_t mark = session.screen().size();
+  session.type("2\n");
+  ASSERT_TRUE(session.waitForPrompt("Do you want to add more?(Y/N)")) << session.screen();
+  EXPECT_NE(session.screen().find("Record not saved: the register is kept in the database database.conf names: "
+                                  "start the program again",
+                                  mark),
+            std::string::npos)
+      << session.screen().substr(mark);
+  session.type("n\n");
+  ASSERT_TRUE(session.waitForPrompt("Choose options:[1/2/3/4/5]:"));
+  session.type("5\n");
+  session.wait();
+  EXPECT_FALSE(exists(folder.file("data.txt")));
+  EXPECT_FALSE(exists(folder.file("history.txt")));
+  Connection c = connect();
+  EXPECT_EQ(one(c, "SELECT count(*) FROM left_behind.records"), "2");
+  EXPECT_EQ(one(c, "SELECT count(*) FROM left_behind.history"), "1");
+
+  // Every use a workbench command opens the folder with, whether or not it
+  // would make data.txt: refused, nothing made.
+  PosixFileSystem fs(folder.path());
+  for (const auto& [use, create] : std::vector<std::pair<RegisterUse, bool>>{
+           {RegisterUse::kAppend, true}, {RegisterUse::kChangeInPlace, false}, {RegisterUse::kReplace, true},
+           {RegisterUse::kReplace, false}}) {
+    SCOPED_TRACE(static_cast<int>(use));
+    Result<RegisterChange> change = RegisterChange::open(fs, use, "tester", create);
+    ASSERT_FALSE(change.ok());
+    EXPECT_TRUE(change.status().is(ErrorKind::kConflict));
+    EXPECT_EQ(change.status().reason(),
+              "the register is kept in the database database.conf names: start the program again");
+    EXPECT_FALSE(exists(folder.file("data.txt")));
+  }
+  // The move's own open holds the lock only while database.conf is there.
+  writeFile(folder.file("data.txt"), bytesOf(makeRecord("S1", "Ann")));
+  ASSERT_TRUE(RegisterChange::openForMove(fs, "tester").ok());
+  std::remove(folder.file("database.conf").c_str());
+  Result<RegisterChange> moving = RegisterChange::openForMove(fs, "tester");
+  ASSERT_FALSE(moving.ok());
+  EXPECT_TRUE(moving.status().is(ErrorKind::kConflict));
+  EXPECT_EQ(moving.status().reason(), "database.conf was moved meanwhile");
+  EXPECT_TRUE(RegisterChange::open(fs, RegisterUse::kAppend, "tester").ok());
+}
+
 void put(std::string& out, uint64_t v, int bytes = 8) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }

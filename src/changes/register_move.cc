@@ -287,7 +287,7 @@ MoveResult moveToDatabase(FileSystem& fs, const MoveToDatabaseRequest& request) 
   // between what is copied and what is moved away. The open settles what a
   // cut left (a journal, a history of the earlier version, an entry without
   // its mark) and refuses while a torn record waits to be put back.
-  Result<RegisterChange> change = RegisterChange::open(fs, RegisterUse::kReplace, request.user);
+  Result<RegisterChange> change = RegisterChange::openForMove(fs, request.user);
   if (!change.ok()) return notDone(change.status());
   if (!change->exists())
     return notDone(refused(ErrorKind::kNotFound, "open data.txt", "no data.txt in the register's folder"));

@@ -20,11 +20,11 @@
 #include <string_view>
 
 #include "base/status.h"
+#include "files/database_conf_name.h"
 #include "files/file_system.h"
 
 namespace quorvan {
 
-inline constexpr std::string_view kDatabaseConfFile = "database.conf";
 inline constexpr std::string_view kDefaultSchema = "quorvan";
 
 struct DatabaseConf {

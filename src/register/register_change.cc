@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "files/database_conf_name.h"
 #include "register/earlier_history.h"
 #include "register/file_names.h"
 #include "register/modify_journal.h"
@@ -61,10 +62,27 @@ Status refusedWhileTorn(const HistorySettlement& settled) {
   return Status::Failure(ErrorKind::kConflict, "settle history.txt", settled.description());
 }
 
+// Whether the folder says the register is kept in a database.
+Result<bool> namesDatabase(FileSystem& fs) {
+  Result<FileInfo> conf = fs.lstat(kDatabaseConfFile);
+  if (conf.ok()) return true;
+  if (conf.status().isNotFound()) return false;
+  return Status(conf.status()).about(kDatabaseConfFile);
+}
+
 }  // namespace
 
 Result<RegisterChange> RegisterChange::open(FileSystem& fs, RegisterUse use, std::string_view user, bool create,
                                             OpenStep* failedAt) {
+  return openKept(fs, use, user, create, failedAt, Kept::kInFolder);
+}
+
+Result<RegisterChange> RegisterChange::openForMove(FileSystem& fs, std::string_view user) {
+  return openKept(fs, RegisterUse::kReplace, user, false, nullptr, Kept::kMovingOut);
+}
+
+Result<RegisterChange> RegisterChange::openKept(FileSystem& fs, RegisterUse use, std::string_view user, bool create,
+                                                OpenStep* failedAt, Kept kept) {
   if (failedAt) *failedAt = OpenStep::kRegister;
   if (use == RegisterUse::kRead) failedPrecondition("a change opened for reading");
   // A replacement never writes data.txt itself: it is opened for reading,
@@ -72,6 +90,20 @@ Result<RegisterChange> RegisterChange::open(FileSystem& fs, RegisterUse use, std
   const RegisterUse opening = use == RegisterUse::kReplace ? RegisterUse::kRead : use;
   Result<OpenRegister> reg = OpenRegister::open(fs, opening, create);
   if (!reg.ok()) return reg.status();
+  // Under the lock: a program that chose this folder before a move into the
+  // database never writes a data.txt the move has left.
+  Result<bool> inDatabase = namesDatabase(fs);
+  Status refusal = Status::Ok();
+  if (!inDatabase.ok()) refusal = inDatabase.status();
+  else if (*inDatabase && kept == Kept::kInFolder)
+    refusal = Status::Failure(ErrorKind::kConflict, "open data.txt",
+                              "the register is kept in the database database.conf names: start the program again");
+  else if (!*inDatabase && kept == Kept::kMovingOut)
+    refusal = Status::Failure(ErrorKind::kConflict, "read database.conf", "database.conf was moved meanwhile");
+  if (!refusal.ok()) {
+    if (reg->created) fs.remove(kDataFile);
+    return refusal;
+  }
   reg->use = use;
   RegisterChange change(std::make_unique<OpenRegister>(std::move(*reg)), std::string(user), use);
   const bool created = change.reg_->created;

@@ -50,8 +50,15 @@ class RegisterChange final {
   // On failure, `failedAt` (when given) says whether data.txt itself could
   // not be opened or the log's settling refused.
   enum class OpenStep { kRegister, kLog };
+  // A folder whose database.conf says the register is kept in a database
+  // takes no change (kConflict): the check is made under data.txt's lock, so
+  // a move into the database, which holds that lock, cannot come between it
+  // and the change.
   static Result<RegisterChange> open(FileSystem& fs, RegisterUse use, std::string_view user, bool create = false,
                                      OpenStep* failedAt = nullptr);
+  // The move into the database's own, for a replacement: the folder must
+  // hold database.conf once the lock is taken (kConflict if it went meanwhile).
+  static Result<RegisterChange> openForMove(FileSystem& fs, std::string_view user);
 
   RegisterChange(RegisterChange&&) = default;
   ~RegisterChange();
@@ -126,6 +133,9 @@ class RegisterChange final {
   Result<uint64_t> wholeSum() const;
 
  private:
+  enum class Kept { kInFolder, kMovingOut };
+  static Result<RegisterChange> openKept(FileSystem& fs, RegisterUse use, std::string_view user, bool create,
+                                         OpenStep* failedAt, Kept kept);
   RegisterChange(std::unique_ptr<OpenRegister> reg, std::string user, RegisterUse use)
       : reg_(std::move(reg)), user_(std::move(user)), use_(use) {}
   ChangeHead headFor(Operation op, Applied applied, uint64_t undoes) const;
