@@ -190,7 +190,7 @@ TEST_F(Move, ARegisterOfEveryKindOfChangeGoesIntoTheDatabaseAndComesBackByteForB
   ASSERT_EQ(out.exitStatus, 0) << out.err;
   EXPECT_EQ(out.out, "moved 4 records and 11 history entries from the database at " + server().socketFolder() +
                          " port 5432, schema trip, into data.txt and history.txt\n"
-                         "database.conf renamed to database.conf.moved; the schema's tables are left as they were\n");
+                         "database.conf renamed to database.conf.moved; the schema's tables are left as they were, marked as moved out\n");
   EXPECT_EQ(data(), data0);
   EXPECT_EQ(history(), history0);
   EXPECT_FALSE(exists(folder.file("database.conf")));
@@ -316,6 +316,94 @@ TEST_F(Move, AFolderThatNamesADatabaseTakesNoChangeFromAProgramThatChoseItBefore
   EXPECT_TRUE(moving.status().is(ErrorKind::kConflict));
   EXPECT_EQ(moving.status().reason(), "database.conf was moved meanwhile");
   EXPECT_TRUE(RegisterChange::open(fs, RegisterUse::kAppend, "tester").ok());
+}
+
+// Another office's folder still names the database after the register went
+// back to this folder: its changes are refused, its readers still read, and
+// neither a second move back nor a move into the schema makes a second copy.
+TEST_F(Move, ARegisterMovedBackToAFolderTakesNoChangeInTheDatabase) {
+  smallRegister();
+  nameDatabase("went_home");
+  ok({"move", "--to-database"});
+  TempFolder office;
+  writeFile(office.file("login.conf"), formatLoginSettings({"ann", quickHash("secret")}));
+  writeFile(office.file("database.conf"), "connection = " + server().conninfo() + "\nschema = went_home\n");
+  ok({"move", "--to-folder"});
+  const std::string data0 = data(), history0 = history();
+  Connection c = connect();
+  EXPECT_EQ(one(c, "SELECT count(*) FROM went_home.moved_out"), "1");
+
+  const std::string refusal =
+      "the register was moved out of the database into a folder (quorvan-records move --to-folder): ";
+  const ProcessResult added = runPiped({kQuorvan}, office.path(), kLogin + "1\nS3\nCy Dee\n10\nCS\nMain\nh@x\n1\n2\nn\n5\n",
+                                       {.skipPauses = true});
+  EXPECT_NE(added.out.find("Record not saved: " + refusal), std::string::npos) << added.out;
+  EXPECT_EQ(one(c, "SELECT count(*) FROM went_home.history"), "1");
+  EXPECT_EQ(one(c, "SELECT count(*) FROM went_home.records"), "2");
+  const ProcessResult listed = runPiped({kRecords, "list"}, office.path(), "");
+  EXPECT_EQ(listed.exitStatus, 0) << listed.err;
+  EXPECT_NE(listed.out.find("Ben"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.err, "quorvan-records: " + refusal.substr(0, refusal.size() - 2) + ": this is its copy as it was then\n");
+
+  const ProcessResult again = runPiped({kRecords, "move", "--to-folder"}, office.path(), "");
+  EXPECT_EQ(again.exitStatus, 1);
+  EXPECT_EQ(again.err, "quorvan-records: nothing moved: " + refusal +
+                           "work on it there, in the folder whose database.conf became database.conf.moved\n");
+  EXPECT_FALSE(exists(office.file("data.txt")));
+  std::rename(folder.file("database.conf.moved").c_str(), folder.file("database.conf").c_str());
+  const ProcessResult into = records({"move", "--to-database"});
+  EXPECT_EQ(into.exitStatus, 1);
+  EXPECT_NE(into.err.find("the schema went_home already holds a register, moved out into a folder: drop it first "
+                          "(DROP SCHEMA went_home CASCADE in psql) or name another schema"),
+            std::string::npos)
+      << into.err;
+  EXPECT_EQ(data(), data0);
+  EXPECT_EQ(history(), history0);
+}
+
+// A change that waited for the register's lock while the move back ran gets
+// it only after the move's commit: it finds the mark and changes nothing.
+TEST_F(Move, AChangeThatWaitedForAMoveBackIsRefused) {
+  smallRegister();
+  nameDatabase("waited");
+  ok({"move", "--to-database"});
+  TempFolder office;
+  writeFile(office.file("login.conf"), formatLoginSettings({"ann", quickHash("secret")}));
+  writeFile(office.file("database.conf"), "connection = " + server().conninfo() + "\nschema = waited\n");
+  Connection holder = connect();
+  const std::string key = std::to_string(registerLockKey("waited"));
+  ASSERT_TRUE(holder.run("SELECT pg_advisory_lock($1::bigint)", {key}).ok());
+  Connection watcher = connect();
+  auto waiting = [&](const char* n) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (one(watcher, "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'quorvan' "
+                       "AND wait_event_type = 'Lock'") == n)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  ProcessResult moved, added;
+  std::thread move([&] { moved = records({"move", "--to-folder"}); });
+  const bool moveWaits = waiting("1");
+  std::thread add([&] {
+    added = runPiped({kQuorvan}, office.path(), kLogin + "1\nS3\nCy Dee\n10\nCS\nMain\nh@x\n1\n2\nn\n5\n",
+                     {.skipPauses = true});
+  });
+  const bool bothWait = moveWaits && waiting("2");
+  ASSERT_TRUE(holder.run("SELECT pg_advisory_unlock($1::bigint)", {key}).ok());
+  move.join();
+  add.join();
+  ASSERT_TRUE(bothWait);
+  EXPECT_EQ(moved.exitStatus, 0) << moved.err;
+  EXPECT_NE(added.out.find("Record not saved: the register was moved out of the database into a folder"),
+            std::string::npos)
+      << added.out;
+  Connection c = connect();
+  EXPECT_EQ(one(c, "SELECT count(*) FROM waited.records"), "2");
+  EXPECT_EQ(one(c, "SELECT count(*) FROM waited.history"), "1");
+  EXPECT_EQ(data().size(), 2 * kRecordSize);
 }
 
 void put(std::string& out, uint64_t v, int bytes = 8) {
@@ -542,9 +630,10 @@ TEST_F(Move, AFailedCallAnywhereLeavesTheRegisterWhereItWasOrSaysWhatIsLeft) {
   Connection c = connect();
   bool finished = false;
   int refused = 0, unfinished = 0;
+  std::string schema;
   for (int n = 1; !finished; ++n) {
     SCOPED_TRACE("call " + std::to_string(n));
-    const std::string schema = "fault_" + std::to_string(n);
+    schema = "fault_" + std::to_string(n);
     nameDatabase(schema);
     const auto before = contents(folder.path());
     FaultyFileSystem fs(folder.path());
@@ -592,11 +681,15 @@ TEST_F(Move, AFailedCallAnywhereLeavesTheRegisterWhereItWasOrSaysWhatIsLeft) {
     fs.failCall(n);
     const MoveResult out = moveToFolder(fs);
     finished = !fs.failed();
+    // The database is marked moved out exactly when the folder took the register.
+    const bool marked = one(c, "SELECT to_regclass($1) IS NOT NULL", {schema + ".moved_out"}) == "t";
     if (!out.outcome.made()) {
       ++refused;
       EXPECT_EQ(contents(folder.path()), empty);
+      EXPECT_FALSE(marked);
       continue;
     }
+    EXPECT_TRUE(marked);
     if (!finished) ++unfinished;
     EXPECT_EQ(out.outcome.durable(), finished) << out.outcome.status().reason();
     EXPECT_EQ(data(), data0);
@@ -605,6 +698,7 @@ TEST_F(Move, AFailedCallAnywhereLeavesTheRegisterWhereItWasOrSaysWhatIsLeft) {
     if (finished) break;
     for (const char* name : {"data.txt", "history.txt"}) std::remove(folder.file(name).c_str());
     std::rename(folder.file("database.conf.moved").c_str(), folder.file("database.conf").c_str());
+    ASSERT_TRUE(c.run("DROP TABLE " + schema + ".moved_out").ok());
   }
   EXPECT_GT(refused, 10);
   EXPECT_EQ(unfinished, 2);  // the folder opened and synced after database.conf was renamed

@@ -9,6 +9,7 @@
 
 #include "database/connection.h"
 #include "database/database_conf.h"
+#include "database/register_marks.h"
 #include "database/register_tables.h"
 #include "database/transaction.h"
 #include "register/data_file.h"
@@ -330,6 +331,15 @@ MoveResult moveToDatabase(FileSystem& fs, const MoveToDatabaseRequest& request) 
     Result<Transaction> t = Transaction::begin(*connection, TransactionKind::kChange);
     if (!t.ok()) return notDone(t.status());
     s = lockRegister(*t, conf->schema);
+    if (s.ok()) {
+      // A register moved out stays for its readers until it is dropped.
+      Result<RegisterMarks> marks = readRegisterMarks(*t, conf->schema);
+      if (!marks.ok()) s = marks.status();
+      else if (marks->movedOut)
+        s = refused(ErrorKind::kConflict, "create the register's tables",
+                    "the schema " + conf->schema + " already holds a register, moved out into a folder: drop it "
+                    "first (DROP SCHEMA " + conf->schema + " CASCADE in psql) or name another schema");
+    }
     if (s.ok()) s = tables.create(*t);
     if (s.ok()) s = copyRecords(*t, tables, data, size);
     if (s.ok() && history.ok()) s = copyHistory(*t, tables, *history, historySize, result.changes);
@@ -564,16 +574,15 @@ MoveResult moveToFolder(FileSystem& fs) {
     return notDone(refused(ErrorKind::kNotFound, "read the register",
                            "the schema " + conf->schema + " holds no register"));
 
+  Result<RegisterMarks> marks = readRegisterMarks(*t, conf->schema);
+  if (!marks.ok()) return notDone(marks.status());
+  // Another office moved it back to its own folder already: a second copy
+  // would go its own way.
+  if (marks->movedOut) return notDone(movedOutRefusal("read the register"));
+
   // The history's header: its number as the folder had it, or the one
   // after the last change.
-  std::optional<uint64_t> next;
-  Result<QueryResult> startTable = t->run("SELECT to_regclass($1) IS NOT NULL", {historyStartTable(tables)});
-  if (!startTable.ok()) return notDone(startTable.status());
-  if (startTable->rows() == 1 && startTable->text(0, 0) == "t") {
-    Result<QueryResult> start = t->run("SELECT max(next_change) FROM " + historyStartTable(tables));
-    if (!start.ok()) return notDone(start.status());
-    if (start->rows() == 1 && !start->isNull(0, 0)) next = std::stoull(std::string(start->text(0, 0)));
-  }
+  std::optional<uint64_t> next = marks->nextChange;
   Result<uint64_t> rows = tables.countHistory(*t);
   if (!rows.ok()) return notDone(rows.status());
   if (!next && *rows > 0) {
@@ -617,13 +626,40 @@ MoveResult moveToFolder(FileSystem& fs) {
     result.dataMovedTo = kDataFile;
   }
   if (Status s = syncFolder(fs); !s.ok()) return undo(s);
+  // The database refuses every change from here on, a change that waits for
+  // the lock now too, and so every office whose folder still names it.
+  // A move that cannot finish leaves the register the database's: its mark
+  // goes again.
+  auto takeMarkBack = [&]() -> Status {
+    Result<Transaction> back = Transaction::begin(*connection, TransactionKind::kChange);
+    if (!back.ok()) return back.status();
+    Status s = lockRegister(*back, conf->schema);
+    if (s.ok()) s = unmarkMovedOut(*back, conf->schema);
+    if (s.ok()) s = back->commit();
+    return s;
+  };
+  if (Status s = markMovedOut(*t, conf->schema); !s.ok()) return undo(s);
+  if (Status s = t->commit(); !s.ok()) {
+    if (s.is(ErrorKind::kUnknownOutcome) && !takeMarkBack().ok())
+      s = Status::Failure(s.kind(), s.what(),
+                          s.reason() + "; if the database then refuses changes saying the register was moved out, "
+                                       "drop its table " + conf->schema + ".moved_out");
+    return undo(s);
+  }
   // The register is the folder's from here on.
-  if (Status s = fs.rename(kDatabaseConfFile, kMovedDatabaseConf); !s.ok()) return undo(s);
+  if (Status s = fs.rename(kDatabaseConfFile, kMovedDatabaseConf); !s.ok()) {
+    // Or the register is held nowhere until database.conf is renamed by hand.
+    if (takeMarkBack().ok()) return undo(s);
+    result.outcome = Outcome::NotDurable(
+        Status::Failure(s.kind(), s.what(),
+                        s.reason() + "; the database no longer takes changes: rename database.conf to "
+                                     "database.conf.moved to finish the move"));
+    return result;
+  }
   if (Status s = syncFolder(fs); !s.ok()) {
     result.outcome = Outcome::NotDurable(s);
     return result;
   }
-  static_cast<void>(t->commit());
   return result;
 }
 

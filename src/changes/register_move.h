@@ -13,8 +13,10 @@
 // Back to the folder: under the register's lock in the database, the
 // records (by place) and the history rows (by change) are read and written
 // through temp.txt as history.txt and data.txt, each synced, and only then
-// is database.conf renamed to database.conf.moved. The database is not
-// changed: the tables stay as they were, for the operator to drop.
+// is database.conf renamed to database.conf.moved. Just before the rename
+// the transaction marks the register moved out (register_marks.h) and
+// commits: the tables stay for readers and for the operator to drop, and
+// every change made there from then on is refused.
 //
 // Each history row holds the bytes of one entry and its mark as history.txt
 // holds them, so the history is copied, not encoded again. The number in

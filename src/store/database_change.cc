@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "database/register_marks.h"
 #include "register/data_file.h"
 #include "store/record_rows.h"
 
@@ -52,6 +53,11 @@ Result<DatabaseChange> DatabaseChange::open(Connection& connection, const Regist
     if (!s.is(ErrorKind::kConflict)) return s;
     return Status::Failure(ErrorKind::kConflict, "lock the register", std::string(kLockedByAnother));
   }
+  // Under the lock: a change that waited for a move back to a folder finds
+  // the register gone from here.
+  Result<RegisterMarks> marks = readRegisterMarks(change.transaction_, tables.schema());
+  if (!marks.ok()) return marks.status();
+  if (marks->movedOut) return movedOutRefusal("change the register");
   Result<uint64_t> last = tables.lastChange(change.transaction_);
   if (!last.ok()) return last.status();
   change.number_ = *last + 1;

@@ -8,6 +8,7 @@
 
 #include "database/connection.h"
 #include "database/copy_out.h"
+#include "database/register_marks.h"
 #include "database/transaction.h"
 #include "register/data_file.h"
 #include "register/history_format.h"
@@ -71,6 +72,7 @@ struct DatabaseSnapshot::State {
   std::optional<Transaction> transaction;  // ends before the connection
   uint64_t records = 0;
   std::optional<uint64_t> newestChange;
+  bool movedOut = false;
   std::string recordPage, recordStream, historyStream, entryPieces;
   // Every record in place order, streamed while a read goes through them
   // in order from the first; ended before any other statement runs.
@@ -105,6 +107,9 @@ Result<std::unique_ptr<DatabaseSnapshot>> DatabaseSnapshot::open(const DatabaseC
   Result<uint64_t> count = tables.countRecords(*state->transaction);
   if (!count.ok()) return count.status();
   state->records = *count;
+  Result<RegisterMarks> marks = readRegisterMarks(*state->transaction, conf.schema);
+  if (!marks.ok()) return marks.status();
+  state->movedOut = marks->movedOut.has_value();
 
   const std::string history = quoted(conf.schema) + ".history";
   Result<QueryResult> newest = state->transaction->run("SELECT max(change) FROM " + history);
@@ -134,6 +139,7 @@ Result<std::unique_ptr<DatabaseSnapshot>> DatabaseSnapshot::open(const DatabaseC
 const std::string& DatabaseSnapshot::schema() const { return state_->conf.schema; }
 uint64_t DatabaseSnapshot::records() const { return state_->records; }
 bool DatabaseSnapshot::hasHistory() const { return state_->newestChange.has_value(); }
+bool DatabaseSnapshot::movedOut() const { return state_->movedOut; }
 
 Status DatabaseSnapshot::readStreamed(uint64_t first, size_t count, char* out) {
   State& s = *state_;

@@ -38,6 +38,9 @@ class DatabaseSnapshot final {
 
   // Whether the snapshot holds a history row.
   bool hasHistory() const;
+  // Whether the register was moved back to a folder: what is read here is
+  // no longer changed.
+  bool movedOut() const;
   // Where the history goes: bytes appended in order, and bytes written at
   // an offset over what was appended there.
   struct HistorySink {

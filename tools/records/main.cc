@@ -55,6 +55,9 @@ Result<RecordSource> Tool::registerSource() {
     Result<std::unique_ptr<DatabaseSnapshot>> opened = DatabaseSnapshot::open(*database);
     if (!opened.ok()) return opened.status();
     snapshot = std::move(*opened);
+    if (snapshot->movedOut())
+      std::cerr << "quorvan-records: the register was moved out of the database into a folder (quorvan-records "
+                   "move --to-folder): this is its copy as it was then\n";
   }
   return RecordSource::inDatabase(*snapshot);
 }

@@ -76,7 +76,7 @@ int runMove(Tool& tool, Args args) {
                        ", into " + tool.pathOf(r.dataMovedTo);
   if (!r.historyMovedTo.empty()) report += " and " + tool.pathOf(r.historyMovedTo);
   report += "\n" + tool.pathOf(std::string(kDatabaseConfFile)) + " renamed to " +
-            tool.pathOf(std::string(kMovedDatabaseConf)) + "; the schema's tables are left as they were\n";
+            tool.pathOf(std::string(kMovedDatabaseConf)) + "; the schema's tables are left as they were, marked as moved out\n";
   if (!r.outcome.durable()) report += "but not yet safe on disk: " + why.reason() + "\n";
   return tool.reportChange(report, r.outcome.durable() ? kSuccess : kFailure);
 }
