@@ -406,6 +406,27 @@ TEST_F(Move, AChangeThatWaitedForAMoveBackIsRefused) {
   EXPECT_EQ(data().size(), 2 * kRecordSize);
 }
 
+// The database numbers its changes on from the history's header, as the
+// folder does, when every change before the move was forgotten.
+TEST_F(Move, TheDatabaseNumbersOnFromAHistoryWhoseChangesWereForgotten) {
+  smallRegister();
+  ok({"edit", "--record", "1", "--set", "class=12"});
+  ok({"history", "--forget-before=2999-01-01"});
+  nameDatabase("numbered_on");
+  ok({"move", "--to-database"});
+  program("1\nS3\nCy Dee\n10\nCS\nMain\nh@x\n1\n2\nn\n");
+  Connection c = connect();
+  EXPECT_EQ(one(c, "SELECT string_agg(change::text, ',' ORDER BY change) FROM numbered_on.history"), "3");
+  ok({"move", "--to-folder"});
+  const ProcessResult checked = records({"check"});
+  EXPECT_EQ(checked.exitStatus, 0) << checked.out << checked.err;
+  program("1\nS4\nDee Eve\n10\nCS\nMain\nh@x\n1\n2\nn\n");
+  const ProcessResult listed = records({"history", "--format=csv"});
+  EXPECT_NE(listed.out.find("\r\n3,"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("\r\n4,"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("\r\n1,"), std::string::npos) << listed.out;
+}
+
 void put(std::string& out, uint64_t v, int bytes = 8) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }

@@ -60,7 +60,9 @@ Result<DatabaseChange> DatabaseChange::open(Connection& connection, const Regist
   if (marks->movedOut) return movedOutRefusal("change the register");
   Result<uint64_t> last = tables.lastChange(change.transaction_);
   if (!last.ok()) return last.status();
-  change.number_ = *last + 1;
+  // Numbered as the folder's history would: after its last entry, and not
+  // below the number its header kept when the register moved in.
+  change.number_ = std::max(*last + 1, marks->nextChange.value_or(1));
   Result<RowBlock> lastRow = tables.lastRow(change.transaction_);
   if (!lastRow.ok()) return lastRow.status();
   if (!lastRow->empty()) {
