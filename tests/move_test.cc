@@ -62,6 +62,12 @@ std::string one(Connection& c, const std::string& sql, std::initializer_list<Par
   return std::string(r->text(0, 0));
 }
 
+// A schema no test of this run took before, so a repeated test starts afresh.
+std::string freshSchema(const std::string& stem) {
+  static int taken = 0;
+  return stem + "_" + std::to_string(++taken);
+}
+
 bool holdsRegister(Connection& c, const std::string& schema) {
   return one(c, "SELECT to_regclass($1) IS NOT NULL OR to_regclass($2) IS NOT NULL",
              {schema + ".records", schema + ".history"}) == "t";
@@ -272,7 +278,8 @@ TEST_F(Move, AFolderThatNamesADatabaseTakesNoChangeFromAProgramThatChoseItBefore
   }
   ASSERT_TRUE(session.waitForPrompt("Phone No.       :  ")) << session.screen();
   // The form is typed; the register moves before the Enter that saves it.
-  nameDatabase("left_behind");
+  const std::string schema = freshSchema("left_behind");
+  nameDatabase(schema);
   ok({"move", "--to-database"});
   ASSERT_FALSE(exists(folder.file("data.txt")));
   const size_t mark = session.screen().size();
@@ -290,8 +297,8 @@ TEST_F(Move, AFolderThatNamesADatabaseTakesNoChangeFromAProgramThatChoseItBefore
   EXPECT_FALSE(exists(folder.file("data.txt")));
   EXPECT_FALSE(exists(folder.file("history.txt")));
   Connection c = connect();
-  EXPECT_EQ(one(c, "SELECT count(*) FROM left_behind.records"), "2");
-  EXPECT_EQ(one(c, "SELECT count(*) FROM left_behind.history"), "1");
+  EXPECT_EQ(one(c, "SELECT count(*) FROM " + schema + ".records"), "2");
+  EXPECT_EQ(one(c, "SELECT count(*) FROM " + schema + ".history"), "1");
 
   // Every use a workbench command opens the folder with, whether or not it
   // would make data.txt: refused, nothing made.
@@ -323,23 +330,24 @@ TEST_F(Move, AFolderThatNamesADatabaseTakesNoChangeFromAProgramThatChoseItBefore
 // neither a second move back nor a move into the schema makes a second copy.
 TEST_F(Move, ARegisterMovedBackToAFolderTakesNoChangeInTheDatabase) {
   smallRegister();
-  nameDatabase("went_home");
+  const std::string schema = freshSchema("went_home");
+  nameDatabase(schema);
   ok({"move", "--to-database"});
   TempFolder office;
   writeFile(office.file("login.conf"), formatLoginSettings({"ann", quickHash("secret")}));
-  writeFile(office.file("database.conf"), "connection = " + server().conninfo() + "\nschema = went_home\n");
+  writeFile(office.file("database.conf"), "connection = " + server().conninfo() + "\nschema = " + schema + "\n");
   ok({"move", "--to-folder"});
   const std::string data0 = data(), history0 = history();
   Connection c = connect();
-  EXPECT_EQ(one(c, "SELECT count(*) FROM went_home.moved_out"), "1");
+  EXPECT_EQ(one(c, "SELECT count(*) FROM " + schema + ".moved_out"), "1");
 
   const std::string refusal =
       "the register was moved out of the database into a folder (quorvan-records move --to-folder): ";
   const ProcessResult added = runPiped({kQuorvan}, office.path(), kLogin + "1\nS3\nCy Dee\n10\nCS\nMain\nh@x\n1\n2\nn\n5\n",
                                        {.skipPauses = true});
   EXPECT_NE(added.out.find("Record not saved: " + refusal), std::string::npos) << added.out;
-  EXPECT_EQ(one(c, "SELECT count(*) FROM went_home.history"), "1");
-  EXPECT_EQ(one(c, "SELECT count(*) FROM went_home.records"), "2");
+  EXPECT_EQ(one(c, "SELECT count(*) FROM " + schema + ".history"), "1");
+  EXPECT_EQ(one(c, "SELECT count(*) FROM " + schema + ".records"), "2");
   const ProcessResult listed = runPiped({kRecords, "list"}, office.path(), "");
   EXPECT_EQ(listed.exitStatus, 0) << listed.err;
   EXPECT_NE(listed.out.find("Ben"), std::string::npos) << listed.out;
@@ -353,8 +361,8 @@ TEST_F(Move, ARegisterMovedBackToAFolderTakesNoChangeInTheDatabase) {
   std::rename(folder.file("database.conf.moved").c_str(), folder.file("database.conf").c_str());
   const ProcessResult into = records({"move", "--to-database"});
   EXPECT_EQ(into.exitStatus, 1);
-  EXPECT_NE(into.err.find("the schema went_home already holds a register, moved out into a folder: drop it first "
-                          "(DROP SCHEMA went_home CASCADE in psql) or name another schema"),
+  EXPECT_NE(into.err.find("the schema " + schema + " already holds a register, moved out into a folder: drop it "
+                          "first (DROP SCHEMA " + schema + " CASCADE in psql) or name another schema"),
             std::string::npos)
       << into.err;
   EXPECT_EQ(data(), data0);
@@ -365,13 +373,14 @@ TEST_F(Move, ARegisterMovedBackToAFolderTakesNoChangeInTheDatabase) {
 // it only after the move's commit: it finds the mark and changes nothing.
 TEST_F(Move, AChangeThatWaitedForAMoveBackIsRefused) {
   smallRegister();
-  nameDatabase("waited");
+  const std::string schema = freshSchema("waited");
+  nameDatabase(schema);
   ok({"move", "--to-database"});
   TempFolder office;
   writeFile(office.file("login.conf"), formatLoginSettings({"ann", quickHash("secret")}));
-  writeFile(office.file("database.conf"), "connection = " + server().conninfo() + "\nschema = waited\n");
+  writeFile(office.file("database.conf"), "connection = " + server().conninfo() + "\nschema = " + schema + "\n");
   Connection holder = connect();
-  const std::string key = std::to_string(registerLockKey("waited"));
+  const std::string key = std::to_string(registerLockKey(schema));
   ASSERT_TRUE(holder.run("SELECT pg_advisory_lock($1::bigint)", {key}).ok());
   Connection watcher = connect();
   auto waiting = [&](const char* n) {
@@ -401,8 +410,8 @@ TEST_F(Move, AChangeThatWaitedForAMoveBackIsRefused) {
             std::string::npos)
       << added.out;
   Connection c = connect();
-  EXPECT_EQ(one(c, "SELECT count(*) FROM waited.records"), "2");
-  EXPECT_EQ(one(c, "SELECT count(*) FROM waited.history"), "1");
+  EXPECT_EQ(one(c, "SELECT count(*) FROM " + schema + ".records"), "2");
+  EXPECT_EQ(one(c, "SELECT count(*) FROM " + schema + ".history"), "1");
   EXPECT_EQ(data().size(), 2 * kRecordSize);
 }
 
@@ -412,11 +421,12 @@ TEST_F(Move, TheDatabaseNumbersOnFromAHistoryWhoseChangesWereForgotten) {
   smallRegister();
   ok({"edit", "--record", "1", "--set", "class=12"});
   ok({"history", "--forget-before=2999-01-01"});
-  nameDatabase("numbered_on");
+  const std::string schema = freshSchema("numbered_on");
+  nameDatabase(schema);
   ok({"move", "--to-database"});
   program("1\nS3\nCy Dee\n10\nCS\nMain\nh@x\n1\n2\nn\n");
   Connection c = connect();
-  EXPECT_EQ(one(c, "SELECT string_agg(change::text, ',' ORDER BY change) FROM numbered_on.history"), "3");
+  EXPECT_EQ(one(c, "SELECT string_agg(change::text, ',' ORDER BY change) FROM " + schema + ".history"), "3");
   ok({"move", "--to-folder"});
   const ProcessResult checked = records({"check"});
   EXPECT_EQ(checked.exitStatus, 0) << checked.out << checked.err;
