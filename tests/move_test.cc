@@ -346,6 +346,9 @@ TEST_F(Move, ARegisterMovedBackToAFolderTakesNoChangeInTheDatabase) {
   const ProcessResult added = runPiped({kQuorvan}, office.path(), kLogin + "1\nS3\nCy Dee\n10\nCS\nMain\nh@x\n1\n2\nn\n5\n",
                                        {.skipPauses = true});
   EXPECT_NE(added.out.find("Record not saved: " + refusal), std::string::npos) << added.out;
+  const ProcessResult edited = runPiped({kRecords, "edit", "--record", "1", "--set", "class=9"}, office.path(), "");
+  EXPECT_EQ(edited.exitStatus, 1);
+  EXPECT_NE(edited.err.find(refusal), std::string::npos) << edited.err;
   EXPECT_EQ(one(c, "SELECT count(*) FROM " + schema + ".history"), "1");
   EXPECT_EQ(one(c, "SELECT count(*) FROM " + schema + ".records"), "2");
   const ProcessResult listed = runPiped({kRecords, "list"}, office.path(), "");
