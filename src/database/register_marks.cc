@@ -23,18 +23,14 @@ Result<RegisterMarks> readRegisterMarks(Transaction& transaction, std::string_vi
   if (!there.ok()) return there.status();
   RegisterMarks marks;
   if (there->rows() != 1) return marks;
-  const bool hasStart = there->text(0, 0) == "t", hasMoved = there->text(0, 1) == "t";
-  if (!hasStart && !hasMoved) return marks;
-  const std::string sql = std::string("SELECT ") +
-                          (hasStart ? "(SELECT max(next_change) FROM " + start + ")" : "NULL::bigint") + ", " +
-                          (hasMoved ? "(SELECT max(moved)::text FROM " + moved + ")" : "NULL::text");
-  Result<QueryResult> r = transaction.run(sql);
+  // The table's being there is the mark: it is read without a right to
+  // select from it, which an office's user need not have.
+  if (there->text(0, 1) == "t") marks.movedOut = true;
+  if (there->text(0, 0) != "t") return marks;
+  Result<QueryResult> r = transaction.run("SELECT max(next_change) FROM " + start);
   if (!r.ok()) return r.status();
-  if (r->rows() != 1) return marks;
-  if (!r->isNull(0, 0))
+  if (r->rows() == 1 && !r->isNull(0, 0))
     marks.nextChange = static_cast<uint64_t>(std::strtoull(std::string(r->text(0, 0)).c_str(), nullptr, 10));
-  // A moved_out table says it, even one emptied by hand.
-  if (hasMoved) marks.movedOut = r->isNull(0, 1) ? std::string() : std::string(r->text(0, 1));
   return marks;
 }
 

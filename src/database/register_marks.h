@@ -23,7 +23,7 @@ namespace quorvan {
 
 struct RegisterMarks {
   std::optional<uint64_t> nextChange;    // history_start's number
-  std::optional<std::string> movedOut;   // when it was moved out, as the server writes a time
+  bool movedOut = false;                 // moved_out is there
 };
 
 // Read inside `transaction`; a change reads them once it holds the

@@ -109,7 +109,7 @@ Result<std::unique_ptr<DatabaseSnapshot>> DatabaseSnapshot::open(const DatabaseC
   state->records = *count;
   Result<RegisterMarks> marks = readRegisterMarks(*state->transaction, conf.schema);
   if (!marks.ok()) return marks.status();
-  state->movedOut = marks->movedOut.has_value();
+  state->movedOut = marks->movedOut;
 
   const std::string history = quoted(conf.schema) + ".history";
   Result<QueryResult> newest = state->transaction->run("SELECT max(change) FROM " + history);
