@@ -346,6 +346,10 @@ TEST_F(Move, ARegisterMovedBackToAFolderTakesNoChangeInTheDatabase) {
   const ProcessResult added = runPiped({kQuorvan}, office.path(), kLogin + "1\nS3\nCy Dee\n10\nCS\nMain\nh@x\n1\n2\nn\n5\n",
                                        {.skipPauses = true});
   EXPECT_NE(added.out.find("Record not saved: " + refusal), std::string::npos) << added.out;
+  // modify says so right after the name, before the form is typed.
+  const ProcessResult modified = runPiped({kQuorvan}, office.path(), kLogin + "2\nBen\n\n5\n", {.skipPauses = true});
+  EXPECT_NE(modified.out.find("\t\t\t\t\tRecord not saved: " + refusal), std::string::npos) << modified.out;
+  EXPECT_EQ(modified.out.find("Old Record"), std::string::npos) << modified.out;
   const ProcessResult edited = runPiped({kRecords, "edit", "--record", "1", "--set", "class=9"}, office.path(), "");
   EXPECT_EQ(edited.exitStatus, 1);
   EXPECT_NE(edited.err.find(refusal), std::string::npos) << edited.err;

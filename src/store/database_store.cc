@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "database/connection.h"
+#include "database/register_marks.h"
 #include "database/register_tables.h"
 #include "database/transaction.h"
 #include "register/fields.h"
@@ -122,7 +123,14 @@ Status DatabaseStore::appendRecord(const studentRecord& record, std::string_view
 Status DatabaseStore::checkTakesChanges() {
   Result<Connection*> connection = state_->connect();
   if (!connection.ok()) return connection.status();
-  return (*connection)->checkWritable();
+  if (Status s = (*connection)->checkWritable(); !s.ok()) return s;
+  // A register moved back into a folder is refused before the form is typed,
+  // as the change itself would refuse it.
+  Result<Transaction> look = Transaction::begin(**connection, TransactionKind::kRead);
+  if (!look.ok()) return look.status();
+  Result<RegisterMarks> marks = readRegisterMarks(*look, state_->conf.schema);
+  if (!marks.ok()) return marks.status();
+  return marks->movedOut ? movedOutRefusal("modify") : Status::Ok();
 }
 
 Outcome DatabaseStore::changeRecord(uint64_t place, const studentRecord& original, const studentRecord& updated,
