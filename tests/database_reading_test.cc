@@ -129,10 +129,17 @@ void copyIntoDatabase(const std::string& from, const std::string& to, const std:
                                        "\nschema = " + schema + "\n");
 }
 
+// The real binary at one fixed time: a workbook's members carry the time
+// they were written, so two exports a second apart would differ.
 ProcessResult records(const std::string& folder, std::vector<std::string> args, const RunOptions& options = {}) {
   args.insert(args.begin(), QUORVAN_RECORDS_BINARY);
   RunOptions o = options;
-  o.environment.insert(o.environment.begin(), {"LC_ALL=C", "COLUMNS=", "TZ=UTC"});
+  std::string preload = QUORVAN_FIXED_TIME_LIBRARY;
+  if (const char* more = getenv("LD_PRELOAD")) preload += std::string(":") + more;
+  std::string asan = "verify_asan_link_order=0";
+  if (const char* more = getenv("ASAN_OPTIONS")) asan += std::string(":") + more;
+  o.environment.insert(o.environment.begin(), {"LC_ALL=C", "COLUMNS=", "TZ=UTC", "LD_PRELOAD=" + preload,
+                                               "ASAN_OPTIONS=" + asan, "QUORVAN_FIXED_TIME=1798200000"});
   return runPiped(args, folder, "", o);
 }
 
