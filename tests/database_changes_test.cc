@@ -120,8 +120,18 @@ std::string dataOf(Connection& c, const std::string& schema) {
 std::string historyOf(Connection& c, const std::string& schema) {
   Result<QueryResult> r = c.run("SELECT encode(entry, 'hex') FROM " + schema + ".history ORDER BY change");
   if (!r.ok()) throw std::runtime_error(r.status().reason());
-  if (r->rows() == 0) return "";
-  std::string history = encodeHistoryHeader(1);
+  // The header holds the number history_start keeps, once a forget or a
+  // move put one there.
+  Result<QueryResult> start = c.run("SELECT to_regclass('" + schema + ".history_start') IS NOT NULL");
+  if (!start.ok()) throw std::runtime_error(start.status().reason());
+  uint64_t next = 1;
+  if (start->text(0, 0) == "t") {
+    Result<QueryResult> n = c.run("SELECT max(next_change) FROM " + schema + ".history_start");
+    if (!n.ok()) throw std::runtime_error(n.status().reason());
+    next = std::stoull(std::string(n->text(0, 0)));
+  }
+  if (r->rows() == 0) return start->text(0, 0) == "t" && next > 1 ? encodeHistoryHeader(next) : "";
+  std::string history = encodeHistoryHeader(next);
   for (int row = 0; row < r->rows(); ++row) {
     const std::string_view hex = r->text(row, 0);
     for (size_t i = 0; i + 1 < hex.size(); i += 2) history += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
@@ -357,6 +367,29 @@ TEST_F(DatabaseChanges, ForgetsEraseTheStudentsAsOnTheFiles) {
       {"undo", "3"},
       {"list"},
       {"history"},
+  });
+}
+
+// Forgetting old changes deletes their rows and the backups made before the
+// cutoff, and the numbering goes on after the newest one forgotten.
+TEST_F(DatabaseChanges, ForgettingOldChangesRemovesTheirRowsAndBackupsAsOnTheFiles) {
+  writeBoth("new.csv", std::string(kHeader) + "S6,Eve Adams,10A,Science,6 Elm St,eve@school.example,6,555-0106\r\n");
+  // The register was made at 2023-11-14T22:13:20Z; each command a second later.
+  expectTheSame({
+      {"edit", "--id", "S2", "--set", "address=22 New Rd"},
+      {"backup"},
+      {"import", "--replace", "new.csv"},
+      {"history", "--forget-before", "2023-11-14T22:13:23"},
+      {"history", "--forget-before", "2023-11-14T22:13:23"},
+      {"history", "--forget-before", "yesterday"},
+      {"history"},
+      {"history", "--forget-older-than=0"},
+      {"history"},
+      {"edit", "--id", "S6", "--set", "class=10C"},
+      {"history", "--forget-older-than=0"},
+      {"edit", "--id", "S6", "--set", "class=10D"},
+      {"history"},
+      {"list"},
   });
 }
 

@@ -381,27 +381,6 @@ TEST_F(DatabaseReading, ADamagedHistoryRowIsNamedAsTheFilesDamagedEntry) {
                  {"history", "--last", "2"}, {"history", "--id", "S6"}});
 }
 
-TEST_F(DatabaseReading, TheChangingCommandsRefuseARegisterInADatabase) {
-  makeRegister(inFiles());
-  copyIntoDatabase(inFiles(), inDatabase(), "refusing");
-  writeFile(inDatabase() + "/more.csv", "ID,Full Name,Class,Branch,Address,Email Address,Roll No.,Phone No.\r\n"
-                                        "S9,New One,7A,Arts,9 Road,n@school.example,9,555\r\n");
-  Connection c = connect();
-  const std::string before = listing(inDatabase());
-  const std::string rows = tablesOf(c, "refusing");
-  const std::pair<std::vector<std::string>, std::string> refused[] = {
-      {{"history", "--forget-before", "2100-01-01"}, "history --forget-before"},
-  };
-  for (const auto& [args, name] : refused) {
-    const ProcessResult r = records(inDatabase(), args);
-    EXPECT_EQ(r.exitStatus, 1) << name;
-    EXPECT_EQ(r.err, "quorvan-records: " + name + ": not yet available for a register in a database\n");
-    EXPECT_EQ(r.out, "");
-  }
-  EXPECT_EQ(listing(inDatabase()), before);
-  EXPECT_EQ(tablesOf(c, "refusing"), rows);
-}
-
 TEST_F(DatabaseReading, AServerOutOfReachOrASchemaWithoutARegisterIsSaid) {
   std::filesystem::create_directories(inDatabase());
   writeFile(inDatabase() + "/database.conf",

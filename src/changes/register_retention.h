@@ -9,7 +9,9 @@
 
 #include "base/outcome.h"
 #include "base/status.h"
+#include "base/clock.h"
 #include "files/file_system.h"
+#include "register/history_format.h"
 
 namespace quorvan {
 
@@ -26,5 +28,19 @@ struct RetentionResult {
   Status backups = Status::Ok();
 };
 RetentionResult forgetOlderThan(FileSystem& fs, int64_t time, const std::string& folder = "backups");
+
+class RegisterInDatabase;
+
+// The same on a register in a database: its history rows older than `time`
+// deleted in one change transaction (under the register's lock, a register
+// moved out refused), the next change's number kept in history_start so the
+// numbering goes on after the newest one forgotten. The backups are left to
+// removeBackupsBefore, given the history as it is once this is committed.
+RetentionResult forgetOlderThanIn(RegisterInDatabase& database, std::string_view user, Clock& clock, int64_t time);
+
+// Every backup in `folder` made before `time` removed, but those a change of
+// the history (`size` bytes read by `read`) names; into `out`.
+void removeBackupsBefore(FileSystem& fs, int64_t time, const std::string& folder, const ReadAt& read, uint64_t size,
+                         RetentionResult& out);
 
 }  // namespace quorvan

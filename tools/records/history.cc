@@ -4,12 +4,14 @@
 #include <cstdlib>
 
 #include "options.h"
+#include "changes/database_register.h"
 #include "changes/register_retention.h"
 #include "register/history_log.h"
 #include "register/trusted_files.h"
 #include "history_views/history_listing.h"
 #include "history_views/history_view.h"
 #include "tool.h"
+#include "unknown_outcome.h"
 
 namespace quorvan::records {
 
@@ -132,11 +134,28 @@ int runHistory(Tool& tool, Args args) {
   if ((show && (forgetBefore || filtered)) || (forgetBefore && filtered))
     return tool.usage("history: --show and --forget-before go alone");
 
-  if (forgetBefore && tool.database)
-    return tool.fail("history --forget-before: " + std::string(kNotYetInDatabase));
   if (forgetBefore) {
-    RetentionResult outcome = forgetOlderThan(tool.fs, *forgetBefore, std::string(kBackupFolder));
-    if (!outcome.outcome.made()) return tool.fail("nothing forgotten", outcome.outcome.status());
+    RetentionResult outcome;
+    if (tool.database) {
+      Result<std::unique_ptr<RegisterInDatabase>> db = RegisterInDatabase::open(*tool.database);
+      if (!db.ok()) return tool.fail("nothing forgotten", db.status());
+      outcome = forgetOlderThanIn(**db, tool.user, tool.fs.clock(), *forgetBefore);
+      if (outcome.outcome.made()) {
+        // The backups the history still names, as it is now the rows are gone.
+        Result<RegisterHistory> history = tool.registerHistory();
+        if (!history.ok()) outcome.backups = history.status();
+        else
+          removeBackupsBefore(tool.fs, *forgetBefore, std::string(kBackupFolder), history->read,
+                              history->exists ? history->length : 0, outcome);
+      }
+    } else {
+      outcome = forgetOlderThan(tool.fs, *forgetBefore, std::string(kBackupFolder));
+    }
+    if (!outcome.outcome.made()) {
+      const Status& why = outcome.outcome.status();
+      if (outcomeUnknown(why)) return tool.fail("not known whether the old changes were forgotten: " + why.reason());
+      return tool.fail("nothing forgotten", why);
+    }
     std::string report = std::to_string(outcome.forgotten) + (outcome.forgotten == 1 ? " change" : " changes") +
                          " forgotten, " + std::to_string(outcome.kept) + " kept";
     if (!outcome.outcome.durable()) report += ", but not yet safe on disk: " + outcome.outcome.status().reason();
