@@ -1,8 +1,9 @@
 // What a register's schema keeps besides its records and its history:
 //
 //   history_start  next_change bigint: the number history.txt's header held
-//                  when the register moved in (the next change's, when all
-//                  of the history before it was forgotten)
+//                  when the register moved in, or the one after the newest
+//                  change a forget deleted (the next change's, when all of
+//                  the history before it was forgotten)
 //   moved_out      moved timestamptz: the register went back to a folder
 //                  (quorvan-records move --to-folder); the tables stay for
 //                  readers, and no change is made in them again

@@ -24,9 +24,6 @@ inline constexpr int kSuccess = 0;
 inline constexpr int kFailure = 1;
 inline constexpr int kUsageError = 2;
 
-// What a command that changes the register says on a register in a database.
-inline constexpr std::string_view kNotYetInDatabase = "not yet available for a register in a database";
-
 struct Tool {
   FileSystem& fs;         // the register's folder
   std::string folder;     // that folder as the user named it, for messages
