@@ -391,6 +391,16 @@ TEST_F(DatabaseChanges, ForgettingOldChangesRemovesTheirRowsAndBackupsAsOnTheFil
       {"history"},
       {"list"},
   });
+  // A register moved out into a folder is refused, and keeps its rows.
+  Connection c = connect();
+  ASSERT_TRUE(c.run("CREATE TABLE " + schema_ + ".moved_out (moved timestamptz NOT NULL)").ok());
+  const std::string rows = historyOf(c, schema_);
+  const ProcessResult refused = records(inDatabase(), {"history", "--forget-older-than=0"}, time_ + 1);
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_NE(refused.err.find("nothing forgotten: "), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("moved out of the database"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(historyOf(c, schema_), rows);
 }
 
 // A standby takes no change: every changing command is refused saying so,
