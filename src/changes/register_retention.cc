@@ -105,15 +105,17 @@ RetentionResult forgetOlderThanIn(RegisterInDatabase& database, std::string_view
   // The number the next change takes, kept as move keeps history.txt's
   // header, for a history whose newest rows are all forgotten.
   const std::string start = schema + ".history_start";
-  for (const std::pair<std::string, std::vector<Parameter>>& step :
-       std::vector<std::pair<std::string, std::vector<Parameter>>>{
-           {"CREATE TABLE IF NOT EXISTS " + start + " (next_change bigint NOT NULL CHECK (next_change > 0))", {}},
-           {"DELETE FROM " + start, {}},
-           {"INSERT INTO " + start + " (next_change) VALUES ($1::bigint)", {std::to_string(change->number())}},
-           {"DELETE FROM " + schema + ".history WHERE made < to_timestamp($1::bigint)", {cutoff}}}) {
-    Result<QueryResult> done = t.run(step.first, step.second);
-    if (!done.ok()) return notDone(done.status());
-  }
+  // Parameters are views: the strings they name live through each statement.
+  const std::string next = std::to_string(change->number());
+  auto step = [&](const std::string& sql, std::initializer_list<Parameter> parameters) {
+    Result<QueryResult> done = t.run(sql, parameters);
+    return done.ok() ? Status::Ok() : done.status();
+  };
+  Status s = step("CREATE TABLE IF NOT EXISTS " + start + " (next_change bigint NOT NULL CHECK (next_change > 0))", {});
+  if (s.ok()) s = step("DELETE FROM " + start, {});
+  if (s.ok()) s = step("INSERT INTO " + start + " (next_change) VALUES ($1::bigint)", {next});
+  if (s.ok()) s = step("DELETE FROM " + schema + ".history WHERE made < to_timestamp($1::bigint)", {cutoff});
+  if (!s.ok()) return notDone(s);
   // A lost answer to the commit is kUnknownOutcome: the caller says so.
   if (Status committed = t.commit(); !committed.ok()) return notDone(committed);
   out.forgotten = forgotten;
