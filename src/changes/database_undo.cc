@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "changes/database_replace.h"
+#include "changes/register_undo.h"
 #include "history_views/history_listing.h"
 #include "history_views/undo_plan.h"
 #include "reading/register_history.h"
@@ -14,19 +15,6 @@
 #include "store/database_snapshot.h"
 
 namespace quorvan {
-
-namespace {
-
-// Whether the damaged entries of the history may hold change `number` or a
-// later one: an undo of it needs them all.
-const DamagedEntry* neededDamage(const std::vector<DamagedEntry>& damaged, uint64_t number) {
-  for (const DamagedEntry& d : damaged) {
-    if (d.change ? *d.change >= number : (!d.changeAfter || *d.changeAfter > number)) return &d;
-  }
-  return nullptr;
-}
-
-}  // namespace
 
 UndoOutcome undoInDatabase(RegisterInDatabase& db, FileSystem& fs, std::optional<uint64_t> number,
                            std::string_view user, const BackupPlace& place) {
@@ -55,28 +43,12 @@ UndoOutcome undoInDatabase(RegisterInDatabase& db, FileSystem& fs, std::optional
                   : refused("nothing to undo: history.txt holds no changes");
   }
   const ReadAt& read = history->read;
-  Result<UndoReading> reading = readUndo(read, history->length, number);
-  if (!reading.ok()) {
-    if (!reading.status().is(ErrorKind::kDamaged)) return failed(reading.status());
-    std::vector<DamagedEntry> damaged;
-    const Status heads = forEachHead(read, history->length, [](const ChangeHead&) { return Status::Ok(); }, &damaged);
-    if (heads.ok() && !damaged.empty()) {
-      const DamagedEntry* d = neededDamage(damaged, number.value_or(0));
-      if (!d) d = &damaged.back();
-      return refused((number ? "cannot undo change " + std::to_string(*number) + ": " : std::string("nothing undone: ")) +
-                     "history.txt: " + d->name + " is damaged");
-    }
-    return refused(std::string(number ? "cannot undo change " + std::to_string(*number) + ": " : "nothing undone: ") +
-                   reading.status().reason());
-  }
-  if (!reading->target) {
-    if (!number) return refused("nothing to undo: every change in history.txt is undone");
-    return refused("cannot undo change " + std::to_string(*number) + ": there is no change " +
-                   std::to_string(*number) + " in history.txt");
-  }
+  UndoRead planned = readPlannedUndo(read, history->length, number);
+  if (!planned.failure.ok()) return failed(planned.failure);
+  if (!planned.reading) return refused(planned.refusal);
+  std::optional<UndoReading>& reading = planned.reading;
   number = reading->target->number;
   UndoDecision& decision = reading->decision;
-  if (!decision.plan) return refused(decision.refusal);
   UndoPlan& plan = *decision.plan;
   const ChangeHead& undone = *reading->target;
   const std::string cannot = "cannot undo change " + std::to_string(*number) + ": ";

@@ -103,6 +103,40 @@ Result<File> openUndoneBackup(FileSystem& fs, const ChangeHead& undone, const st
   return source;
 }
 
+UndoRead readPlannedUndo(const ReadAt& read, uint64_t length, std::optional<uint64_t> number) {
+  UndoRead out;
+  auto refuse = [&](std::string why) {
+    out.refusal = std::move(why);
+    return std::move(out);
+  };
+  Result<UndoReading> reading = readUndo(read, length, number);
+  if (!reading.ok()) {
+    if (!reading.status().is(ErrorKind::kDamaged)) {
+      out.failure = reading.status();
+      return out;
+    }
+    // Named as the forward reading names it, which steps over the damage.
+    std::vector<DamagedEntry> damaged;
+    const Status heads = forEachHead(read, length, [](const ChangeHead&) { return Status::Ok(); }, &damaged);
+    if (heads.ok() && !damaged.empty()) {
+      const DamagedEntry* d = neededDamage(damaged, number.value_or(0));
+      if (!d) d = &damaged.back();
+      return refuse((number ? "cannot undo change " + std::to_string(*number) + ": " : std::string("nothing undone: ")) +
+                    "history.txt: " + d->name + " is damaged");
+    }
+    return refuse(std::string(number ? "cannot undo change " + std::to_string(*number) + ": " : "nothing undone: ") +
+                  reading.status().reason());
+  }
+  if (!reading->target) {
+    if (!number) return refuse("nothing to undo: every change in history.txt is undone");
+    return refuse("cannot undo change " + std::to_string(*number) + ": there is no change " +
+                  std::to_string(*number) + " in history.txt");
+  }
+  if (!reading->decision.plan) return refuse(reading->decision.refusal);
+  out.reading = std::move(*reading);
+  return out;
+}
+
 UndoOutcome undoChange(FileSystem& fs, std::optional<uint64_t> number, std::string_view user,
                        const BackupPlace& place) {
   UndoOutcome out;
@@ -137,30 +171,12 @@ UndoOutcome undoChange(FileSystem& fs, std::optional<uint64_t> number, std::stri
   Result<FileInfo> historyInfo = history->stat();
   if (!historyInfo.ok()) return failed(historyInfo.status());
   const ReadAt read = readerOf(*history);
-  Result<UndoReading> reading = readUndo(read, historyInfo->size, number);
-  if (!reading.ok()) {
-    if (!reading.status().is(ErrorKind::kDamaged)) return failed(reading.status());
-    // Named as the forward reading names it, which steps over the damage.
-    std::vector<DamagedEntry> damaged;
-    const Status heads = forEachHead(read, historyInfo->size, [](const ChangeHead&) { return Status::Ok(); }, &damaged);
-    if (heads.ok() && !damaged.empty()) {
-      const uint64_t target = number.value_or(0);
-      const DamagedEntry* d = neededDamage(damaged, target);
-      if (!d) d = &damaged.back();
-      return refused((number ? "cannot undo change " + std::to_string(*number) + ": " : std::string("nothing undone: ")) +
-                     "history.txt: " + d->name + " is damaged");
-    }
-    return refused(std::string(number ? "cannot undo change " + std::to_string(*number) + ": " : "nothing undone: ") +
-                   reading.status().reason());
-  }
-  if (!reading->target) {
-    if (!number) return refused("nothing to undo: every change in history.txt is undone");
-    return refused("cannot undo change " + std::to_string(*number) + ": there is no change " +
-                   std::to_string(*number) + " in history.txt");
-  }
+  UndoRead planned = readPlannedUndo(read, historyInfo->size, number);
+  if (!planned.failure.ok()) return failed(planned.failure);
+  if (!planned.reading) return refused(planned.refusal);
+  std::optional<UndoReading>& reading = planned.reading;
   number = reading->target->number;
   UndoDecision& decision = reading->decision;
-  if (!decision.plan) return refused(decision.refusal);
   UndoPlan& plan = *decision.plan;
   const ChangeHead& undone = *reading->target;
   const std::string cannot = "cannot undo change " + std::to_string(*number) + ": ";

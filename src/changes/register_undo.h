@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/outcome.h"
+#include "history_views/history_listing.h"
 #include "files/file_system.h"
 #include "register/history_format.h"
 #include "changes/register_backup.h"
@@ -33,6 +34,17 @@ struct UndoOutcome {
   // There is no data.txt to undo anything in (nothing was done).
   bool noRegister = false;
 };
+
+// The undo of change `number` (or of the newest one neither undone nor an
+// undo) as the history plans it. When it cannot be made, `refusal` says why
+// (a damaged entry it needs, no such change, every change undone, the
+// planner's refusal), or `failure` is a reading that failed.
+struct UndoRead {
+  std::optional<UndoReading> reading;  // with its target and its plan
+  std::string refusal;
+  Status failure = Status::Ok();
+};
+UndoRead readPlannedUndo(const ReadAt& read, uint64_t length, std::optional<uint64_t> number);
 
 // Undoes change `number`, or without one the newest change that is neither
 // undone nor an undo. `user` makes the undo; `place` is where the backup of
